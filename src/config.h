@@ -1,0 +1,59 @@
+// The configuration file: one section per game server, read one at a time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "textio.h"
+
+// Longest text of a setting.
+constexpr size_t kSettingLength = 100;
+
+// The ten settings of one section.
+struct configSettings {
+  std::string List;       // master player list file
+  std::string Daily;      // daily player list file
+  std::string Log;        // the game server's log
+  std::string Msg;        // kill-message template file
+  std::string ListTmpl;   // HTML template of the master page
+  std::string DailyTmpl;  // HTML template of the daily page
+  std::string HtmList;    // master page written
+  std::string HtmDaily;   // daily page written
+  std::string Status;     // status file: how far the log was read
+  int32_t Expire = 0;     // days after which an unseen player is dropped
+};
+
+// Reads a configuration file section by section. Opened once per cycle.
+class configFile {
+ public:
+  configFile();
+  virtual ~configFile();
+  configFile(const configFile&) = delete;  // owns its stream
+  configFile& operator=(const configFile&) = delete;
+
+  // Opens "path" for reading and returns 1. A file that cannot be opened ends
+  // the program with "<path> ==> Cannot open config file!".
+  int open(const std::string& path);
+  // Reads the next section and checks that it gives all ten settings.
+  // Returns 1 with the settings filled, or 0 when no section is left. Every
+  // error in the file ends the program with its message.
+  int readSection();
+  // The settings of the section last read.
+  const configSettings& settings() const { return current; }
+  // Line number of the line in hand, for messages.
+  int lineNumber() const { return lineCount; }
+  // Empties the settings; the file and its position stay.
+  void clear();
+  // Closes the file; the next section then needs a new open.
+  void close();
+
+ private:
+  // Splits one setting line (white space skipped, comment cut) and stores it.
+  void readSetting(const std::string& text);
+
+  configSettings current;
+  bool isSet[10];
+  pieceReader stream;
+  bool moreSections;
+  int lineCount;
+};

@@ -1,0 +1,143 @@
+// The command line and the cycle: every section of the configuration runs
+// the same stages, announced by progress lines on standard output.
+#include "driver.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "config.h"
+#include "logscan.h"
+#include "players.h"
+#include "report.h"
+
+namespace {
+
+struct commandLine {
+  std::string configPath = "config.ini";
+  int32_t sleepSeconds = 0;
+};
+
+void printUsage(const char* program) {
+  std::printf(
+      "Usage: %s [OPTION]...\n"
+      "\n"
+      "  Optional arguments are listed as follows:\n"
+      "\n"
+      "    -s NUM, --sleep NUM         sleep NUM seconds between checks\n"
+      "    -c FILE, --config FILE      use FILE as configuration file\n"
+      "\n",
+      program);
+  std::fflush(stdout);
+}
+
+// Reads the options into "options". False on any usage mistake.
+bool readCommandLine(int argc, char** argv, commandLine& options) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view argument = argv[i];
+    if (argument.empty() || argument[0] != '-') return false;
+    bool isConfig = argument == "-c" || argument == "--config";
+    bool isSleep = argument == "-s" || argument == "--sleep";
+    if (!isConfig && !isSleep) return false;
+    // The next argument is the value, even when it begins with "-".
+    if (i + 1 >= argc) return false;
+    std::string_view value = argv[++i];
+    if (isConfig) {
+      options.configPath = std::string(value.substr(0, kPathLength));
+    } else {
+      int32_t seconds = parseNumber(value);
+      options.sleepSeconds = seconds < 0 ? 0 : seconds;
+    }
+  }
+  return true;
+}
+
+// One section: the eight stages, the commit of the data files, the clean-up.
+void runSection(configFile& config) {
+  const configSettings& settings = config.settings();
+
+  printLine("Reading the kill file message templates ... ");
+  auto templates = std::make_unique<killMsg>(settings.Msg);
+
+  printLine("Reading previous daily player list ... ");
+  auto daily = std::make_unique<playerList>();
+  daily->load(settings.Daily, settings.Expire);
+
+  printLine("Reading master player list ... ");
+  auto master = std::make_unique<playerList>();
+  master->load(settings.List, settings.Expire);
+
+  printLine("Processing the server's log ... ");
+  auto server = std::make_unique<serverLog>(settings.Log, settings.Status);
+  server->process(*templates, *master, *daily);
+
+  printLine("Processing master player list ... ");
+  master->computeStandings(settings.List);
+
+  printLine("Processing today's daily player list ...");
+  daily->computeStandings(settings.Daily);
+
+  // The section's data files are committed together: until these renames
+  // the old lists and the old status file stand, so a run that dies earlier
+  // counts the same log lines again and loses nothing.
+  commitFiles({&master->pendingFile(), &daily->pendingFile(),
+               &server->pendingStatus()});
+
+  printLine("Writing master list html file ...");
+  auto masterHtml =
+      std::make_unique<htmlFormatter>(settings.ListTmpl, settings.HtmList,
+                                      *master);
+  masterHtml->generate();
+
+  printLine("Writing daily list html file ...");
+  auto dailyHtml = std::make_unique<htmlFormatter>(
+      settings.DailyTmpl, settings.HtmDaily, *daily);
+  dailyHtml->generate();
+
+  printLine("Cleaning up ...");
+  printLine("  delete kill msg");
+  templates.reset();
+  printLine("   delete master");
+  master.reset();
+  printLine("   delete daily");
+  daily.reset();
+  printLine("   delete server");
+  server.reset();
+  printLine("   delete masterHtml");
+  masterHtml.reset();
+  printLine("   delete dailyHtml");
+  dailyHtml.reset();
+  printLine("   delete config");
+  config.clear();
+}
+
+void sleepFor(int32_t seconds) {
+  timespec left{seconds, 0};
+  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+int runProgram(int argc, char** argv) {
+  commandLine options;
+  auto config = std::make_unique<configFile>();
+  if (!readCommandLine(argc, argv, options)) {
+    printUsage(argc > 0 ? argv[0] : "fragladder");
+    return 1;
+  }
+  for (;;) {
+    config->open(options.configPath);
+    while (config->readSection() == 1) runSection(*config);
+    config->close();
+    if (options.sleepSeconds == 0) break;
+    printLine("Sleeping for " + std::to_string(options.sleepSeconds) +
+              " seconds...");
+    sleepFor(options.sleepSeconds);
+  }
+  printLine("ALL DONE");
+  return 0;
+}

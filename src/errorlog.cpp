@@ -1,0 +1,59 @@
+// The error log, the date stamp and the clock that every module shares.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "driver.h"
+
+namespace {
+
+std::time_t (*timeSource)() = nullptr;
+
+}  // namespace
+
+std::time_t currentTime() {
+  return timeSource != nullptr ? timeSource() : std::time(nullptr);
+}
+
+void setTimeSourceForTesting(std::time_t (*source)()) { timeSource = source; }
+
+std::string dateStamp() {
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr",
+                                        "May", "Jun", "Jul", "Aug",
+                                        "Sep", "Oct", "Nov", "Dec"};
+  std::time_t now = currentTime();
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  std::snprintf(text, sizeof text, "%s %2d %04d", kMonths[local.tm_mon % 12],
+                local.tm_mday, local.tm_year + 1900);
+  return text;
+}
+
+void reportError(std::string_view message) {
+  std::string line = "[" + dateStamp() + "] ";
+  line.append(message);
+  line += '\n';
+  // The file is opened and closed for every report, so each line is on disk
+  // before the caller ends the program.
+  if (std::FILE* log = std::fopen("ERROR.txt", "a")) {
+    std::fwrite(line.data(), 1, line.size(), log);
+    std::fclose(log);
+  }
+  // Standard error gets the line even when ERROR.txt cannot be written: under
+  // a service manager that is where the admin looks.
+  std::fflush(stdout);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+void fatalError(std::string_view message) {
+  reportError(message);
+  std::exit(1);
+}
+
+void printLine(std::string_view line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}

@@ -1,0 +1,268 @@
+// Reading in pieces, the number rule, and atomically replaced data files.
+#include "textio.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "driver.h"
+
+namespace {
+
+// Big enough for the longest piece twice over, so that a piece never waits
+// for the buffer to be compacted more than once.
+constexpr size_t kReadBufferSize = 256 * 1024;
+static_assert(kReadBufferSize >= 2 * kLogPieceLength + 2);
+
+}  // namespace
+
+pieceReader::pieceReader()
+    : fd(-1),
+      buffer(new char[kReadBufferSize]),
+      begin(0),
+      end(0),
+      bufferStart(0),
+      atEnd(false),
+      knownLineEnd(-1) {}
+
+pieceReader::~pieceReader() { close(); }
+
+bool pieceReader::open(const std::string& path) {
+  close();
+  fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  return fd >= 0;
+}
+
+void pieceReader::close() {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+  begin = end = 0;
+  bufferStart = 0;
+  atEnd = false;
+  knownLineEnd = -1;
+}
+
+void pieceReader::fill(size_t want) {
+  if (fd < 0) return;
+  while (!atEnd && end - begin < want) {
+    if (end == kReadBufferSize) {
+      // Move the bytes not yet handed out to the front.
+      std::memmove(buffer.get(), buffer.get() + begin, end - begin);
+      bufferStart += static_cast<off_t>(begin);
+      end -= begin;
+      begin = 0;
+    }
+    ssize_t got = ::read(fd, buffer.get() + end, kReadBufferSize - end);
+    if (got < 0 && errno == EINTR) continue;
+    // A read error counts as the end of the file.
+    if (got <= 0) {
+      atEnd = true;
+      break;
+    }
+    end += static_cast<size_t>(got);
+  }
+}
+
+bool pieceReader::next(size_t maxLength, std::string_view& piece) {
+  if (maxLength > kReadBufferSize / 2) maxLength = kReadBufferSize / 2;
+  if (end - begin < maxLength) fill(maxLength);
+  size_t available = end - begin;
+  if (available == 0) return false;
+  size_t length = available < maxLength ? available : maxLength;
+  const char* start = buffer.get() + begin;
+  const void* newline = std::memchr(start, '\n', length);
+  if (newline != nullptr) {
+    length = static_cast<size_t>(static_cast<const char*>(newline) - start) + 1;
+  }
+  piece = std::string_view(start, length);
+  begin += length;
+  return true;
+}
+
+bool pieceReader::lineCompletes() {
+  off_t here = offset();
+  if (knownLineEnd >= here) return true;
+  // Look in what is buffered first, then further on in the file without
+  // moving the read position.
+  const void* newline = std::memchr(buffer.get() + begin, '\n', end - begin);
+  if (newline != nullptr) {
+    knownLineEnd =
+        bufferStart + (static_cast<const char*>(newline) - buffer.get());
+    return true;
+  }
+  if (atEnd) return false;
+  off_t position = bufferStart + static_cast<off_t>(end);
+  char chunk[64 * 1024];
+  for (;;) {
+    ssize_t got = ::pread(fd, chunk, sizeof chunk, position);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    const void* found = std::memchr(chunk, '\n', static_cast<size_t>(got));
+    if (found != nullptr) {
+      knownLineEnd = position + (static_cast<const char*>(found) - chunk);
+      return true;
+    }
+    position += got;
+  }
+}
+
+bool pieceReader::seek(off_t position) {
+  if (fd < 0 || ::lseek(fd, position, SEEK_SET) != position) return false;
+  begin = end = 0;
+  bufferStart = position;
+  atEnd = false;
+  knownLineEnd = -1;
+  return true;
+}
+
+std::string_view withoutNewline(std::string_view piece) {
+  size_t newline = piece.find('\n');
+  return newline == std::string_view::npos ? piece : piece.substr(0, newline);
+}
+
+int32_t parseNumber(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && isBlank(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  // Accumulate as a magnitude that saturates just past the 32-bit range.
+  constexpr int64_t kCap = int64_t{INT32_MAX} + 1;
+  int64_t magnitude = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    magnitude = magnitude * 10 + (text[i] - '0');
+    if (magnitude > kCap) magnitude = kCap;
+  }
+  int64_t value = negative ? -magnitude : magnitude;
+  if (value > INT32_MAX) return INT32_MAX;
+  if (value < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(value);
+}
+
+bool equalsFolded(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (foldCase(a[i]) != foldCase(b[i])) return false;
+  }
+  return true;
+}
+
+// --- stagedFile -------------------------------------------------------------
+
+stagedFile::~stagedFile() { discard(); }
+
+bool stagedFile::stage(const std::string& path, std::string content) {
+  discard();
+  // The target is the file a symbolic link points to, so that the link stays.
+  std::string target = path;
+  struct stat info;
+  if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved != nullptr) {
+      target = resolved;
+      std::free(resolved);
+    }
+  }
+  // The same test as opening the file for writing, without emptying it.
+  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  ::close(fd);
+  staged = true;
+  shownPath = path;
+  targetPath = target;
+  text = std::move(content);
+  return true;
+}
+
+bool stagedFile::writeTemporary() {
+  if (!staged) return true;
+  size_t slash = targetPath.rfind('/');
+  std::string folder =
+      slash == std::string::npos ? "" : targetPath.substr(0, slash + 1);
+  std::string base =
+      slash == std::string::npos ? targetPath : targetPath.substr(slash + 1);
+  temporaryPath = folder + "." + base + ".new";
+
+  // A temporary file left by a run that was killed is replaced.
+  ::unlink(temporaryPath.c_str());
+  int fd = ::open(temporaryPath.c_str(),
+                  O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    temporaryPath.clear();
+    return false;
+  }
+  // An existing target keeps its permission bits.
+  struct stat info;
+  bool ok = true;
+  if (::stat(targetPath.c_str(), &info) == 0) {
+    ok = ::fchmod(fd, info.st_mode & 07777) == 0;
+  }
+  const char* data = text.data();
+  size_t left = text.size();
+  while (ok && left > 0) {
+    ssize_t wrote = ::write(fd, data, left);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      ok = false;
+      break;
+    }
+    data += wrote;
+    left -= static_cast<size_t>(wrote);
+  }
+  if (ok) ok = ::fsync(fd) == 0;
+  if (::close(fd) != 0) ok = false;
+  if (!ok) {
+    ::unlink(temporaryPath.c_str());
+    temporaryPath.clear();
+  }
+  return ok;
+}
+
+bool stagedFile::replaceTarget() {
+  if (!staged) return true;
+  if (temporaryPath.empty()) return false;
+  bool ok = ::rename(temporaryPath.c_str(), targetPath.c_str()) == 0;
+  if (!ok) ::unlink(temporaryPath.c_str());
+  temporaryPath.clear();
+  staged = false;
+  text.clear();
+  return ok;
+}
+
+void stagedFile::discard() {
+  if (!temporaryPath.empty()) ::unlink(temporaryPath.c_str());
+  temporaryPath.clear();
+  staged = false;
+  text.clear();
+}
+
+void commitFiles(std::initializer_list<stagedFile*> files) {
+  for (stagedFile* file : files) {
+    if (file->writeTemporary()) continue;
+    for (stagedFile* other : files) other->discard();
+    reportError("Error writing " + file->path());
+    std::exit(1);
+  }
+  // The renames follow one another directly: a kill can only fall between
+  // two of them, never leave a target half written.
+  for (stagedFile* file : files) {
+    if (file->replaceTarget()) continue;
+    for (stagedFile* other : files) other->discard();
+    reportError("Error writing " + file->path());
+    std::exit(1);
+  }
+}
+
+bool replaceFile(const std::string& path, std::string content) {
+  stagedFile file;
+  if (!file.stage(path, std::move(content))) return false;
+  commitFiles({&file});
+  return true;
+}

@@ -1,0 +1,141 @@
+// Text helpers shared by every reader and writer: reading a file in pieces,
+// the number rule, and data files that are replaced atomically.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+
+// Piece limits: a piece is at most this many characters, its newline included.
+constexpr size_t kPieceLength = 99;      // every file but the server log
+constexpr size_t kLogPieceLength = 9999;  // the server log
+
+// Reads a file in pieces, the way a fixed buffer of N characters reads a
+// text line: a piece is the rest of the current line up to and including its
+// newline, but at most "maxLength" characters; a longer line arrives as
+// several pieces. Reads through a large buffer; no allocation per piece.
+class pieceReader {
+ public:
+  pieceReader();
+  ~pieceReader();
+  pieceReader(const pieceReader&) = delete;  // owns its file
+  pieceReader& operator=(const pieceReader&) = delete;
+
+  // Opens "path" for reading. False when it cannot be opened (errno tells why).
+  bool open(const std::string& path);
+  bool isOpen() const { return fd >= 0; }
+  // The open file's descriptor, or -1.
+  int descriptor() const { return fd; }
+  void close();
+
+  // Hands out the next piece of at most "maxLength" characters (at most the
+  // buffer size). The view stays valid until the next call of any operation.
+  // False at the end of the file; a read error counts as the end.
+  bool next(size_t maxLength, std::string_view& piece);
+  // After a piece without a newline: true when a newline follows in the file
+  // (the piece's line is complete), false when the file ends first.
+  bool lineCompletes();
+  // Goes back to the first byte of the file. False when the file cannot seek.
+  bool rewind() { return seek(0); }
+  // Goes to "position", a value that offset() gave. False when it cannot.
+  bool seek(off_t position);
+  // Bytes handed out so far, counted from the start of the file.
+  off_t offset() const { return bufferStart + static_cast<off_t>(begin); }
+
+ private:
+  // Makes at least "want" bytes available after "begin" unless the file ends.
+  void fill(size_t want);
+
+  int fd;
+  std::unique_ptr<char[]> buffer;
+  size_t begin;        // next byte to hand out
+  size_t end;          // one past the last byte read into the buffer
+  off_t bufferStart;   // file offset of buffer[0]
+  bool atEnd;          // the file gave no more bytes
+  off_t knownLineEnd;  // offset of a newline found ahead by lineCompletes, or -1
+};
+
+// Reads the whole of "path" in pieces and calls "visit" with each piece.
+// False when the file cannot be opened.
+template <typename Visit>
+bool forEachPiece(const std::string& path, size_t maxLength, Visit visit) {
+  pieceReader reader;
+  if (!reader.open(path)) return false;
+  std::string_view piece;
+  while (reader.next(maxLength, piece)) visit(piece);
+  return true;
+}
+
+// The text before the first newline of "piece" (the whole piece without one).
+std::string_view withoutNewline(std::string_view piece);
+
+// The number rule used everywhere: base 10, leading white space and one sign
+// allowed, reading stops at the first non-digit, no digits give 0, and values
+// beyond the signed 32-bit range give the nearest limit.
+int32_t parseNumber(std::string_view text);
+
+// True for the white space of the C locale: space, tab, newline, vertical
+// tab, form feed, carriage return.
+inline bool isBlank(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// Folds the ASCII capitals A to Z to small letters; other bytes stay.
+inline char foldCase(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+// Equal after folding the ASCII capitals.
+bool equalsFolded(std::string_view a, std::string_view b);
+
+// A data file's new content, written to disk only when committed: a temporary
+// file beside the target is written in full, then renamed over the target, so
+// that a crash or a kill never leaves a cut file behind.
+class stagedFile {
+ public:
+  stagedFile() = default;
+  ~stagedFile();
+  stagedFile(const stagedFile&) = delete;  // may own a temporary file
+  stagedFile& operator=(const stagedFile&) = delete;
+
+  // Checks that "path" can be opened for writing (creating it, empty, when it
+  // is missing) and keeps "content" to be written there. False, with nothing
+  // kept, when it cannot be opened; errno tells why. A path that is a
+  // symbolic link stages the file the link points to.
+  bool stage(const std::string& path, std::string content);
+  bool isStaged() const { return staged; }
+  // The path as given to stage, for messages.
+  const std::string& path() const { return shownPath; }
+  const std::string& content() const { return text; }
+
+  // Writes the content to a temporary file in the target's folder, with the
+  // target's permission bits. False when it fails; no temporary file is left.
+  bool writeTemporary();
+  // Renames the temporary file over the target. False when that fails.
+  bool replaceTarget();
+  // Forgets the content; removes a temporary file that was not renamed.
+  void discard();
+
+ private:
+  bool staged = false;
+  std::string shownPath;
+  std::string targetPath;
+  std::string temporaryPath;
+  std::string text;
+};
+
+// Commits "files" together: every staged one is written to its temporary file
+// first, and only then are they renamed over their targets one right after the
+// other, in the order given. Files that were not staged are passed over. A
+// write that fails reports "Error writing %s" with that file's path, removes
+// the temporary files and ends the program with status 1; no target is
+// touched then.
+void commitFiles(std::initializer_list<stagedFile*> files);
+
+// Stages and commits one file at once ("Error writing %s" when that fails).
+// False, with nothing written, when "path" cannot be opened for writing.
+bool replaceFile(const std::string& path, std::string content);

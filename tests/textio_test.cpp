@@ -1,0 +1,156 @@
+// Tests of the shared text helpers: pieces, the number rule, staged files.
+#include "textio.h"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "testutil.h"
+
+namespace {
+
+std::vector<std::string> piecesOf(const std::string& content, size_t limit) {
+  writeFile("input.txt", content);
+  std::vector<std::string> pieces;
+  forEachPiece("input.txt", limit,
+               [&](std::string_view piece) { pieces.emplace_back(piece); });
+  return pieces;
+}
+
+class textioTest : public tempDirTest {};
+
+TEST_F(textioTest, ReadsLinesInPiecesLikeAFixedBuffer) {
+  const std::string a98(98, 'a'), b99(99, 'b'), c150(150, 'c');
+  struct Case {
+    std::string content;
+    std::vector<std::string> pieces;
+  };
+  const Case cases[] = {
+      {a98 + "\nx\n", {a98 + "\n", "x\n"}},
+      {b99 + "\nx\n", {b99, "\n", "x\n"}},
+      {c150 + "\n", {std::string(99, 'c'), std::string(51, 'c') + "\n"}},
+      {"one\ntwo", {"one\n", "two"}},
+      {"crlf\r\n", {"crlf\r\n"}},
+      {"", {}},
+      {"\n\n", {"\n", "\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content.substr(0, 20));
+    EXPECT_EQ(c.pieces, piecesOf(c.content, kPieceLength));
+  }
+}
+
+TEST_F(textioTest, LogPiecesAreAtMost9999Characters) {
+  std::string line(20000, 'x');
+  auto pieces = piecesOf(line + "\nend\n", kLogPieceLength);
+  ASSERT_EQ(4u, pieces.size());
+  EXPECT_EQ(9999u, pieces[0].size());
+  EXPECT_EQ(9999u, pieces[1].size());
+  EXPECT_EQ(std::string(2, 'x') + "\n", pieces[2]);
+  EXPECT_EQ("end\n", pieces[3]);
+}
+
+TEST_F(textioTest, KnowsWhetherALineIsCompleteAndCanSeekBack) {
+  writeFile("log", "done\n" + std::string(300000, 'p') + "\nopen");
+  pieceReader reader;
+  ASSERT_TRUE(reader.open("log"));
+  std::string_view piece;
+  ASSERT_TRUE(reader.next(kLogPieceLength, piece));
+  off_t second = reader.offset();
+  EXPECT_EQ(5, second);
+  ASSERT_TRUE(reader.next(kLogPieceLength, piece));
+  EXPECT_TRUE(reader.lineCompletes());  // the newline is far beyond the buffer
+  int pieces = 1;
+  while (reader.next(kLogPieceLength, piece) && piece != "open") ++pieces;
+  EXPECT_EQ(31, pieces);  // 300000 characters and a newline
+  EXPECT_EQ("open", piece);
+  EXPECT_FALSE(reader.lineCompletes());
+  EXPECT_FALSE(reader.next(kLogPieceLength, piece));
+  ASSERT_TRUE(reader.seek(second));
+  ASSERT_TRUE(reader.next(3, piece));
+  EXPECT_EQ("ppp", piece);
+  ASSERT_TRUE(reader.rewind());
+  ASSERT_TRUE(reader.next(kPieceLength, piece));
+  EXPECT_EQ("done\n", piece);
+}
+
+TEST(parseNumberTest, FollowsTheNumberRule) {
+  struct Case {
+    const char* text;
+    int32_t value;
+  };
+  const Case cases[] = {
+      {"  -12abc", -12},         {"", 0},
+      {"+", 0},                  {"-", 0},
+      {"99999999999", INT32_MAX}, {"-99999999999", INT32_MIN},
+      {"2147483647", INT32_MAX}, {"-2147483648", INT32_MIN},
+      {"2147483648", INT32_MAX}, {"\t\n\v\f\r 7", 7},
+      {"12\r", 12},              {"+-3", 0},
+      {"abc", 0},                {"007", 7},
+      {"99999999999999999999999999", INT32_MAX},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.value, parseNumber(c.text));
+  }
+}
+
+class stagedFileTest : public tempDirTest {};
+
+TEST_F(stagedFileTest, CommitReplacesTargetsAndLeavesNoTemporaryFile) {
+  writeFile("a.txt", "old a");
+  chmod("a.txt", 0640);
+  symlink("real.txt", "link.txt");
+  writeFile("real.txt", "old real");
+  stagedFile a, link, unstaged;
+  ASSERT_TRUE(a.stage("a.txt", "new a\n"));
+  ASSERT_TRUE(link.stage("link.txt", "new real\n"));
+  EXPECT_EQ("old a", readFile("a.txt"));  // nothing written before the commit
+  commitFiles({&a, &link, &unstaged});
+  EXPECT_EQ("new a\n", readFile("a.txt"));
+  EXPECT_EQ("new real\n", readFile("real.txt"));
+  struct stat info;
+  ASSERT_EQ(0, lstat("link.txt", &info));
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  ASSERT_EQ(0, stat("a.txt", &info));
+  EXPECT_EQ(0640u, info.st_mode & 0777);
+  EXPECT_FALSE(fileExists(".a.txt.new"));
+  EXPECT_FALSE(fileExists(".real.txt.new"));
+}
+
+TEST_F(stagedFileTest, StageFailsWhenTheTargetCannotBeOpened) {
+  mkdir("dir", 0755);
+  stagedFile file;
+  EXPECT_FALSE(file.stage("dir", "x"));
+  EXPECT_FALSE(file.stage("missing/x.txt", "x"));
+  EXPECT_FALSE(file.isStaged());
+}
+
+TEST(stagedFileDeathTest, AFailedWriteKeepsTheOldFile) {
+  scopedTempDir dir;
+  writeFile("keep.txt", "old");
+  writeFile("big.txt", "old big");
+  auto commitWithSmallFileLimit = [] {
+    stagedFile keep;
+    stagedFile big;
+    keep.stage("keep.txt", "new");
+    big.stage("big.txt", std::string(4096, 'x'));
+    // Files may not grow past 100 bytes: the second write fails.
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{100, 100};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    commitFiles({&keep, &big});
+  };
+  EXPECT_EXIT(commitWithSmallFileLimit(), testing::ExitedWithCode(1),
+              "Error writing big.txt");
+  EXPECT_EQ("old", readFile("keep.txt"));
+  EXPECT_EQ("old big", readFile("big.txt"));
+  EXPECT_FALSE(fileExists(".keep.txt.new"));
+  EXPECT_FALSE(fileExists(".big.txt.new"));
+  EXPECT_NE(std::string::npos, readFile("ERROR.txt").find("] Error writing big.txt\n"));
+}
+
+}  // namespace

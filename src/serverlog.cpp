@@ -1,9 +1,194 @@
-// Placeholder for the log scan; replaced by the real module.
-#include "logscan.h"
+// The scan of the server log: skip the lines counted before, match the new
+// ones against the kill-message templates, credit the kills.
+//
+// The log is plain text that the game server keeps appending to:
+//
+//   Ann joined the game
+//   Ann defeated Bob
+//   Bob says: again!
+//
+// It is read in pieces of at most 9999 characters (a longer line counts as
+// several lines), of which the first 100 take part in matching. How far it
+// was read is a count of lines kept in the status file; every run reads the
+// log from its top, skips that many lines and checks that the last of them
+// still begins with the text saved for it, else it starts over.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
-myLog::myLog() : storedLogTime(0) {}
-myLog::~myLog() {}
+#include "driver.h"
+#include "logscan.h"
+#include "players.h"
+
+namespace {
+
+// True when "text" holds "wording" at "position", whatever follows it.
+inline bool standsAt(std::string_view text, size_t position,
+                     std::string_view wording) {
+  return text.size() - position >= wording.size() &&
+         std::memcmp(text.data() + position, wording.data(), wording.size()) ==
+             0;
+}
+
+}  // namespace
+
 serverLog::serverLog(const std::string& log, const std::string& statusFile)
-    : logPath(log), statusPath(statusFile) {}
+    : logPath(log),
+      statusPath(statusFile),
+      firstNamePos(0),
+      firstNameLength(0),
+      secondNamePos(0),
+      secondNameLength(0),
+      matchKind(0),
+      lineCount(0),
+      previousCount(0) {
+  line.reserve(kLogLineLength);
+  if (!logFile.open(logPath)) {
+    std::string message = "Error opening " + logPath;
+    reportError(message);
+    printLine(message);
+    std::exit(1);
+  }
+}
+
 serverLog::~serverLog() {}
-void serverLog::process(killMsg&, playerList&, playerList&) {}
+
+void serverLog::process(killMsg& templates, playerList& master,
+                        playerList& daily) {
+  myLog memory;
+  line.clear();
+  lineCount = 0;
+  previousCount = 0;
+  memory.open(logPath, statusPath, previousCount);
+  // An unchanged log is not read; the status file stays as it is.
+  if (!memory.logChanged()) return;
+
+  if (previousCount >= 1) {
+    int32_t skipped = 0;
+    while (skipped < previousCount && readLine()) ++skipped;
+    // A log that ended early, or whose line at the stored count is not the
+    // one saved, was cut back or replaced: every line counts again.
+    if (skipped < previousCount || !memory.isLastLine(line)) {
+      // A log that cannot seek back is not a regular file; it is read on.
+      logFile.rewind();
+      previousCount = 0;
+      line.clear();
+    }
+  } else {
+    previousCount = 0;
+  }
+
+  lineCount = previousCount;
+  while (readLine()) {
+    ++lineCount;
+    if (matchAny(templates)) {
+      attribute(master);
+      attribute(daily);
+    }
+  }
+  memory.save(lineCount, line, status);
+}
+
+bool serverLog::readLine() {
+  std::string_view piece;
+  if (!logFile.next(kLogPieceLength, piece)) return false;
+  if (piece.back() == '\n') {
+    piece.remove_suffix(1);
+  } else if (!logFile.lineCompletes()) {
+    // The server has not finished this line yet; a later run reads it whole.
+    return false;
+  }
+  // Within the reserved capacity: no allocation.
+  line.assign(piece.data(), std::min(piece.size(), kLogLineLength));
+  return true;
+}
+
+bool serverLog::matchAny(killMsg& templates) {
+  templates.rewind();
+  while (const killTemplate* candidate = templates.nextTemplate()) {
+    matchKind = candidate->kind;
+    if (matchTemplate(candidate->firstText, candidate->secondText,
+                      candidate->firstDelimiter, candidate->secondDelimiter)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The first name ends at the first first delimiter that is followed by the
+// first text (or is empty when the line begins with it); the second name
+// begins one character after the first text and ends at the first second
+// delimiter that is followed by the second text, or runs to the end of the
+// line when the template ends with it. Names may hold their delimiters.
+bool serverLog::matchTemplate(std::string_view firstText,
+                              std::string_view secondText, char firstDelimiter,
+                              char secondDelimiter) {
+  firstNamePos = firstNameLength = secondNamePos = secondNameLength = 0;
+  const std::string_view text(line);
+  const size_t length = text.size();
+  if (firstText.size() > length || secondText.size() > length) return false;
+
+  // The first text is looked for at the start of the line and right after
+  // each first delimiter; a delimiter must follow the place tried.
+  size_t cursor = 0;
+  for (;;) {
+    if (cursor == length) return false;
+    size_t delimiter = text.find(firstDelimiter, cursor);
+    if (delimiter == std::string_view::npos) return false;
+    if (length - cursor < firstText.size()) return false;
+    if (standsAt(text, cursor, firstText)) break;
+    cursor = delimiter + 1;
+  }
+  firstNamePos = 1;
+  firstNameLength = cursor == 0 ? 0 : static_cast<int>(cursor - 1);
+
+  // The one character after the first text is skipped whatever it is.
+  bool secondFound = false;
+  const size_t start = cursor + firstText.size() + 1;
+  if (start <= length) {
+    secondNamePos = static_cast<int>(start);
+    for (size_t next = start; next != length;) {
+      if (secondDelimiter == '\0') {
+        secondNameLength = static_cast<int>(length - start);
+        secondFound = true;
+        break;
+      }
+      size_t delimiter = text.find(secondDelimiter, next);
+      if (delimiter == std::string_view::npos) break;
+      if (length - next < secondText.size()) break;
+      if (standsAt(text, delimiter + 1, secondText)) {
+        secondNameLength = static_cast<int>(delimiter - start);
+        secondFound = true;
+        break;
+      }
+      next = delimiter + 1;
+    }
+  }
+  if (!secondFound) secondNamePos = secondNameLength = 0;
+  // A template that ends with the second name matches without one.
+  return secondDelimiter == '\0' || secondFound;
+}
+
+std::optional<std::string_view> serverLog::firstName() const {
+  if (firstNamePos == 0) return std::nullopt;
+  return std::string_view(line).substr(0, firstNameLength);
+}
+
+std::optional<std::string_view> serverLog::secondName() const {
+  if (secondNamePos == 0) return std::nullopt;
+  return std::string_view(line).substr(secondNamePos, secondNameLength);
+}
+
+void serverLog::attribute(playerList& players) {
+  std::optional<std::string_view> first = firstName();
+  std::optional<std::string_view> second = secondName();
+  // The killer is credited before the victim; empty names count as names.
+  std::optional<std::string_view> killer = matchKind == 1 ? first : second;
+  std::optional<std::string_view> victim = matchKind == 1 ? second : first;
+  if (killer) players.credit(*killer, 0, 1);
+  if (victim) players.credit(*victim, 1, 0);
+}
+
+void serverLog::setLineForTesting(std::string_view text) {
+  line.assign(text.substr(0, kLogLineLength));
+}

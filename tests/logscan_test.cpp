@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "players.h"
 #include "testutil.h"
 
 namespace {
@@ -377,3 +378,67 @@ TEST_F(statusFileTest, FatalConditions) {
 }
 
 }  // namespace
+
+// --- the scan
+// -------------------------------------------------------------------
+
+// scan(): runs one process() over log.txt with the status file status.txt
+// and hands back the status content it staged, or "(unchanged)".
+class scanTest : public tempDirTest {
+ protected:
+  static constexpr int64_t kLogTime = 1765781234;
+
+  std::string scan(const std::string& log, const std::string& status) {
+    writeFile("msg.txt", "[name1] defeated [name2]\n");
+    writeFile("log.txt", log);
+    setModificationTime("log.txt", kLogTime);
+    writeFile("status.txt", status);
+    killMsg templates("msg.txt");
+    playerList master;
+    playerList daily;
+    serverLog server("log.txt", "status.txt");
+    server.process(templates, master, daily);
+    if (!server.pendingStatus().isStaged()) return "(unchanged)";
+    return server.pendingStatus().content();
+  }
+};
+
+TEST_F(scanTest, CountsCompleteLinesAndPieces) {
+  const std::string saved = "\n1765781234\n";
+  const std::string x100(100, 'x');
+  struct Case {
+    const char* what;
+    std::string log;
+    std::string status;
+    std::string staged;
+  };
+  const Case cases[] = {
+      {"empty log", "", "", "0" + saved},
+      {"blank last line", "a\n\n", "", "2" + saved},
+      {"a negative count reads from the top", "a\nb\n", "-3\n0\n",
+       "2" + saved + "b"},
+      {"a line of 9998 is one line", std::string(9998, 'x') + "\n", "",
+       "1" + saved + x100},
+      {"a line of 9999 is a piece and an empty line",
+       std::string(9999, 'x') + "\n", "", "2" + saved},
+      {"a line of 20000 is three pieces", std::string(20000, 'x') + "\n", "",
+       "3" + saved + "xx"},
+      {"an unfinished last line waits", "a\nAnn defeated Bo", "",
+       "1" + saved + "a"},
+      {"an unfinished long line waits", "a\n" + std::string(15000, 'x'), "",
+       "1" + saved + "a"},
+      {"only an unfinished line", "Ann defeated Bo", "", "0" + saved},
+      {"an unfinished line is not resumed on", "a\nb", "2\n1\nb",
+       "1" + saved + "a"},
+      {"unchanged log", "a\n", "1\n1765781234\na", "(unchanged)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.staged, scan(c.log, c.status));
+  }
+}
+
+TEST_F(scanTest, MissingLogEndsTheProgram) {
+  EXPECT_EXIT(serverLog("gone.log", "status.txt"), testing::ExitedWithCode(1),
+              "Error opening gone.log");
+}

@@ -129,6 +129,15 @@ class serverLog {
   bool readLine();
   // Credits the names of the matched line to "players".
   void attribute(playerList& players);
+  // The places one past each "delimiter" in the current line, in order,
+  // ended by kNoPlace.
+  const uint8_t* delimiterPlaces(char delimiter);
+
+  // Ends the list of places; no place of a line is this far.
+  static constexpr uint8_t kNoPlace = 255;
+  static_assert(kLogLineLength < kNoPlace);
+  // Marks the places as not found yet for the current line.
+  static constexpr int kNoDelimiter = 256;
 
   std::string logPath;
   std::string statusPath;
@@ -141,5 +150,7 @@ class serverLog {
   int matchKind;
   int64_t lineCount;
   int32_t previousCount;
+  uint8_t places[kLogLineLength + 1];
+  int placesFor;  // the delimiter "places" were found for, or kNoDelimiter
   stagedFile status;
 };

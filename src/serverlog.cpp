@@ -25,9 +25,12 @@ namespace {
 // True when "text" holds "wording" at "position", whatever follows it.
 inline bool standsAt(std::string_view text, size_t position,
                      std::string_view wording) {
-  return text.size() - position >= wording.size() &&
-         std::memcmp(text.data() + position, wording.data(), wording.size()) ==
-             0;
+  if (text.size() - position < wording.size()) return false;
+  if (wording.empty()) return true;
+  // The first character settles most tries without a call.
+  return text[position] == wording[0] &&
+         std::memcmp(text.data() + position + 1, wording.data() + 1,
+                     wording.size() - 1) == 0;
 }
 
 }  // namespace
@@ -41,7 +44,8 @@ serverLog::serverLog(const std::string& log, const std::string& statusFile)
       secondNameLength(0),
       matchKind(0),
       lineCount(0),
-      previousCount(0) {
+      previousCount(0),
+      placesFor(kNoDelimiter) {
   line.reserve(kLogLineLength);
   if (!logFile.open(logPath)) {
     std::string message = "Error opening " + logPath;
@@ -57,6 +61,7 @@ void serverLog::process(killMsg& templates, playerList& master,
                         playerList& daily) {
   myLog memory;
   line.clear();
+  placesFor = kNoDelimiter;
   lineCount = 0;
   previousCount = 0;
   memory.open(logPath, statusPath, previousCount);
@@ -64,15 +69,18 @@ void serverLog::process(killMsg& templates, playerList& master,
   if (!memory.logChanged()) return;
 
   if (previousCount >= 1) {
-    int32_t skipped = 0;
-    while (skipped < previousCount && readLine()) ++skipped;
+    // The lines before the N-th are only counted; the N-th is read.
+    size_t before = static_cast<size_t>(previousCount) - 1;
+    bool reached =
+        logFile.skip(before, kLogPieceLength) == before && readLine();
     // A log that ended early, or whose line at the stored count is not the
     // one saved, was cut back or replaced: every line counts again.
-    if (skipped < previousCount || !memory.isLastLine(line)) {
+    if (!reached || !memory.isLastLine(line)) {
       // A log that cannot seek back is not a regular file; it is read on.
       logFile.rewind();
       previousCount = 0;
       line.clear();
+      placesFor = kNoDelimiter;
     }
   } else {
     previousCount = 0;
@@ -100,6 +108,7 @@ bool serverLog::readLine() {
   }
   // Within the reserved capacity: no allocation.
   line.assign(piece.data(), std::min(piece.size(), kLogLineLength));
+  placesFor = kNoDelimiter;
   return true;
 }
 
@@ -129,15 +138,16 @@ bool serverLog::matchTemplate(std::string_view firstText,
   if (firstText.size() > length || secondText.size() > length) return false;
 
   // The first text is looked for at the start of the line and right after
-  // each first delimiter; a delimiter must follow the place tried.
+  // each first delimiter, in this order, as long as a first delimiter stands
+  // at or after the place tried.
+  const uint8_t* places = delimiterPlaces(firstDelimiter);
+  if (places[0] == kNoPlace) return false;
   size_t cursor = 0;
-  for (;;) {
-    if (cursor == length) return false;
-    size_t delimiter = text.find(firstDelimiter, cursor);
-    if (delimiter == std::string_view::npos) return false;
+  for (int i = 0;; cursor = places[i++]) {
+    // One past the last delimiter: none stands at or after it.
+    if (places[i] == kNoPlace) return false;
     if (length - cursor < firstText.size()) return false;
     if (standsAt(text, cursor, firstText)) break;
-    cursor = delimiter + 1;
   }
   firstNamePos = 1;
   firstNameLength = cursor == 0 ? 0 : static_cast<int>(cursor - 1);
@@ -189,6 +199,24 @@ void serverLog::attribute(playerList& players) {
   if (victim) players.credit(*victim, 1, 0);
 }
 
+const uint8_t* serverLog::delimiterPlaces(char delimiter) {
+  if (placesFor != delimiter) {
+    // Every template of a file usually has the same first delimiter: the
+    // places are found once per line.
+    // Without a branch per character: every place is written, and kept
+    // only where a delimiter stands.
+    size_t count = 0;
+    for (size_t i = 0; i < line.size(); ++i) {
+      places[count] = static_cast<uint8_t>(i + 1);
+      count += line[i] == delimiter;
+    }
+    places[count] = kNoPlace;
+    placesFor = delimiter;
+  }
+  return places;
+}
+
 void serverLog::setLineForTesting(std::string_view text) {
   line.assign(text.substr(0, kLogLineLength));
+  placesFor = kNoDelimiter;
 }

@@ -40,14 +40,6 @@ killMsg::~killMsg() {
   tail = cursor = nullptr;
 }
 
-void killMsg::rewind() { cursor = head; }
-
-const killTemplate* killMsg::nextTemplate() {
-  const killTemplate* current = cursor;
-  if (cursor != nullptr) cursor = cursor->next;
-  return current;
-}
-
 void killMsg::readFile(const std::string& path) {
   killTemplate parsed;
   bool opened = forEachPiece(path, kPieceLength, [&](std::string_view piece) {

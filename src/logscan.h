@@ -37,9 +37,13 @@ class killMsg {
   killMsg& operator=(const killMsg&) = delete;
 
   // Puts the cursor on the first template; a pass always begins here.
-  void rewind();
+  void rewind() { cursor = head; }
   // The template under the cursor, or none at the end; moves the cursor on.
-  const killTemplate* nextTemplate();
+  const killTemplate* nextTemplate() {
+    const killTemplate* current = cursor;
+    if (cursor != nullptr) cursor = cursor->next;
+    return current;
+  }
 
   // Parses one line (without its newline) into "parsed"; false when the line
   // has not the template shape. Texts longer than kTemplateTextLength are cut.

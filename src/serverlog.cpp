@@ -204,11 +204,15 @@ const uint8_t* serverLog::delimiterPlaces(char delimiter) {
     // Every template of a file usually has the same first delimiter: the
     // places are found once per line.
     // Without a branch per character: every place is written, and kept
-    // only where a delimiter stands.
+    // only where a delimiter stands. The line is read through locals, since
+    // a byte store could change it as far as the compiler knows.
+    const char* text = line.data();
+    const size_t length = line.size();
+    uint8_t* found = places;
     size_t count = 0;
-    for (size_t i = 0; i < line.size(); ++i) {
-      places[count] = static_cast<uint8_t>(i + 1);
-      count += line[i] == delimiter;
+    for (size_t i = 0; i < length; ++i) {
+      found[count] = static_cast<uint8_t>(i + 1);
+      count += text[i] == delimiter;
     }
     places[count] = kNoPlace;
     placesFor = delimiter;

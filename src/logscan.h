@@ -137,6 +137,12 @@ class serverLog {
   // ended by kNoPlace.
   const uint8_t* delimiterPlaces(char delimiter);
 
+  // True when "c" stands at one of the places for the delimiter last asked.
+  bool mayBegin(char c) const {
+    auto index = static_cast<uint8_t>(c);
+    return (beginnings[index / 64] >> (index % 64)) & 1;
+  }
+
   // Ends the list of places; no place of a line is this far.
   static constexpr uint8_t kNoPlace = 255;
   static_assert(kLogLineLength < kNoPlace);
@@ -156,5 +162,6 @@ class serverLog {
   int32_t previousCount;
   uint8_t places[kLogLineLength + 1];
   int placesFor;  // the delimiter "places" were found for, or kNoDelimiter
+  uint64_t beginnings[4];  // the characters at those places, as a set
   stagedFile status;
 };

@@ -142,6 +142,8 @@ bool serverLog::matchTemplate(std::string_view firstText,
   // at or after the place tried.
   const uint8_t* places = delimiterPlaces(firstDelimiter);
   if (places[0] == kNoPlace) return false;
+  // A text whose first character begins no place to try cannot stand.
+  if (!firstText.empty() && !mayBegin(firstText[0])) return false;
   size_t cursor = 0;
   for (int i = 0;; cursor = places[i++]) {
     // One past the last delimiter: none stands at or after it.
@@ -203,6 +205,7 @@ const uint8_t* serverLog::delimiterPlaces(char delimiter) {
   if (placesFor != delimiter) {
     // Every template of a file usually has the same first delimiter: the
     // places are found once per line.
+    //
     // Without a branch per character: every place is written, and kept
     // only where a delimiter stands. The line is read through locals, since
     // a byte store could change it as far as the compiler knows.
@@ -216,6 +219,14 @@ const uint8_t* serverLog::delimiterPlaces(char delimiter) {
     }
     places[count] = kNoPlace;
     placesFor = delimiter;
+    // The characters at the places to try: the line's start and every place
+    // but the last (no delimiter stands after that one).
+    for (uint64_t& bits : beginnings) bits = 0;
+    for (size_t i = 0; i < count; ++i) {
+      size_t place = i == 0 ? 0 : found[i - 1];
+      auto c = static_cast<uint8_t>(text[place]);
+      beginnings[c / 64] |= uint64_t{1} << (c % 64);
+    }
   }
   return places;
 }

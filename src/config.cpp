@@ -39,7 +39,7 @@ enum settingIndex {
 
 // Names used in the "required before line" messages.
 const char* const kSettingNames[kSettingCount] = {
-    "List",     "Daily",    "Log",    "Msg",    "ListTmpl",
+    "List",      "Daily",   "Log",      "Msg",    "ListTmpl",
     "DailyTmpl", "HtmList", "HtmDaily", "Status", "Expired"};
 
 struct keyEntry {
@@ -48,27 +48,35 @@ struct keyEntry {
 };
 
 const keyEntry kKeys[] = {
-    {"list", kList},         {"daily", kDaily},
-    {"log", kLog},           {"msg", kMsg},
-    {"listtmpl", kListTmpl}, {"dailytmpl", kDailyTmpl},
-    {"htmllist", kHtmList},  {"htmlist", kHtmList},
-    {"htmldaily", kHtmDaily}, {"htmdaily", kHtmDaily},
-    {"status", kStatus},     {"expire", kExpire},
+    {"list", kList},         {"daily", kDaily},       {"log", kLog},
+    {"msg", kMsg},           {"listtmpl", kListTmpl}, {"dailytmpl", kDailyTmpl},
+    {"htmllist", kHtmList},  {"htmlist", kHtmList},   {"htmldaily", kHtmDaily},
+    {"htmdaily", kHtmDaily}, {"status", kStatus},     {"expire", kExpire},
     {"sleep", -1},
 };
 
 std::string* textSetting(configSettings& settings, int index) {
   switch (index) {
-    case kList: return &settings.List;
-    case kDaily: return &settings.Daily;
-    case kLog: return &settings.Log;
-    case kMsg: return &settings.Msg;
-    case kListTmpl: return &settings.ListTmpl;
-    case kDailyTmpl: return &settings.DailyTmpl;
-    case kHtmList: return &settings.HtmList;
-    case kHtmDaily: return &settings.HtmDaily;
-    case kStatus: return &settings.Status;
-    default: return nullptr;
+    case kList:
+      return &settings.List;
+    case kDaily:
+      return &settings.Daily;
+    case kLog:
+      return &settings.Log;
+    case kMsg:
+      return &settings.Msg;
+    case kListTmpl:
+      return &settings.ListTmpl;
+    case kDailyTmpl:
+      return &settings.DailyTmpl;
+    case kHtmList:
+      return &settings.HtmList;
+    case kHtmDaily:
+      return &settings.HtmDaily;
+    case kStatus:
+      return &settings.Status;
+    default:
+      return nullptr;
   }
 }
 

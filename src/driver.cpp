@@ -87,14 +87,13 @@ void runSection(configFile& config) {
                &server->pendingStatus()});
 
   printLine("Writing master list html file ...");
-  auto masterHtml =
-      std::make_unique<htmlFormatter>(settings.ListTmpl, settings.HtmList,
-                                      *master);
+  auto masterHtml = std::make_unique<htmlFormatter>(settings.ListTmpl,
+                                                    settings.HtmList, *master);
   masterHtml->generate();
 
   printLine("Writing daily list html file ...");
-  auto dailyHtml = std::make_unique<htmlFormatter>(
-      settings.DailyTmpl, settings.HtmDaily, *daily);
+  auto dailyHtml = std::make_unique<htmlFormatter>(settings.DailyTmpl,
+                                                   settings.HtmDaily, *daily);
   dailyHtml->generate();
 
   printLine("Cleaning up ...");

@@ -43,5 +43,5 @@ struct runResult {
 // exit status and both output streams. "timeoutSeconds" > 0 sends SIGTERM
 // (then SIGKILL a second later) to a program that runs longer.
 runResult runBinary(const std::string& program,
-                     const std::vector<std::string>& arguments,
-                     double timeoutSeconds = 0);
+                    const std::vector<std::string>& arguments,
+                    double timeoutSeconds = 0);

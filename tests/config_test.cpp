@@ -1,6 +1,8 @@
 // Tests of the configuration reader: sections, settings and every message.
 #include "config.h"
 
+#include <unistd.h>
+
 #include <vector>
 
 #include "testutil.h"
@@ -78,6 +80,9 @@ TEST_F(configFileTest, ReadsSectionsAndSettings) {
        "ListTmpl=lt\r\nDailyTmpl=dt\r\nHtmList=hl\r\n"
        "HtmDaily=hd\r\nStatus=s\r\nExpire=7\r\n",
        {plain}},
+      {"files that are only read may be shared",
+       complete + "Msg=g\nListTmpl=dt\n",
+       {"l d g g dt dt hl hd s 7"}},
       {"expire by the number rule, later value wins",
        complete + "Expire=abc\n",
        {"l d g m lt dt hl hd s 0"}},
@@ -136,6 +141,16 @@ TEST(configFileDeathTest, ErrorsNameTheLine) {
        "List=l\nDaily=d\nLog=g\nMsg=m\nListTmpl=lt\nDailyTmpl=dt\n"
        "HtmList=hl\n",
        "config.ini ==> 'HtmDaily' required before line 7"},
+      {"the status file over the log", complete + "Status=g\n",
+       "config.ini ==> 'Log' and 'Status' name the same file before line 11"},
+      {"the daily list over the master list", complete + "Daily=./x/../l\n",
+       "config.ini ==> 'List' and 'Daily' name the same file before line 11"},
+      {"a page over its template, ended by a header",
+       "[a]\n" + complete + "HtmList=lt\n[b]\n" + complete,
+       "config.ini ==> 'ListTmpl' and 'HtmList' name the same file before "
+       "line 13"},
+      {"the first pair in setting order", complete + "HtmDaily=d\nStatus=l\n",
+       "config.ini ==> 'List' and 'Status' name the same file before line 12"},
       {"a long line's remainder is counted",
        complete + "List=" + std::string(94, 'v') + "Bogus=b\n",
        "config.ini ==> Unknown variable 'Bogus' on line 12"},
@@ -148,6 +163,15 @@ TEST(configFileDeathTest, ErrorsNameTheLine) {
     EXPECT_NE(std::string::npos,
               readFile("ERROR.txt").find("] " + c.message + "\n"));
   }
+}
+
+TEST(configFileDeathTest, LinksToOneFileAreTheSameFile) {
+  scopedTempDir dir;
+  writeFile("l", "");
+  ASSERT_EQ(0, link("l", "hard"));
+  EXPECT_EXIT(readAll(std::string(kComplete) + "HtmDaily=hard\n"),
+              testing::ExitedWithCode(1),
+              "'List' and 'HtmDaily' name the same file before line 11");
 }
 
 TEST(configFileDeathTest, ACopyOfTheFileNameIsInTheOpenMessage) {

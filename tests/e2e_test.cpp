@@ -124,8 +124,24 @@ TEST_F(driverTest, CommandLine) {
 TEST_F(driverTest, SleepValueFollowsTheNumberRule) {
   writeFile("config.ini", section("one"));
   runResult result = run({"-s", "10x"}, 1.0);
-  EXPECT_EQ(std::string(kSectionLines) + "Sleeping for 10 seconds...\n",
+  EXPECT_EQ(std::string(kSectionLines) + "Sleeping for 10 seconds...\n" +
+                "ALL DONE\n",
             result.out);
+}
+
+TEST_F(driverTest, AStopSignalEndsTheSleepAtOnce) {
+  writeFile("config.ini", section("one"));
+  for (int stop : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(stop);
+    auto start = std::chrono::steady_clock::now();
+    runResult result = runBinary(PROGRAM_PATH, {"-s", "60"}, 0.5, stop);
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::seconds(5));
+    EXPECT_EQ(0, result.status);
+    EXPECT_EQ(std::string(kSectionLines) + "Sleeping for 60 seconds...\n" +
+                  "ALL DONE\n",
+              result.out);
+  }
 }
 
 TEST_F(driverTest, ThreeSectionsRunInOrder) {

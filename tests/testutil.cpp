@@ -58,7 +58,7 @@ bool fileExists(const std::string& path) {
 
 runResult runBinary(const std::string& program,
                     const std::vector<std::string>& arguments,
-                    double timeoutSeconds) {
+                    double timeoutSeconds, int stop) {
   int outPipe[2], errPipe[2];
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0) std::abort();
   pid_t child = fork();
@@ -105,7 +105,7 @@ runResult runBinary(const std::string& program,
                            std::chrono::steady_clock::now() - start)
                            .count();
       if (!termSent && elapsed > timeoutSeconds) {
-        kill(child, SIGTERM);
+        kill(child, stop);
         termSent = true;
       } else if (termSent && !killSent && elapsed > timeoutSeconds + 5) {
         kill(child, SIGKILL);

@@ -2,11 +2,13 @@
 BUILD      ?= build/dev
 SANBUILD   ?= build/sanitize
 BENCHBUILD ?= build/bench
+FUZZBUILD  ?= build/fuzz
+FUZZ_SECONDS ?= 300
 WERROR     ?= OFF
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CTEST_ARGS ?=
 
-.PHONY: all build demo test test-sanitize bench clean
+.PHONY: all build demo test test-sanitize fuzz-build fuzz-smoke fuzz bench clean
 
 all: build
 
@@ -32,6 +34,23 @@ test-sanitize:
 	cmake -S . -B $(SANBUILD) -DCMAKE_BUILD_TYPE=Debug -DFRAGLADDER_WERROR=$(WERROR) -DFRAGLADDER_SANITIZE=ON
 	cmake --build $(SANBUILD) -j $(JOBS)
 	cd $(SANBUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+
+fuzz-build:
+	CXX=clang++ cmake -S . -B $(FUZZBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFRAGLADDER_TESTS=OFF -DFRAGLADDER_FUZZ=ON
+	cmake --build $(FUZZBUILD) -j $(JOBS)
+
+# A short run of every fuzzer over its seed corpus.
+fuzz-smoke: fuzz-build
+	cd $(FUZZBUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Every fuzzer for FUZZ_SECONDS seconds; new inputs go to build/fuzz/corpus.
+fuzz: fuzz-build
+	@for f in $(FUZZBUILD)/fuzz/*_fuzz; do \
+	  name=$$(basename $$f _fuzz); mkdir -p $(FUZZBUILD)/corpus/$$name; \
+	  echo "== $$name"; \
+	  $$f -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -print_final_stats=1 \
+	    $(FUZZBUILD)/corpus/$$name fuzz/corpus/$$name || exit 1; \
+	done
 
 bench:
 	cmake -S . -B $(BENCHBUILD) -DCMAKE_BUILD_TYPE=Release -DFRAGLADDER_TESTS=OFF -DFRAGLADDER_BENCH=ON

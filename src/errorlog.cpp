@@ -8,6 +8,7 @@
 namespace {
 
 std::time_t (*timeSource)() = nullptr;
+void (*fatalHandler)(std::string_view) = nullptr;
 
 }  // namespace
 
@@ -47,7 +48,12 @@ void reportError(std::string_view message) {
   std::fflush(stderr);
 }
 
+void setFatalHandlerForTesting(void (*handler)(std::string_view)) {
+  fatalHandler = handler;
+}
+
 void fatalError(std::string_view message) {
+  if (fatalHandler != nullptr) fatalHandler(message);
   reportError(message);
   std::exit(1);
 }

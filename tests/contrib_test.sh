@@ -7,7 +7,7 @@
 # Usage: contrib_test.sh CONTRIB_DIR PROGRAM
 set -uo pipefail
 
-contrib=$(cd "$1" && pwd) program=$2
+contrib=$(cd "$1" && pwd) program=$(realpath "$2")
 newDay=$contrib/fragladder-new-day
 failures=0
 fail() {

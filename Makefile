@@ -4,11 +4,15 @@ SANBUILD   ?= build/sanitize
 BENCHBUILD ?= build/bench
 FUZZBUILD  ?= build/fuzz
 FUZZ_SECONDS ?= 300
+RELBUILD   ?= build/release
+PKGDIR     ?= build/package
+PREFIX     ?= /usr/local
+DESTDIR    ?=
 WERROR     ?= OFF
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CTEST_ARGS ?=
 
-.PHONY: all build demo test test-sanitize fuzz-build fuzz-smoke fuzz bench clean
+.PHONY: all build demo test test-sanitize fuzz-build fuzz-smoke fuzz bench release install package clean
 
 all: build
 
@@ -55,6 +59,21 @@ fuzz: fuzz-build
 bench:
 	cmake -S . -B $(BENCHBUILD) -DCMAKE_BUILD_TYPE=Release -DFRAGLADDER_TESTS=OFF -DFRAGLADDER_BENCH=ON
 	cmake --build $(BENCHBUILD) -j $(JOBS)
+
+# An optimised build without the tests, for installing and packaging.
+release:
+	cmake -S . -B $(RELBUILD) -DCMAKE_BUILD_TYPE=Release -DFRAGLADDER_TESTS=OFF -DFRAGLADDER_WERROR=$(WERROR)
+	cmake --build $(RELBUILD) -j $(JOBS)
+
+# Installs the program, its manual page and the example under PREFIX
+# (DESTDIR, when given, is put in front for staged installs).
+install: release
+	DESTDIR="$(DESTDIR)" cmake --install $(RELBUILD) --prefix "$(PREFIX)"
+
+# Builds the Debian package under $(PKGDIR) and prints its path.
+package: release
+	cd $(RELBUILD) && cpack -G DEB -B "$(abspath $(PKGDIR))"
+	@ls -1 "$(abspath $(PKGDIR))"/*.deb
 
 clean:
 	rm -rf build

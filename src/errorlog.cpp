@@ -32,8 +32,12 @@ std::string dateStamp() {
 }
 
 void reportError(std::string_view message) {
-  std::string line = "[" + dateStamp() + "] ";
-  line.append(message);
+  std::string line;
+  line.reserve(message.size() + 16);
+  line += '[';
+  line += dateStamp();
+  line += "] ";
+  line += message;
   line += '\n';
   // The file is opened and closed for every report, so each line is on disk
   // before the caller ends the program.

@@ -15,14 +15,24 @@ constexpr size_t kMaxNameLength = 43;
 // One player of a list.
 class playerRecord {
  public:
-  std::string name;    // as first credited or read; case kept
+  // The name's bytes as first credited or read, case kept; "nameLength" of
+  // them are used, followed by a terminator.
+  char name[kMaxNameLength + 1] = {};
   int32_t kills = 0;
   int32_t deaths = 0;
-  double percent = 0.0;  // set by computeStandings
-  int32_t rank = 0;      // set by computeStandings
+  double percent = 0.0;   // set by computeStandings
+  int32_t rank = 0;       // set by computeStandings
   uint32_t lastSeen = 0;  // seconds since the epoch of the last credit
   playerRecord* next = nullptr;
+  uint8_t nameLength = 0;
+  uint32_t nameHash = 0;  // hash of the folded name, for the list's index
+
+  std::string_view nameText() const { return {name, nameLength}; }
 };
+
+// "name" cut to at most kMaxNameLength bytes; a cut that would fall inside a
+// UTF-8 multi-byte sequence moves back to the start of that sequence.
+std::string_view cutName(std::string_view name);
 
 // The players of one list file, in a chain it owns.
 class playerList {
@@ -46,6 +56,9 @@ class playerList {
   void credit(std::string_view name, int32_t deaths, int32_t kills);
   // Percentages, order, tie-break, ranks, then save("path").
   void computeStandings(const std::string& path);
+  // The steps of computeStandings before the save: every percent, the
+  // standing order (by relinking) and the ranks. The cursor stays.
+  void orderStandings();
   // Renders the list file for "path" and stages it (see pendingFile). A file
   // that cannot be opened for writing ends the program with
   // "Error opening <path>".
@@ -66,8 +79,25 @@ class playerList {
   const playerRecord* first() const { return head; }
 
  private:
+  // The first record named "name" (already cut) whose folded name hashes to
+  // "hash", or none. Leaves the cursor alone.
+  playerRecord* lookup(std::string_view name, uint32_t hash) const;
+  // Indexes "record" unless a record of the same folded name is indexed.
+  void index(playerRecord* record);
+  // Rebuilds the index from the chain, so that every name leads to its first
+  // record in the current order.
+  void reindex();
+  void growIndex();
+
   int32_t count;
   playerRecord* head;
   playerRecord* cursor;
+  playerRecord* tail;  // the last record, where add links
+  // Open addressing with linear probing: one slot per power of two, at most
+  // half of them used. A slot holds the first record of a folded name.
+  std::unique_ptr<playerRecord*[]> slots;
+  size_t slotMask;  // slot count minus one, or 0 without slots
+  size_t indexed;   // records in the index
+  size_t shadowed;  // records whose name an earlier record holds
   stagedFile pending;
 };

@@ -14,15 +14,23 @@
 // the name is everything before those three fields.
 #include "players.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <new>
+#include <type_traits>
 
 #include "driver.h"
 
 namespace {
 
 constexpr int64_t kSecondsPerDay = 86400;
+
+// Record blocks: the largest fill two large pages of two megabytes.
+constexpr size_t kLargePage = size_t{2} << 20;
+constexpr size_t kBlockRecords = 2 * kLargePage / sizeof(playerRecord);
 
 // A hash of the name with ASCII capitals folded (FNV-1a, then mixed so that
 // the low bits pick slots well).
@@ -133,18 +141,40 @@ playerList::playerList()
       head(nullptr),
       cursor(nullptr),
       tail(nullptr),
+      blockUsed(0),
+      blockSize(0),
       slotMask(0),
       indexed(0),
-      shadowed(0) {}
+      shadowed(0),
+      indexCurrent(false) {}
 
-playerList::~playerList() {
-  while (head != nullptr) {
-    playerRecord* next = head->next;
-    delete head;
-    head = next;
+// The records go with their blocks.
+playerList::~playerList() = default;
+
+playerRecord* playerList::newRecord() {
+  if (blockUsed == blockSize) {
+    // Blocks grow with the list up to a few megabytes each. The big ones ask
+    // for large pages: a list of a million players then costs a few hundred
+    // page faults and TLB entries instead of tens of thousands.
+    size_t records =
+        std::clamp<size_t>(static_cast<size_t>(count), 64, kBlockRecords);
+    size_t bytes = records * sizeof(playerRecord);
+    void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) throw std::bad_alloc();
+    if (bytes >= kLargePage) ::madvise(memory, bytes, MADV_HUGEPAGE);
+    blocks.emplace_back(static_cast<playerRecord*>(memory),
+                        blockRelease{bytes});
+    blockSize = records;
+    blockUsed = 0;
   }
-  tail = cursor = nullptr;
-  count = 0;
+  return new (blocks.back().get() + blockUsed++) playerRecord();
+}
+
+// Records hold plain values only: nothing to do before the memory goes.
+static_assert(std::is_trivially_destructible_v<playerRecord>);
+void playerList::blockRelease::operator()(playerRecord* records) const {
+  ::munmap(records, bytes);
 }
 
 void playerList::load(const std::string& path, int32_t expireDays) {
@@ -169,8 +199,8 @@ void playerList::load(const std::string& path, int32_t expireDays) {
   }
 }
 
-playerRecord* playerList::lookup(std::string_view name, uint32_t hash) const {
-  if (!slots) return nullptr;
+playerRecord* playerList::lookup(std::string_view name, uint32_t hash) {
+  if (!indexCurrent) buildIndex();
   for (size_t slot = hash & slotMask;; slot = (slot + 1) & slotMask) {
     playerRecord* record = slots[slot];
     if (record == nullptr) return nullptr;
@@ -180,8 +210,30 @@ playerRecord* playerList::lookup(std::string_view name, uint32_t hash) const {
   }
 }
 
+void playerList::buildIndex() {
+  size_t slotCount = 64;
+  while (slotCount < 2 * static_cast<size_t>(count) + 2) slotCount *= 2;
+  slots = std::make_unique<playerRecord*[]>(slotCount);  // all none
+  slotMask = slotCount - 1;
+  indexed = 0;
+  shadowed = 0;
+  indexCurrent = true;
+  // The chain is mostly in memory order, so a record a few steps ahead is
+  // cheap to reach; fetching its slot early hides the random slot accesses.
+  constexpr int kAhead = 16;
+  const playerRecord* ahead = head;
+  for (int i = 0; i < kAhead && ahead != nullptr; ++i) ahead = ahead->next;
+  for (playerRecord* record = head; record != nullptr; record = record->next) {
+    if (ahead != nullptr) {
+      __builtin_prefetch(&slots[ahead->nameHash & slotMask], 1);
+      ahead = ahead->next;
+    }
+    index(record);
+  }
+}
+
 void playerList::index(playerRecord* record) {
-  if ((indexed + 1) * 2 > slotMask + 1 || !slots) growIndex();
+  if ((indexed + 1) * 2 > slotMask + 1) resizeIndex(2 * (slotMask + 1));
   for (size_t slot = record->nameHash & slotMask;;
        slot = (slot + 1) & slotMask) {
     playerRecord* held = slots[slot];
@@ -199,27 +251,17 @@ void playerList::index(playerRecord* record) {
   }
 }
 
-void playerList::growIndex() {
-  size_t oldSize = slots ? slotMask + 1 : 0;
-  size_t newSize = oldSize == 0 ? 64 : oldSize * 2;
+void playerList::resizeIndex(size_t slotCount) {
   std::unique_ptr<playerRecord*[]> old = std::move(slots);
-  slots = std::make_unique<playerRecord*[]>(newSize);  // all none
-  slotMask = newSize - 1;
-  for (size_t i = 0; i < oldSize; ++i) {
+  size_t oldCount = slotMask + 1;
+  slots = std::make_unique<playerRecord*[]>(slotCount);  // all none
+  slotMask = slotCount - 1;
+  for (size_t i = 0; i < oldCount; ++i) {
     playerRecord* record = old[i];
     if (record == nullptr) continue;
     size_t slot = record->nameHash & slotMask;
     while (slots[slot] != nullptr) slot = (slot + 1) & slotMask;
     slots[slot] = record;
-  }
-}
-
-void playerList::reindex() {
-  if (slots) std::fill(slots.get(), slots.get() + slotMask + 1, nullptr);
-  indexed = 0;
-  shadowed = 0;
-  for (playerRecord* record = head; record != nullptr; record = record->next) {
-    index(record);
   }
 }
 
@@ -232,7 +274,7 @@ playerRecord* playerList::find(std::string_view name) {
 void playerList::add(std::string_view name, int32_t kills, int32_t deaths,
                      uint32_t lastSeen) {
   std::string_view kept = cutName(name);
-  auto record = std::make_unique<playerRecord>();
+  playerRecord* record = newRecord();
   std::copy(kept.begin(), kept.end(), record->name);
   record->nameLength = static_cast<uint8_t>(kept.size());
   static_assert(kMaxNameLength <= UINT8_MAX);
@@ -240,17 +282,16 @@ void playerList::add(std::string_view name, int32_t kills, int32_t deaths,
   record->kills = kills;
   record->deaths = deaths;
   record->lastSeen = lastSeen;
-  // The chain owns the record from here on.
-  playerRecord* added = record.release();
   if (tail == nullptr) {
-    head = added;
+    head = record;
   } else {
-    tail->next = added;
+    tail->next = record;
   }
-  tail = added;
+  tail = record;
   ++count;
-  cursor = added;
-  index(added);
+  cursor = record;
+  // Without an index yet (as while loading) the record waits for it.
+  if (indexCurrent) index(record);
 }
 
 void playerList::credit(std::string_view name, int32_t deaths, int32_t kills) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "textio.h"
 
@@ -79,25 +80,39 @@ class playerList {
   const playerRecord* first() const { return head; }
 
  private:
+  // A zeroed record from the current block, owned by the list.
+  playerRecord* newRecord();
   // The first record named "name" (already cut) whose folded name hashes to
-  // "hash", or none. Leaves the cursor alone.
-  playerRecord* lookup(std::string_view name, uint32_t hash) const;
+  // "hash", or none. Builds the index first when it is out of date.
+  playerRecord* lookup(std::string_view name, uint32_t hash);
+  // Builds the index from the chain, so that every folded name leads to its
+  // first record in the current order.
+  void buildIndex();
   // Indexes "record" unless a record of the same folded name is indexed.
   void index(playerRecord* record);
-  // Rebuilds the index from the chain, so that every name leads to its first
-  // record in the current order.
-  void reindex();
-  void growIndex();
+  void resizeIndex(size_t slotCount);
 
   int32_t count;
   playerRecord* head;
   playerRecord* cursor;
   playerRecord* tail;  // the last record, where add links
-  // Open addressing with linear probing: one slot per power of two, at most
-  // half of them used. A slot holds the first record of a folded name.
+  // Records live in blocks of memory mapped for the list; a record never
+  // moves, and all are freed with the list.
+  struct blockRelease {
+    size_t bytes = 0;
+    void operator()(playerRecord* records) const;
+  };
+  std::vector<std::unique_ptr<playerRecord, blockRelease>> blocks;
+  size_t blockUsed;  // records handed out from the last block
+  size_t blockSize;  // records in the last block
+  // The index of folded names: open addressing with linear probing, a power
+  // of two of slots, at most half of them used. A slot holds the first record
+  // of a folded name. It is built on the first lookup and kept in step by
+  // add; a reorder that changes which duplicate comes first drops it.
   std::unique_ptr<playerRecord*[]> slots;
-  size_t slotMask;  // slot count minus one, or 0 without slots
-  size_t indexed;   // records in the index
-  size_t shadowed;  // records whose name an earlier record holds
+  size_t slotMask;    // slot count minus one
+  size_t indexed;     // records in the index
+  size_t shadowed;    // records whose name an earlier record holds
+  bool indexCurrent;  // the index holds every record of the chain
   stagedFile pending;
 };

@@ -38,6 +38,10 @@ playerRecord* merge(playerRecord* earlier, playerRecord* later) {
   playerRecord* merged = nullptr;
   playerRecord** link = &merged;
   while (earlier != nullptr && later != nullptr) {
+    // Both chains are walked at once: fetching both successors early lets
+    // their memory accesses overlap.
+    __builtin_prefetch(earlier->next);
+    __builtin_prefetch(later->next);
     if (standsBefore(later, earlier)) {
       *link = later;
       link = &later->next;
@@ -94,7 +98,7 @@ void playerList::orderStandings() {
     tail = record;
   }
   // With duplicate names the first of them may have changed.
-  if (shadowed > 0) reindex();
+  if (shadowed > 0) indexCurrent = false;
 }
 
 void playerList::computeStandings(const std::string& path) {

@@ -183,6 +183,22 @@ TEST_F(playersTest, CreditsGoToTheFirstDuplicateInStandingOrder) {
   EXPECT_EQ("ann|6|0|" + kNowText + "\nAnn|0|5|1699990000\n", describe(list));
 }
 
+TEST_F(playersTest, LargeListsFindEveryPlayer) {
+  std::string file = "D\n";
+  for (int i = 0; i < 3000; ++i) file += "p" + std::to_string(i) + ":0:0:0\n";
+  loadText(file);
+  // The index is built on the first credit and grows with later players.
+  for (int i = 0; i < 6000; ++i) list.credit("P" + std::to_string(i), 0, 1);
+  for (int i = 5999; i >= 0; --i) list.credit("p" + std::to_string(i), 1, 0);
+  ASSERT_EQ(6000, list.size());
+  int i = 0;
+  for (const playerRecord* r = list.first(); r != nullptr; r = r->next, ++i) {
+    ASSERT_EQ((i < 3000 ? "p" : "P") + std::to_string(i), r->nameText());
+    ASSERT_EQ(1, r->kills);
+    ASSERT_EQ(1, r->deaths);
+  }
+}
+
 TEST_F(playersTest, CreditSaturatesCounts) {
   list.add("Max", INT32_MAX - 1, INT32_MIN + 1, 0);
   list.credit("max", -5, 5);

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <charconv>
 #include <climits>
+#include <cstddef>
 #include <new>
 #include <type_traits>
 
@@ -27,6 +28,11 @@
 namespace {
 
 constexpr int64_t kSecondsPerDay = 86400;
+
+// Records are 32-byte aligned and what ordering reads lies in their first 32
+// bytes, so it never straddles two cache lines.
+static_assert(sizeof(playerRecord) % 32 == 0);
+static_assert(offsetof(playerRecord, next) + sizeof(playerRecord*) <= 32);
 
 // Record blocks: the largest fill two large pages of two megabytes.
 constexpr size_t kLargePage = size_t{2} << 20;
@@ -282,9 +288,14 @@ void playerList::add(std::string_view name, int32_t kills, int32_t deaths,
   record->kills = kills;
   record->deaths = deaths;
   record->lastSeen = lastSeen;
-  if (tail == nullptr) {
+  if (head == nullptr) {
     head = record;
   } else {
+    // After a reorder the last record is looked up once.
+    if (tail == nullptr) {
+      for (tail = head; tail->next != nullptr; tail = tail->next) {
+      }
+    }
     tail->next = record;
   }
   tail = record;
@@ -307,13 +318,16 @@ void playerList::credit(std::string_view name, int32_t deaths, int32_t kills) {
   record->lastSeen = now;
 }
 
-void playerList::save(const std::string& path) {
+void playerList::save(const std::string& path) { stageList(path, false); }
+
+void playerList::stageList(const std::string& path, bool numberRanks) {
   std::string content = dateStamp();
   content += '\n';
   // A typical line; longer ones make the text grow.
   content.reserve(content.size() + static_cast<size_t>(count) * 48);
-  for (const playerRecord* record = head; record != nullptr;
-       record = record->next) {
+  int32_t rank = 0;
+  for (playerRecord* record = head; record != nullptr; record = record->next) {
+    if (numberRanks) record->rank = ++rank;
     content += record->nameText();
     content += ':';
     appendNumber(content, record->kills);

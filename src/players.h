@@ -13,20 +13,21 @@
 // sequence.
 constexpr size_t kMaxNameLength = 43;
 
-// One player of a list.
-class playerRecord {
+// One player of a list. The fields that ordering reads come first, so that
+// they share one cache line (see the static_assert in players.cpp).
+class alignas(32) playerRecord {
  public:
+  int32_t kills = 0;
+  int32_t deaths = 0;
+  double percent = 0.0;  // set by computeStandings
+  playerRecord* next = nullptr;
+  int32_t rank = 0;       // set by computeStandings
+  uint32_t lastSeen = 0;  // seconds since the epoch of the last credit
+  uint32_t nameHash = 0;  // hash of the folded name, for the list's index
+  uint8_t nameLength = 0;
   // The name's bytes as first credited or read, case kept; "nameLength" of
   // them are used, followed by a terminator.
   char name[kMaxNameLength + 1] = {};
-  int32_t kills = 0;
-  int32_t deaths = 0;
-  double percent = 0.0;   // set by computeStandings
-  int32_t rank = 0;       // set by computeStandings
-  uint32_t lastSeen = 0;  // seconds since the epoch of the last credit
-  playerRecord* next = nullptr;
-  uint8_t nameLength = 0;
-  uint32_t nameHash = 0;  // hash of the folded name, for the list's index
 
   std::string_view nameText() const { return {name, nameLength}; }
 };
@@ -91,11 +92,16 @@ class playerList {
   // Indexes "record" unless a record of the same folded name is indexed.
   void index(playerRecord* record);
   void resizeIndex(size_t slotCount);
+  // Gives every record its percent and puts the chain in standing order.
+  void sortStandings();
+  // Renders the list file and stages it for "path"; numbers the ranks on
+  // the way when "numberRanks" is set.
+  void stageList(const std::string& path, bool numberRanks);
 
   int32_t count;
   playerRecord* head;
   playerRecord* cursor;
-  playerRecord* tail;  // the last record, where add links
+  playerRecord* tail;  // the last record, where add links; none when unknown
   // Records live in blocks of memory mapped for the list; a record never
   // moves, and all are freed with the list.
   struct blockRelease {

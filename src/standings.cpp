@@ -56,17 +56,21 @@ playerRecord* merge(playerRecord* earlier, playerRecord* later) {
   return merged;
 }
 
-// Sorts the chain from "head" stably. The chain is cut into its ordered runs,
-// which are merged like the digits of a binary counter: bin i holds the
-// merge of about 2^i runs, and higher bins hold earlier records.
+// Sorts the chain from "head" stably and gives every record its percent on
+// the way. The chain is cut into its ordered runs, which are merged like the
+// digits of a binary counter: bin i holds the merge of about 2^i runs, and
+// higher bins hold earlier records.
 playerRecord* sortChain(playerRecord* head) {
   constexpr int kBins = 64;
   playerRecord* bins[kBins] = {};
   while (head != nullptr) {
     playerRecord* run = head;
-    playerRecord* runEnd = head;
-    while (runEnd->next != nullptr && !standsBefore(runEnd->next, runEnd)) {
-      runEnd = runEnd->next;
+    run->percent = percentOf(run->kills, run->deaths);
+    playerRecord* runEnd = run;
+    while (playerRecord* next = runEnd->next) {
+      next->percent = percentOf(next->kills, next->deaths);
+      if (standsBefore(next, runEnd)) break;
+      runEnd = next;
     }
     head = runEnd->next;
     runEnd->next = nullptr;
@@ -86,22 +90,24 @@ playerRecord* sortChain(playerRecord* head) {
 
 }  // namespace
 
-void playerList::orderStandings() {
-  for (playerRecord* record = head; record != nullptr; record = record->next) {
-    record->percent = percentOf(record->kills, record->deaths);
-  }
+void playerList::sortStandings() {
   head = sortChain(head);
-  int32_t rank = 0;
-  tail = nullptr;
-  for (playerRecord* record = head; record != nullptr; record = record->next) {
-    record->rank = ++rank;
-    tail = record;
-  }
+  tail = nullptr;  // found again when add needs it
   // With duplicate names the first of them may have changed.
   if (shadowed > 0) indexCurrent = false;
 }
 
+void playerList::orderStandings() {
+  sortStandings();
+  int32_t rank = 0;
+  for (playerRecord* record = head; record != nullptr; record = record->next) {
+    record->rank = ++rank;
+  }
+}
+
 void playerList::computeStandings(const std::string& path) {
-  orderStandings();
-  save(path);
+  sortStandings();
+  // On a large list every step along the reordered chain is a memory miss,
+  // so the ranks are numbered in the same walk that writes the lines.
+  stageList(path, true);
 }

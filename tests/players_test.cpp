@@ -180,7 +180,10 @@ TEST_F(playersTest, CreditsGoToTheFirstDuplicateInStandingOrder) {
   loadText("D\nAnn:0:5:1699990000\nann:5:0:1699990000\n");
   list.orderStandings();
   list.credit("ANN", 0, 1);
-  EXPECT_EQ("ann|6|0|" + kNowText + "\nAnn|0|5|1699990000\n", describe(list));
+  list.credit("Bob", 0, 1);  // still appended at the end
+  EXPECT_EQ("ann|6|0|" + kNowText + "\nAnn|0|5|1699990000\nBob|1|0|" +
+                kNowText + "\n",
+            describe(list));
 }
 
 TEST_F(playersTest, LargeListsFindEveryPlayer) {
@@ -419,6 +422,10 @@ TEST_F(playersTest, SaveWritesTheListInStandingOrder) {
   writeFile("out.txt", "old\n");
   list.computeStandings("out.txt");
   EXPECT_EQ("old\n", readFile("out.txt"));  // written when committed
+  list.rewind();
+  for (int32_t rank = 1; rank <= 4; ++rank, list.advance()) {
+    EXPECT_EQ(rank, list.currentRank());
+  }
   commitFiles({&list.pendingFile()});
   // Cy's counts add up to -2: 300 percent.
   EXPECT_EQ(dateStamp() + "\nCy:-4:2:1699990000\nDee:1:0:" + kNowText +

@@ -26,6 +26,9 @@ class e2ePlayersTest : public tempDirTest {
  protected:
   void SetUp() override {
     writeFile("config.ini", kConfig);
+    // No kill message and no log line: the lists change only by standings.
+    writeFile("kill.txt", "");
+    writeFile("server.log", "");
     recent = std::to_string(std::time(nullptr) - 100);
   }
   runResult run() { return runBinary(PROGRAM_PATH, {"-c", "config.ini"}); }

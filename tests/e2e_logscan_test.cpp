@@ -2,10 +2,15 @@
 // its place in the status file.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "driver.h"
 #include "testutil.h"
 
 namespace {
@@ -23,9 +28,11 @@ const char kConfig[] =
     "Status = status.txt\n"
     "Expire = 30\n";
 
+// "[name1] killed [name2]" also matches "Bob was killed by Ann" (killer
+// "Bob was"), so the longer wording comes first.
 const char kMessages[] =
-    "[name1] killed [name2]\n"
     "[name2] was killed by [name1]\n"
+    "[name1] killed [name2]\n"
     "[name1] fragged [name2] with a rocket launcher\n"
     "[name1] sent [name2]'s ghost home\n"
     "[name2] got telefragged by [name1]\n";
@@ -73,8 +80,103 @@ class logscanE2eTest : public tempDirTest {
     ASSERT_EQ(0, result.status) << result.out << result.err;
   }
 
+  // The players of a list file as "name:kills:deaths", after checking its
+  // date line and that every last-seen time falls within the test.
+  std::vector<std::string> listOf(const std::string& path) {
+    std::istringstream text(readFile(path));
+    std::string line;
+    std::vector<std::string> players;
+    if (!std::getline(text, line)) return {"(no list)"};
+    EXPECT_EQ(dateStamp(), line) << path;
+    while (std::getline(text, line)) {
+      size_t last = line.rfind(':');
+      long seen = std::stol(line.substr(last + 1));
+      EXPECT_LE(started, seen) << line;
+      EXPECT_GE(std::time(nullptr), seen) << line;
+      players.push_back(line.substr(0, last));
+    }
+    return players;
+  }
+
   int64_t logTime = 1765700000;
+  const std::time_t started = std::time(nullptr);
 };
+
+TEST_F(logscanE2eTest, CreditsEveryKillOnceToBothLists) {
+  struct Step {
+    const char* what;
+    std::string append;  // to the log; "" leaves it unchanged
+    bool replace;        // the log is replaced by "append"
+    std::vector<std::string> players;
+  };
+  const Step steps[] = {
+      {"every template",
+       "Ann killed Bob\n"
+       "Bob was killed by Ann\n"
+       "Ann fragged Cy with a rocket launcher\n"
+       "Dee sent Cy's ghost home\n"
+       "Cy got telefragged by Dee\n"
+       "Mr Ed says: gg\n"
+       "Mr Ed killed Ann\n",
+       false,
+       {"Dee:2:0", "Mr Ed:1:0", "Ann:3:1", "Bob:0:2", "Cy:0:3"}},
+      {"an unfinished line waits",
+       "Bob killed C",
+       false,
+       {"Dee:2:0", "Mr Ed:1:0", "Ann:3:1", "Bob:0:2", "Cy:0:3"}},
+      {"and counts once complete",
+       "y\nmr ed killed dee\n",
+       false,
+       {"Mr Ed:2:0", "Ann:3:1", "Dee:2:1", "Bob:1:2", "Cy:0:4"}},
+      {"an unchanged log",
+       "",
+       false,
+       {"Mr Ed:2:0", "Ann:3:1", "Dee:2:1", "Bob:1:2", "Cy:0:4"}},
+      {"a replaced log counts from the top",
+       "Cy killed Bob\n",
+       true,
+       {"Mr Ed:2:0", "Ann:3:1", "Dee:2:1", "Bob:1:3", "Cy:1:4"}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.replace) {
+      writeLog(step.append);
+    } else if (!step.append.empty()) {
+      appendLog(step.append);
+    }
+    runOk();
+    EXPECT_EQ(step.players, listOf("master.txt"));
+    EXPECT_EQ(step.players, listOf("daily.txt"));
+  }
+}
+
+TEST_F(logscanE2eTest, ARunThatDiesBeforeTheCommitLosesNothing) {
+  writeLog("Ann killed Bob\n");
+  runOk();
+  const std::string master = readFile("master.txt");
+  const std::string daily = readFile("daily.txt");
+  const std::string status = readFile("status.txt");
+
+  // A folder where the daily list goes: its save ends the run after the
+  // scan, before any file of the section is replaced.
+  appendLog("Cy killed Ann\n");
+  ASSERT_EQ(0, unlink("daily.txt"));
+  ASSERT_EQ(0, mkdir("daily.txt", 0755));
+  runResult failed = run();
+  EXPECT_EQ(1, failed.status);
+  EXPECT_NE(std::string::npos, failed.err.find("] Error opening daily.txt\n"));
+  EXPECT_EQ(master, readFile("master.txt"));
+  EXPECT_EQ(status, readFile("status.txt"));
+
+  // The next run counts the new line, once.
+  ASSERT_EQ(0, rmdir("daily.txt"));
+  writeFile("daily.txt", daily);
+  runOk();
+  const std::vector<std::string> players = {"Cy:1:0", "Ann:1:1", "Bob:0:1"};
+  EXPECT_EQ(players, listOf("master.txt"));
+  EXPECT_EQ(players, listOf("daily.txt"));
+  EXPECT_EQ(statusFor(2, "Cy killed Ann"), readFile("status.txt"));
+}
 
 TEST_F(logscanE2eTest, KeepsItsPlaceAcrossRuns) {
   // No status file: the whole log counts.

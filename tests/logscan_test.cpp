@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "players.h"
 #include "testutil.h"
@@ -441,4 +442,45 @@ TEST_F(scanTest, CountsCompleteLinesAndPieces) {
 TEST_F(scanTest, MissingLogEndsTheProgram) {
   EXPECT_EXIT(serverLog("gone.log", "status.txt"), testing::ExitedWithCode(1),
               "Error opening gone.log");
+}
+
+// The players of "players" in list order, as "name kills/deaths".
+std::vector<std::string> playersOf(playerList& players) {
+  std::vector<std::string> shown;
+  players.rewind();
+  if (players.size() == 0) return shown;
+  do {
+    shown.push_back(std::string(players.currentName()) + " " +
+                    std::to_string(players.currentKills()) + "/" +
+                    std::to_string(players.currentDeaths()));
+  } while (players.advance());
+  return shown;
+}
+
+TEST_F(scanTest, CreditsKillerThenVictimToBothLists) {
+  // The longer wording first: "[name1] defeated [name2]" matches its lines
+  // too.
+  writeFile("msg.txt",
+            "[name2] was defeated by [name1]\n[name1] defeated [name2]\n");
+  writeFile("log.txt",
+            "Ann defeated Bob\n"        // kind 1: killer first
+            "Cy was defeated by Dee\n"  // kind 2: victim first
+            "Bob says: again!\n"        // no match
+            "Mr Ed defeated \n"         // no second name: a kill only
+            "Fay was defeated by\n"     // no second name: a death only
+            "defeated Gus\n"            // an empty first name
+            "ann defeated ANN\n"        // one player, either case
+            "Ann DEFEATED Bob\n");      // case matters in the wording
+  killMsg templates("msg.txt");
+  playerList master;
+  playerList daily;
+  serverLog server("log.txt", "status.txt");
+  server.process(templates, master, daily);
+
+  const std::vector<std::string> expected = {"Ann 2/1", "Bob 0/1",   "Dee 1/0",
+                                             "Cy 0/1",  "Mr Ed 1/0", "Fay 0/1",
+                                             " 1/0",    "Gus 0/1"};
+  EXPECT_EQ(expected, playersOf(master));
+  EXPECT_EQ(expected, playersOf(daily));
+  EXPECT_EQ("8\n", server.pendingStatus().content().substr(0, 2));
 }

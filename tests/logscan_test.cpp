@@ -2,6 +2,8 @@
 #include "logscan.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <memory>
@@ -389,11 +391,15 @@ class scanTest : public tempDirTest {
  protected:
   static constexpr int64_t kLogTime = 1765781234;
 
-  std::string scan(const std::string& log, const std::string& status) {
+  void writeInputs(const std::string& log, const std::string& status) {
     writeFile("msg.txt", "[name1] defeated [name2]\n");
     writeFile("log.txt", log);
     setModificationTime("log.txt", kLogTime);
     writeFile("status.txt", status);
+  }
+
+  std::string scan(const std::string& log, const std::string& status) {
+    writeInputs(log, status);
     killMsg templates("msg.txt");
     playerList master;
     playerList daily;
@@ -483,4 +489,26 @@ TEST_F(scanTest, CreditsKillerThenVictimToBothLists) {
   EXPECT_EQ(expected, playersOf(master));
   EXPECT_EQ(expected, playersOf(daily));
   EXPECT_EQ("8\n", server.pendingStatus().content().substr(0, 2));
+}
+
+TEST_F(scanTest, AStatusFileThatCannotBeWrittenStaysAsItWas) {
+  const std::string old = "1\n1\nAnn defeated Bob";
+  auto scanAndCommitWithSmallFileLimit = [&] {
+    writeInputs("Ann defeated Bob\n" + std::string(99, 'x') + "\n", old);
+    killMsg templates("msg.txt");
+    playerList master;
+    playerList daily;
+    serverLog server("log.txt", "status.txt");
+    server.process(templates, master, daily);
+    // Files may not grow past 60 bytes: the new status (112) cannot be
+    // written, the error line can.
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{60, 60};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    commitFiles({&server.pendingStatus()});
+  };
+  EXPECT_EXIT(scanAndCommitWithSmallFileLimit(), testing::ExitedWithCode(1),
+              "Error writing status.txt");
+  EXPECT_EQ(old, readFile("status.txt"));
+  EXPECT_FALSE(fileExists(".status.txt.new"));
 }

@@ -1,0 +1,517 @@
+// Stopping the built program at any moment loses nothing: a stop signal
+// during a section lets the section finish and commit, and a SIGKILL at any
+// point of the cycle leaves every list and the status file whole, either as
+// they were or as the run would have left them.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ptrace.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_scores.h"
+#include "testutil.h"
+
+namespace {
+
+using scores::scoreTable;
+
+const char kSectionLines[] =
+    "Reading the kill file message templates ... \n"
+    "Reading previous daily player list ... \n"
+    "Reading master player list ... \n"
+    "Processing the server's log ... \n"
+    "Processing master player list ... \n"
+    "Processing today's daily player list ...\n"
+    "Writing master list html file ...\n"
+    "Writing daily list html file ...\n"
+    "Cleaning up ...\n"
+    "  delete kill msg\n"
+    "   delete master\n"
+    "   delete daily\n"
+    "   delete server\n"
+    "   delete masterHtml\n"
+    "   delete dailyHtml\n"
+    "   delete config\n";
+
+// A second section with files of its own, after the first.
+const char kSecondSection[] =
+    "[Second]\n"
+    "List = second-master.txt\n"
+    "Daily = second-daily.txt\n"
+    "Log = second.log\n"
+    "Msg = messages.txt\n"
+    "ListTmpl = master.tmpl\n"
+    "DailyTmpl = daily.tmpl\n"
+    "HtmList = second-master.html\n"
+    "HtmDaily = second-daily.html\n"
+    "Status = second-status.txt\n"
+    "Expire = 30\n";
+
+// The server log as the tests write it: its lines and the kill each holds.
+class serverLogFile {
+ public:
+  // Appends "number" lines, one kill each among "players" players named
+  // P0, P1, ...; the killers and victims come from "random".
+  void append(int number, int players, std::mt19937& random) {
+    std::uniform_int_distribution<int> player(0, players - 1);
+    std::string text;
+    for (int i = 0; i < number; ++i) {
+      std::string killer = "P" + std::to_string(player(random));
+      std::string victim = "P" + std::to_string(player(random));
+      std::string line =
+          scores::killLine(static_cast<int>(kills.size()) % 3, killer, victim);
+      text += line + "\n";
+      kills.emplace_back(killer, victim);
+      last = line;
+    }
+    std::ofstream("server.log", std::ios::binary | std::ios::app) << text;
+  }
+
+  // The score of lines "from" to the end.
+  scoreTable scoreFrom(size_t from) const {
+    scoreTable table;
+    for (size_t i = from; i < kills.size(); ++i) {
+      scores::credit(table, kills[i].first, kills[i].second);
+    }
+    return table;
+  }
+  size_t lineCount() const { return kills.size(); }
+  const std::string& lastLine() const { return last; }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> kills;
+  std::string last;
+};
+
+testing::AssertionResult listHolds(const std::string& path,
+                                   const scoreTable& expected) {
+  std::string problem;
+  std::optional<scoreTable> players =
+      scores::readList(readFile(path), &problem);
+  if (!players) return testing::AssertionFailure() << path << ": " << problem;
+  if (*players != expected) {
+    return testing::AssertionFailure() << path << " holds other counts";
+  }
+  return testing::AssertionSuccess();
+}
+
+// --- A stop signal during a section -----------------------------------------
+
+// The program running with its standard output (and error) on a pipe that
+// the test reads line by line.
+class watchedProgram {
+ public:
+  explicit watchedProgram(const std::vector<std::string>& arguments) {
+    int out[2];
+    if (pipe(out) != 0) std::abort();
+    child = fork();
+    if (child == 0) {
+      dup2(out[1], 1);
+      dup2(out[1], 2);
+      close(out[0]);
+      close(out[1]);
+      std::vector<char*> argv{const_cast<char*>(PROGRAM_PATH)};
+      for (const std::string& a : arguments) {
+        argv.push_back(const_cast<char*>(a.c_str()));
+      }
+      argv.push_back(nullptr);
+      execv(PROGRAM_PATH, argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    reader = out[0];
+  }
+  ~watchedProgram() {
+    if (child > 0) {
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+    }
+    if (reader >= 0) close(reader);
+  }
+  watchedProgram(const watchedProgram&) = delete;
+  watchedProgram& operator=(const watchedProgram&) = delete;
+
+  // Reads the output until it holds "line" as a whole line; false when the
+  // output ends or "seconds" pass first.
+  bool waitForLine(const std::string& line, double seconds) {
+    auto until = std::chrono::steady_clock::now() +
+                 std::chrono::duration<double>(seconds);
+    while (out.find(line + "\n") == std::string::npos) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd ready{reader, POLLIN, 0};
+      if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
+      if (!readSome()) return false;
+    }
+    return true;
+  }
+
+  void signal(int number) { kill(child, number); }
+
+  // Reads the rest of the output and returns the exit status (128 + the
+  // signal for a program that a signal ended).
+  int finish() {
+    while (readSome()) {
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    child = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  std::string out;
+
+ private:
+  bool readSome() {
+    char chunk[4096];
+    ssize_t got = read(reader, chunk, sizeof chunk);
+    if (got <= 0) return false;
+    out.append(chunk, static_cast<size_t>(got));
+    return true;
+  }
+
+  pid_t child = -1;
+  int reader = -1;
+};
+
+TEST(stopSignalTest, ASectionInHandIsFinishedAndCommittedThenTheProgramEnds) {
+  for (int stop : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(stop));
+    scopedTempDir dir;
+    scores::writeSection();
+    writeFile("config.ini", std::string(scores::kConfig) + kSecondSection);
+    writeFile("second.log", "Ann killed Bob\n");
+    std::mt19937 random(7);
+    serverLogFile log;
+    int64_t logTime = 1765000000;
+
+    // A first run leaves a status file; then a long stretch of new lines
+    // keeps the next run's scan busy while the signal comes.
+    log.append(10, 50, random);
+    ASSERT_TRUE(scores::setModificationTime("server.log", logTime));
+    ASSERT_EQ(0, runBinary(PROGRAM_PATH, {}).status);
+    std::remove("second-master.txt");
+    std::remove("second-daily.txt");
+    std::remove("second-status.txt");
+    const std::string before = readFile("status.txt");
+    log.append(200000, 1000, random);
+    ASSERT_TRUE(scores::setModificationTime("server.log", ++logTime));
+
+    watchedProgram program({"-s", "60"});
+    ASSERT_TRUE(program.waitForLine("Processing the server's log ... ", 30))
+        << program.out;
+    program.signal(stop);
+    // The signal came before the section committed its files.
+    EXPECT_EQ(before, readFile("status.txt"));
+    EXPECT_EQ(0, program.finish());
+
+    // The section ran to its end; neither the next section nor the sleep
+    // began.
+    EXPECT_EQ(std::string(kSectionLines) + "ALL DONE\n", program.out);
+    const scoreTable everyKill = log.scoreFrom(0);
+    EXPECT_TRUE(listHolds("master.txt", everyKill));
+    EXPECT_TRUE(listHolds("daily.txt", everyKill));
+    EXPECT_EQ(scores::statusText(static_cast<int64_t>(log.lineCount()), logTime,
+                                 log.lastLine()),
+              readFile("status.txt"));
+    EXPECT_FALSE(fileExists("second-master.txt"));
+    EXPECT_FALSE(fileExists("second-status.txt"));
+  }
+}
+
+// --- SIGKILL at any moment ---------------------------------------------------
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitized program runs several times slower.
+constexpr int kKills = 120;
+#else
+constexpr int kKills = 400;
+#endif
+
+// Where a run is killed: after a delay; at the entry of the n-th system call
+// counted from its first progress line; at the entry of the n-th rename; just
+// after the n-th rename returned; or not at all.
+struct killPoint {
+  enum { afterDelay, atCall, atRename, afterRename, never } kind = never;
+  double delay = 0;  // seconds, for afterDelay
+  int number = 0;    // for atCall, atRename and afterRename
+};
+
+struct killedRun {
+  bool killed = false;  // false: the run ended by itself
+  int calls = 0;        // system calls from the first progress line on
+  int status = 0;       // the wait status
+};
+
+bool isRename(uint64_t call) {
+#ifdef SYS_rename
+  if (call == SYS_rename) return true;
+#endif
+  return call == SYS_renameat || call == SYS_renameat2;
+}
+
+pid_t startQuiet(bool traced) {
+  pid_t child = fork();
+  if (child == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    if (traced) {
+      // Under the tracer the leak check at the exit cannot stop the world.
+      const char* options = getenv("ASAN_OPTIONS");
+      std::string asan = options == nullptr ? "" : std::string(options) + ":";
+      setenv("ASAN_OPTIONS", (asan + "detect_leaks=0").c_str(), 1);
+      if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(126);
+      raise(SIGSTOP);
+    }
+    execl(PROGRAM_PATH, PROGRAM_PATH, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return child;
+}
+
+killedRun killAfterDelay(double seconds) {
+  killedRun run;
+  pid_t child = startQuiet(false);
+  auto until =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  // Ends early when the program does.
+  while (std::chrono::steady_clock::now() < until) {
+    if (waitpid(child, &run.status, WNOHANG) == child) return run;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  run.killed = kill(child, SIGKILL) == 0;
+  waitpid(child, &run.status, 0);
+  run.killed =
+      run.killed && WIFSIGNALED(run.status) && WTERMSIG(run.status) == SIGKILL;
+  return run;
+}
+
+// Runs the program under ptrace, stopping at every system call, and kills
+// it at the point asked for.
+killedRun killTraced(const killPoint& point) {
+  killedRun run;
+  pid_t child = startQuiet(true);
+  int status = 0;
+  waitpid(child, &status, 0);  // its own SIGSTOP
+  if (!WIFSTOPPED(status)) {
+    ADD_FAILURE() << "the program cannot be traced here";
+    run.status = status;
+    return run;
+  }
+  ptrace(PTRACE_SETOPTIONS, child, nullptr,
+         PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL);
+  int renames = 0;
+  bool counting = false;
+  bool inRename = false;
+  int deliver = 0;
+  for (;;) {
+    ptrace(PTRACE_SYSCALL, child, nullptr, deliver);
+    deliver = 0;
+    if (waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) break;
+    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+      // An exec event passes; any other stop is a signal to hand on.
+      if (status >> 8 != (SIGTRAP | (PTRACE_EVENT_EXEC << 8))) {
+        deliver = WSTOPSIG(status);
+      }
+      continue;
+    }
+    __ptrace_syscall_info info{};
+    ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info);
+    bool stopHere = false;
+    if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+      uint64_t call = info.entry.nr;
+      counting = counting || (call == SYS_write && info.entry.args[0] == 1);
+      run.calls += counting;
+      inRename = isRename(call);
+      renames += inRename;
+      stopHere = (point.kind == killPoint::atCall && counting &&
+                  run.calls == point.number) ||
+                 (point.kind == killPoint::atRename && inRename &&
+                  renames == point.number);
+    } else if (info.op == PTRACE_SYSCALL_INFO_EXIT) {
+      stopHere = point.kind == killPoint::afterRename && inRename &&
+                 renames == point.number;
+    }
+    if (stopHere) {
+      kill(child, SIGKILL);
+      run.killed = true;
+      while (waitpid(child, &status, 0) == child && WIFSTOPPED(status)) {
+      }
+      break;
+    }
+  }
+  run.status = status;
+  return run;
+}
+
+// What a list or the status file holds after a run that may have been
+// killed: its content before the run, or the content that the run writes.
+enum class fileState { before, after, neither };
+
+class killTest : public tempDirTest {
+ protected:
+  static constexpr int kPlayers = 2000;
+
+  void SetUp() override {
+    scores::writeSection();
+    log.append(30000, kPlayers, random);
+    ASSERT_TRUE(scores::setModificationTime("server.log", logTime));
+    ASSERT_EQ(0, runBinary(PROGRAM_PATH, {}).status);
+    master = daily = log.scoreFrom(0);
+    counted = log.lineCount();
+    ASSERT_TRUE(listHolds("master.txt", master));
+    ASSERT_TRUE(listHolds("daily.txt", daily));
+  }
+
+  // Appends a few kills, runs the program and kills it at "point", then
+  // checks that each file is whole, as it was or as the run would leave it,
+  // and that the three can only stand in the order of the commit: the
+  // master list, the daily list, the status file. Returns the states.
+  std::string step(const killPoint& point, killedRun& run) {
+    log.append(std::uniform_int_distribution<int>(1, 20)(random), kPlayers,
+               random);
+    EXPECT_TRUE(scores::setModificationTime("server.log", ++logTime));
+    const std::string masterBefore = readFile("master.txt");
+    const std::string dailyBefore = readFile("daily.txt");
+    const std::string statusBefore = readFile("status.txt");
+    const scoreTable fresh = log.scoreFrom(counted);
+    scoreTable masterAfter = master, dailyAfter = daily;
+    scores::add(masterAfter, fresh);
+    scores::add(dailyAfter, fresh);
+    const std::string statusAfter = scores::statusText(
+        static_cast<int64_t>(log.lineCount()), logTime, log.lastLine());
+
+    switch (point.kind) {
+      case killPoint::never:
+        run = killAfterDelay(1e9);
+        break;
+      case killPoint::afterDelay:
+        run = killAfterDelay(point.delay);
+        break;
+      default:
+        run = killTraced(point);
+    }
+    if (!run.killed) {
+      EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)
+          << "wait status " << run.status;
+    }
+
+    auto listState = [](const std::string& path, const std::string& before,
+                        const scoreTable& after) {
+      std::string content = readFile(path);
+      if (content == before) return fileState::before;
+      std::optional<scoreTable> players = scores::readList(content);
+      return players && *players == after ? fileState::after
+                                          : fileState::neither;
+    };
+    std::string states;
+    for (fileState state : {listState("master.txt", masterBefore, masterAfter),
+                            listState("daily.txt", dailyBefore, dailyAfter)}) {
+      states += state == fileState::before  ? 'B'
+                : state == fileState::after ? 'A'
+                                            : '?';
+    }
+    std::string status = readFile("status.txt");
+    states += status == statusBefore ? 'B' : status == statusAfter ? 'A' : '?';
+    // A list written after the status file would lose its kills.
+    EXPECT_TRUE(states == "BBB" || states == "ABB" || states == "AAB" ||
+                states == "AAA")
+        << "master, daily, status: " << states;
+
+    if (states[0] == 'A') master = masterAfter;
+    if (states[1] == 'A') daily = dailyAfter;
+    if (states[2] == 'A') counted = log.lineCount();
+    // A list committed without the status file counts these kills again.
+    if (states[0] == 'A' && states[2] == 'B') scores::add(masterTwice, fresh);
+    if (states[1] == 'A' && states[2] == 'B') scores::add(dailyTwice, fresh);
+    return states;
+  }
+
+  std::mt19937 random{20251215};
+  serverLogFile log;
+  int64_t logTime = 1765000000;
+  scoreTable master, daily;            // what the lists hold
+  size_t counted = 0;                  // lines the status file counts
+  scoreTable masterTwice, dailyTwice;  // kills that a list counted twice
+};
+
+TEST_F(killTest, AKillAtAnyMomentLeavesWholeFilesAndLosesNoKill) {
+  // How long a run takes and how many system calls it makes.
+  killedRun whole;
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ("AAA", step(killPoint{}, whole));
+  const double runSeconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
+          .count();
+  killPoint trace{killPoint::atCall, 0, 1 << 30};
+  ASSERT_EQ("AAA", step(trace, whole));
+  ASSERT_FALSE(whole.killed);
+  ASSERT_GT(whole.calls, 10);
+
+  int killed = 0, inRenames = 0;
+  for (int i = 0; i < kKills && !HasFailure(); ++i) {
+    SCOPED_TRACE("kill " + std::to_string(i + 1));
+    killPoint point;
+    int roll = std::uniform_int_distribution<int>(0, 99)(random);
+    if (roll < 40) {
+      point.kind = killPoint::afterDelay;
+      point.delay =
+          std::uniform_real_distribution<double>(0, runSeconds)(random);
+    } else if (roll < 85) {
+      point.kind = killPoint::atCall;
+      point.number = std::uniform_int_distribution<int>(1, whole.calls)(random);
+    } else {
+      // Each rename of the commit: the master list, the daily list and the
+      // status file; and the moment after the last.
+      int rename = std::uniform_int_distribution<int>(1, 4)(random);
+      point.kind = rename == 4 ? killPoint::afterRename : killPoint::atRename;
+      point.number = rename == 4 ? 3 : rename;
+    }
+    killedRun run;
+    std::string states = step(point, run);
+    killed += run.killed;
+    inRenames += states == "ABB" || states == "AAB";
+    if (point.kind == killPoint::atRename) {
+      EXPECT_EQ(std::string("BBB ABB AAB").substr(4 * (point.number - 1), 3),
+                states);
+    } else if (point.kind == killPoint::afterRename) {
+      EXPECT_EQ("AAA", states);
+    }
+  }
+
+  // A run to its end takes up every line, and every kill of the log is in
+  // both lists: once, or twice where a kill fell inside the renames.
+  killedRun last;
+  ASSERT_EQ("AAA", step(killPoint{}, last));
+  scoreTable everyKill = log.scoreFrom(0);
+  scoreTable masterExpected = everyKill, dailyExpected = everyKill;
+  scores::add(masterExpected, masterTwice);
+  scores::add(dailyExpected, dailyTwice);
+  EXPECT_TRUE(listHolds("master.txt", masterExpected));
+  EXPECT_TRUE(listHolds("daily.txt", dailyExpected));
+  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+    EXPECT_NE('.', entry.path().filename().string()[0])
+        << entry.path() << " left behind";
+  }
+  EXPECT_EQ(inRenames > 0, !masterTwice.empty());
+  std::printf("%d kills (%d runs), %d inside the renames of the commit\n",
+              killed, kKills, inRenames);
+}
+
+}  // namespace

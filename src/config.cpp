@@ -16,6 +16,9 @@
 // as a line of its own.
 #include "config.h"
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <string_view>
 
 #include "driver.h"
@@ -39,7 +42,7 @@ enum settingIndex {
 
 // Names used in the "required before line" messages.
 const char* const kSettingNames[kSettingCount] = {
-    "List",     "Daily",    "Log",    "Msg",    "ListTmpl",
+    "List",      "Daily",   "Log",      "Msg",    "ListTmpl",
     "DailyTmpl", "HtmList", "HtmDaily", "Status", "Expired"};
 
 struct keyEntry {
@@ -48,28 +51,56 @@ struct keyEntry {
 };
 
 const keyEntry kKeys[] = {
-    {"list", kList},         {"daily", kDaily},
-    {"log", kLog},           {"msg", kMsg},
-    {"listtmpl", kListTmpl}, {"dailytmpl", kDailyTmpl},
-    {"htmllist", kHtmList},  {"htmlist", kHtmList},
-    {"htmldaily", kHtmDaily}, {"htmdaily", kHtmDaily},
-    {"status", kStatus},     {"expire", kExpire},
+    {"list", kList},         {"daily", kDaily},       {"log", kLog},
+    {"msg", kMsg},           {"listtmpl", kListTmpl}, {"dailytmpl", kDailyTmpl},
+    {"htmllist", kHtmList},  {"htmlist", kHtmList},   {"htmldaily", kHtmDaily},
+    {"htmdaily", kHtmDaily}, {"status", kStatus},     {"expire", kExpire},
     {"sleep", -1},
 };
 
 std::string* textSetting(configSettings& settings, int index) {
   switch (index) {
-    case kList: return &settings.List;
-    case kDaily: return &settings.Daily;
-    case kLog: return &settings.Log;
-    case kMsg: return &settings.Msg;
-    case kListTmpl: return &settings.ListTmpl;
-    case kDailyTmpl: return &settings.DailyTmpl;
-    case kHtmList: return &settings.HtmList;
-    case kHtmDaily: return &settings.HtmDaily;
-    case kStatus: return &settings.Status;
-    default: return nullptr;
+    case kList:
+      return &settings.List;
+    case kDaily:
+      return &settings.Daily;
+    case kLog:
+      return &settings.Log;
+    case kMsg:
+      return &settings.Msg;
+    case kListTmpl:
+      return &settings.ListTmpl;
+    case kDailyTmpl:
+      return &settings.DailyTmpl;
+    case kHtmList:
+      return &settings.HtmList;
+    case kHtmDaily:
+      return &settings.HtmDaily;
+    case kStatus:
+      return &settings.Status;
+    default:
+      return nullptr;
   }
+}
+
+// The files the program writes; no other setting may name one of them.
+bool isWritten(int index) {
+  return index == kList || index == kDaily || index == kHtmList ||
+         index == kHtmDaily || index == kStatus;
+}
+
+// Two paths name the same file when they are equal once made absolute and
+// lexically normal, or when both exist as the same file (links included).
+bool sameFile(const std::string& a, const std::string& b) {
+  std::error_code ignored;
+  namespace fs = std::filesystem;
+  if (fs::absolute(a, ignored).lexically_normal() ==
+      fs::absolute(b, ignored).lexically_normal()) {
+    return true;
+  }
+  struct stat first, second;
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 // The text with leading white space skipped and any comment cut off.
@@ -137,6 +168,19 @@ int configFile::readSection() {
     if (!isSet[i]) {
       fatalError(std::string("config.ini ==> '") + kSettingNames[i] +
                  "' required before line " + std::to_string(lineCount));
+    }
+  }
+  // Overlapping files would destroy data: a status file over the server's
+  // log, a page over its own template, the daily list over the master list.
+  for (int i = 0; i < kExpire; ++i) {
+    for (int j = i + 1; j < kExpire; ++j) {
+      if ((isWritten(i) || isWritten(j)) &&
+          sameFile(*textSetting(current, i), *textSetting(current, j))) {
+        fatalError(std::string("config.ini ==> '") + kSettingNames[i] +
+                   "' and '" + kSettingNames[j] +
+                   "' name the same file before line " +
+                   std::to_string(lineCount));
+      }
     }
   }
   // The header that ended the section is counted again when it is read.

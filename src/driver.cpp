@@ -2,7 +2,10 @@
 // the same stages, announced by progress lines on standard output.
 #include "driver.h"
 
+#include <signal.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -87,14 +90,13 @@ void runSection(configFile& config) {
                &server->pendingStatus()});
 
   printLine("Writing master list html file ...");
-  auto masterHtml =
-      std::make_unique<htmlFormatter>(settings.ListTmpl, settings.HtmList,
-                                      *master);
+  auto masterHtml = std::make_unique<htmlFormatter>(settings.ListTmpl,
+                                                    settings.HtmList, *master);
   masterHtml->generate();
 
   printLine("Writing daily list html file ...");
-  auto dailyHtml = std::make_unique<htmlFormatter>(
-      settings.DailyTmpl, settings.HtmDaily, *daily);
+  auto dailyHtml = std::make_unique<htmlFormatter>(settings.DailyTmpl,
+                                                   settings.HtmDaily, *daily);
   dailyHtml->generate();
 
   printLine("Cleaning up ...");
@@ -114,9 +116,39 @@ void runSection(configFile& config) {
   config.clear();
 }
 
-void sleepFor(int32_t seconds) {
-  timespec left{seconds, 0};
-  while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+// SIGTERM and SIGINT stop the program between sections: they stay blocked
+// while a section runs, so that its files are always written and committed
+// whole, and are looked for after each section and during the sleep.
+sigset_t stopSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  return signals;
+}
+
+bool stopRequested() {
+  sigset_t pending;
+  sigpending(&pending);
+  return sigismember(&pending, SIGTERM) == 1 ||
+         sigismember(&pending, SIGINT) == 1;
+}
+
+// Sleeps "seconds" seconds; false when a stop signal ended the sleep early.
+bool sleepFor(int32_t seconds) {
+  sigset_t signals = stopSignals();
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    auto left = until - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return true;
+    auto whole = std::chrono::duration_cast<std::chrono::seconds>(left);
+    timespec wait{
+        static_cast<time_t>(whole.count()),
+        static_cast<long>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(left - whole)
+                .count())};
+    if (sigtimedwait(&signals, nullptr, &wait) > 0) return false;
+    // Interrupted by another signal, or the time is up: look at the clock.
   }
 }
 
@@ -129,14 +161,20 @@ int runProgram(int argc, char** argv) {
     printUsage(argc > 0 ? argv[0] : "fragladder");
     return 1;
   }
-  for (;;) {
+  sigset_t signals = stopSignals();
+  sigprocmask(SIG_BLOCK, &signals, nullptr);
+  bool stopping = false;
+  while (!stopping) {
     config->open(options.configPath);
-    while (config->readSection() == 1) runSection(*config);
+    while (!stopping && config->readSection() == 1) {
+      runSection(*config);
+      stopping = stopRequested();
+    }
     config->close();
-    if (options.sleepSeconds == 0) break;
+    if (stopping || options.sleepSeconds == 0) break;
     printLine("Sleeping for " + std::to_string(options.sleepSeconds) +
               " seconds...");
-    sleepFor(options.sleepSeconds);
+    stopping = !sleepFor(options.sleepSeconds);
   }
   printLine("ALL DONE");
   return 0;

@@ -12,7 +12,7 @@
 #include <string_view>
 
 // Piece limits: a piece is at most this many characters, its newline included.
-constexpr size_t kPieceLength = 99;      // every file but the server log
+constexpr size_t kPieceLength = 99;       // every file but the server log
 constexpr size_t kLogPieceLength = 9999;  // the server log
 
 // Reads a file in pieces, the way a fixed buffer of N characters reads a
@@ -53,11 +53,12 @@ class pieceReader {
 
   int fd;
   std::unique_ptr<char[]> buffer;
-  size_t begin;        // next byte to hand out
-  size_t end;          // one past the last byte read into the buffer
-  off_t bufferStart;   // file offset of buffer[0]
-  bool atEnd;          // the file gave no more bytes
-  off_t knownLineEnd;  // offset of a newline found ahead by lineCompletes, or -1
+  size_t begin;       // next byte to hand out
+  size_t end;         // one past the last byte read into the buffer
+  off_t bufferStart;  // file offset of buffer[0]
+  bool atEnd;         // the file gave no more bytes
+  off_t
+      knownLineEnd;  // offset of a newline found ahead by lineCompletes, or -1
 };
 
 // Reads the whole of "path" in pieces and calls "visit" with each piece.
@@ -81,9 +82,7 @@ int32_t parseNumber(std::string_view text);
 
 // True for the white space of the C locale: space, tab, newline, vertical
 // tab, form feed, carriage return.
-inline bool isBlank(char c) {
-  return c == ' ' || (c >= '\t' && c <= '\r');
-}
+inline bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // Folds the ASCII capitals A to Z to small letters; other bytes stay.
 inline char foldCase(char c) {

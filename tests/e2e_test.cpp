@@ -1,18 +1,211 @@
-// End-to-end tests: the built program in a fresh directory.
+// End-to-end tests of the command line, the cycle and the error log: the
+// built program in a fresh directory.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <regex>
+#include <thread>
+
 #include "testutil.h"
 
 namespace {
 
-class e2eTest : public tempDirTest {
+const char kSectionLines[] =
+    "Reading the kill file message templates ... \n"
+    "Reading previous daily player list ... \n"
+    "Reading master player list ... \n"
+    "Processing the server's log ... \n"
+    "Processing master player list ... \n"
+    "Processing today's daily player list ...\n"
+    "Writing master list html file ...\n"
+    "Writing daily list html file ...\n"
+    "Cleaning up ...\n"
+    "  delete kill msg\n"
+    "   delete master\n"
+    "   delete daily\n"
+    "   delete server\n"
+    "   delete masterHtml\n"
+    "   delete dailyHtml\n"
+    "   delete config\n";
+
+std::string usageText() {
+  return std::string("Usage: ") + PROGRAM_PATH +
+         " [OPTION]...\n"
+         "\n"
+         "  Optional arguments are listed as follows:\n"
+         "\n"
+         "    -s NUM, --sleep NUM         sleep NUM seconds between checks\n"
+         "    -c FILE, --config FILE      use FILE as configuration file\n"
+         "\n";
+}
+
+size_t countOf(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos;
+       at = text.find(part, at + part.size())) {
+    ++count;
+  }
+  return count;
+}
+
+class driverTest : public tempDirTest {
  protected:
   runResult run(const std::vector<std::string>& arguments, double timeout = 0) {
     return runBinary(PROGRAM_PATH, arguments, timeout);
   }
+
+  // Writes the files of one server, named after "prefix", and returns its
+  // configuration section.
+  std::string section(const std::string& prefix) {
+    writeFile("msg.txt", "[name1] killed [name2]\n");
+    writeFile("tmpl.html", "<ol>\n<loop>\n<li><name></li>\n</loop>\n</ol>\n");
+    writeFile(prefix + ".log", "Ann killed Bob\n");
+    return "[" + prefix + "]\nList=" + prefix + "-master.txt\nDaily=" + prefix +
+           "-daily.txt\nLog=" + prefix + ".log\nMsg=msg.txt\n" +
+           "ListTmpl=tmpl.html\nDailyTmpl=tmpl.html\nHtmList=" + prefix +
+           "-master.html\nHtmDaily=" + prefix +
+           "-daily.html\nStatus=" + prefix + ".status\nExpire=30\n";
+  }
 };
 
-TEST_F(e2eTest, MissingConfigIsReported) {
+TEST_F(driverTest, CommandLine) {
+  writeFile("config.ini", section("one"));
+  const std::string sections = std::string(kSectionLines) + "ALL DONE\n";
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string out;  // whole standard output; "" for a config error
+    std::string err;  // part of standard error
+  };
+  const std::string usage = usageText();
+  const std::string longPath(150, 'p');
+  const Case cases[] = {
+      {{}, 0, sections, ""},
+      {{"-c", "config.ini"}, 0, sections, ""},
+      {{"--config", "a.ini"}, 1, "", "a.ini ==> Cannot open config file!\n"},
+      {{"-c", "a.ini", "-c", "b.ini"}, 1, "", "] b.ini ==> Cannot open"},
+      {{"-c", "-s"}, 1, "", "] -s ==> Cannot open config file!"},
+      {{"-c", longPath},
+       1,
+       "",
+       "] " + longPath.substr(0, 100) + " ==> Cannot open config file!"},
+      {{"-s", "0"}, 0, sections, ""},
+      {{"-s", "-5"}, 0, sections, ""},
+      {{"--sleep", "abc"}, 0, sections, ""},
+      {{"-s", "5", "-s", "0"}, 0, sections, ""},
+      {{"--config=a.ini"}, 1, usage, ""},
+      {{"-ca.ini"}, 1, usage, ""},
+      {{"a.ini"}, 1, usage, ""},
+      {{"-x"}, 1, usage, ""},
+      {{"--CONFIG", "a.ini"}, 1, usage, ""},
+      {{"-"}, 1, usage, ""},
+      {{""}, 1, usage, ""},
+      {{"-c"}, 1, usage, ""},
+      {{"-s", "1", "--sleep"}, 1, usage, ""},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.arguments) shown += "[" + a + "] ";
+    SCOPED_TRACE(shown);
+    runResult result = run(c.arguments);
+    EXPECT_EQ(c.status, result.status);
+    EXPECT_EQ(c.out, result.out);
+    if (c.err.empty()) {
+      EXPECT_EQ("", result.err);
+    } else {
+      EXPECT_NE(std::string::npos, result.err.find(c.err)) << result.err;
+    }
+  }
+  // Usage mistakes leave ERROR.txt alone; the config errors above wrote it.
+  EXPECT_EQ(4u, countOf(readFile("ERROR.txt"), "Cannot open config file!"));
+}
+
+TEST_F(driverTest, SleepValueFollowsTheNumberRule) {
+  writeFile("config.ini", section("one"));
+  runResult result = run({"-s", "10x"}, 1.0);
+  EXPECT_EQ(std::string(kSectionLines) + "Sleeping for 10 seconds...\n" +
+                "ALL DONE\n",
+            result.out);
+}
+
+TEST_F(driverTest, AStopSignalEndsTheSleepAtOnce) {
+  writeFile("config.ini", section("one"));
+  for (int stop : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(stop);
+    auto start = std::chrono::steady_clock::now();
+    runResult result = runBinary(PROGRAM_PATH, {"-s", "60"}, 0.5, stop);
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::seconds(5));
+    EXPECT_EQ(0, result.status);
+    EXPECT_EQ(std::string(kSectionLines) + "Sleeping for 60 seconds...\n" +
+                  "ALL DONE\n",
+              result.out);
+  }
+}
+
+TEST_F(driverTest, ThreeSectionsRunInOrder) {
+  writeFile("config.ini", section("a") + section("b") + section("c"));
   runResult result = run({});
+  EXPECT_EQ(0, result.status);
+  const std::string lines = kSectionLines;
+  EXPECT_EQ(lines + lines + lines + "ALL DONE\n", result.out);
+  EXPECT_EQ("", result.err);
+  EXPECT_FALSE(fileExists("ERROR.txt"));
+}
+
+TEST_F(driverTest, ErrorsAreDatedAppendedAndEchoed) {
+  runResult first = run({"-c", "gone%s.ini"});
+  runResult second = run({"-c", "other.ini"});
+  EXPECT_EQ(1, first.status);
+  EXPECT_EQ(1, second.status);
+  EXPECT_EQ("", first.out);
+  const std::regex dated(
+      R"(\[(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123][0-9] [0-9]{4}\] )");
+  const std::string firstLine = first.err;
+  EXPECT_TRUE(std::regex_search(firstLine, dated)) << firstLine;
+  EXPECT_EQ(
+      firstLine.substr(0, 14) + "gone%s.ini ==> Cannot open config file!\n",
+      firstLine);
+  // The older line stays first; nothing is lost.
+  EXPECT_EQ(first.err + second.err, readFile("ERROR.txt"));
+}
+
+TEST_F(driverTest, AnErrorLogThatCannotBeOpenedStillReachesStandardError) {
+  mkdir("ERROR.txt", 0755);
+  runResult result = run({"-c", "none.ini"});
   EXPECT_EQ(1, result.status);
+  EXPECT_NE(std::string::npos,
+            result.err.find("] none.ini ==> Cannot open config file!\n"));
+}
+
+TEST_F(driverTest, SleepModeRereadsTheConfigurationEachCycle) {
+  writeFile("config.ini", section("a"));
+  std::thread editor([config = section("a") + section("b")] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    writeFile("config.ini", config);
+  });
+  runResult result = run({"-s", "1"}, 1.8);
+  editor.join();
+  const std::string lines = kSectionLines;
+  const std::string sleeping = "Sleeping for 1 seconds...\n";
+  EXPECT_EQ(lines + sleeping + lines + lines,
+            result.out.substr(0, 3 * lines.size() + sleeping.size()));
+}
+
+TEST_F(driverTest, AConfigurationRemovedBetweenCyclesEndsTheProgram) {
+  writeFile("config.ini", section("a"));
+  std::thread remover([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    unlink("config.ini");
+  });
+  runResult result = run({"-s", "1"}, 5);
+  remover.join();
+  EXPECT_EQ(1, result.status);
+  EXPECT_EQ(std::string(kSectionLines) + "Sleeping for 1 seconds...\n",
+            result.out);
+  EXPECT_NE(std::string::npos,
+            result.err.find("] config.ini ==> Cannot open config file!\n"));
 }
 
 }  // namespace

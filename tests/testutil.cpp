@@ -31,8 +31,10 @@ scopedTempDir::~scopedTempDir() {
   // Tests may take permissions away; give them back before removing.
   std::filesystem::permissions(dir, std::filesystem::perms::owner_all,
                                std::filesystem::perm_options::add, ignored);
-  for (auto& entry : std::filesystem::recursive_directory_iterator(dir, ignored)) {
-    std::filesystem::permissions(entry.path(), std::filesystem::perms::owner_all,
+  for (auto& entry :
+       std::filesystem::recursive_directory_iterator(dir, ignored)) {
+    std::filesystem::permissions(entry.path(),
+                                 std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ignored);
   }
   std::filesystem::remove_all(dir, ignored);
@@ -56,7 +58,7 @@ bool fileExists(const std::string& path) {
 
 runResult runBinary(const std::string& program,
                     const std::vector<std::string>& arguments,
-                    double timeoutSeconds) {
+                    double timeoutSeconds, int stop) {
   int outPipe[2], errPipe[2];
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0) std::abort();
   pid_t child = fork();
@@ -69,7 +71,8 @@ runResult runBinary(const std::string& program,
     close(errPipe[1]);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : arguments)
+      argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     execv(program.c_str(), argv.data());
     _exit(127);
@@ -102,7 +105,7 @@ runResult runBinary(const std::string& program,
                            std::chrono::steady_clock::now() - start)
                            .count();
       if (!termSent && elapsed > timeoutSeconds) {
-        kill(child, SIGTERM);
+        kill(child, stop);
         termSent = true;
       } else if (termSent && !killSent && elapsed > timeoutSeconds + 5) {
         kill(child, SIGKILL);
@@ -112,6 +115,7 @@ runResult runBinary(const std::string& program,
   }
   int status = 0;
   waitpid(child, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.status =
+      WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
 }

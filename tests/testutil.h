@@ -40,8 +40,8 @@ struct runResult {
 };
 
 // Runs "program" with "arguments" in the current directory and collects its
-// exit status and both output streams. "timeoutSeconds" > 0 sends SIGTERM
-// (then SIGKILL a second later) to a program that runs longer.
+// exit status and both output streams. "timeoutSeconds" > 0 sends "stop"
+// (then SIGKILL five seconds later) to a program that runs longer.
 runResult runBinary(const std::string& program,
-                     const std::vector<std::string>& arguments,
-                     double timeoutSeconds = 0);
+                    const std::vector<std::string>& arguments,
+                    double timeoutSeconds = 0, int stop = 15 /* SIGTERM */);

@@ -83,13 +83,20 @@ TEST(parseNumberTest, FollowsTheNumberRule) {
     int32_t value;
   };
   const Case cases[] = {
-      {"  -12abc", -12},         {"", 0},
-      {"+", 0},                  {"-", 0},
-      {"99999999999", INT32_MAX}, {"-99999999999", INT32_MIN},
-      {"2147483647", INT32_MAX}, {"-2147483648", INT32_MIN},
-      {"2147483648", INT32_MAX}, {"\t\n\v\f\r 7", 7},
-      {"12\r", 12},              {"+-3", 0},
-      {"abc", 0},                {"007", 7},
+      {"  -12abc", -12},
+      {"", 0},
+      {"+", 0},
+      {"-", 0},
+      {"99999999999", INT32_MAX},
+      {"-99999999999", INT32_MIN},
+      {"2147483647", INT32_MAX},
+      {"-2147483648", INT32_MIN},
+      {"2147483648", INT32_MAX},
+      {"\t\n\v\f\r 7", 7},
+      {"12\r", 12},
+      {"+-3", 0},
+      {"abc", 0},
+      {"007", 7},
       {"99999999999999999999999999", INT32_MAX},
   };
   for (const Case& c : cases) {
@@ -150,7 +157,8 @@ TEST(stagedFileDeathTest, AFailedWriteKeepsTheOldFile) {
   EXPECT_EQ("old big", readFile("big.txt"));
   EXPECT_FALSE(fileExists(".keep.txt.new"));
   EXPECT_FALSE(fileExists(".big.txt.new"));
-  EXPECT_NE(std::string::npos, readFile("ERROR.txt").find("] Error writing big.txt\n"));
+  EXPECT_NE(std::string::npos,
+            readFile("ERROR.txt").find("] Error writing big.txt\n"));
 }
 
 }  // namespace

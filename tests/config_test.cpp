@@ -1,0 +1,184 @@
+// Tests of the configuration reader: sections, settings and every message.
+#include "config.h"
+
+#include <unistd.h>
+
+#include <vector>
+
+#include "testutil.h"
+
+namespace {
+
+// A complete section's ten setting lines, each value named after its key.
+const char kComplete[] =
+    "List=l\nDaily=d\nLog=g\nMsg=m\nListTmpl=lt\nDailyTmpl=dt\n"
+    "HtmList=hl\nHtmDaily=hd\nStatus=s\nExpire=7\n";
+
+// The settings of every section, one text per section:
+// "List Daily Log Msg ListTmpl DailyTmpl HtmList HtmDaily Status Expire".
+std::vector<std::string> readAll(const std::string& content) {
+  writeFile("config.ini", content);
+  configFile config;
+  config.open("config.ini");
+  std::vector<std::string> sections;
+  while (config.readSection() == 1) {
+    const configSettings& s = config.settings();
+    sections.push_back(s.List + " " + s.Daily + " " + s.Log + " " + s.Msg +
+                       " " + s.ListTmpl + " " + s.DailyTmpl + " " + s.HtmList +
+                       " " + s.HtmDaily + " " + s.Status + " " +
+                       std::to_string(s.Expire));
+    config.clear();
+  }
+  config.close();
+  return sections;
+}
+
+class configFileTest : public tempDirTest {};
+
+TEST_F(configFileTest, ReadsSectionsAndSettings) {
+  const std::string plain = "l d g m lt dt hl hd s 7";
+  const std::string complete = kComplete;
+  struct Case {
+    const char* name;
+    std::string content;
+    std::vector<std::string> sections;
+  };
+  const Case cases[] = {
+      {"no header is one section", complete, {plain}},
+      {"one header", "[one]\n" + complete, {plain}},
+      {"settings above the first header belong to it",
+       "List=l\nDaily=d\n[one]\nLog=g\nMsg=m\nListTmpl=lt\nDailyTmpl=dt\n"
+       "HtmList=hl\nHtmDaily=hd\nStatus=s\nExpire=7\n",
+       {plain}},
+      {"the only header is the last line", complete + "[x]\n", {plain}},
+      {"two sections",
+       "[a]\n" + complete + "[b]\n" + complete + "List=L2\n",
+       {plain, "L2 d g m lt dt hl hd s 7"}},
+      {"[end] lines are ignored anywhere",
+       "[END]\n[a]\n" + complete + "  [End] of a\n[b]\n" + complete + "[end]",
+       {plain, plain}},
+      {"keys in any case, both spellings of the page keys, sleep dropped",
+       "LIST=l\ndAiLy=d\nlog=g\nMSG=m\nlisttmpl=lt\nDAILYTMPL=dt\n"
+       "htmlist=hl\nHTMLDAILY=hd\nstatus=s\nexpire=7\nsleep=99\n",
+       {plain}},
+      {"htmllist and htmdaily",
+       complete + "HtmlList=HL\nHtmDaily=HD\n",
+       {"l d g m lt dt HL HD s 7"}},
+      {"separators and white space",
+       "List : l\nDaily\t=\td\nLog:g\nMsg = m more words\n"
+       "ListTmpl=lt\nDailyTmpl=dt\nHtmList=hl\nHtmDaily=hd\nStatus=s\n"
+       "Expire=7\n",
+       {plain}},
+      {"no separator: the value's first character is taken for one",
+       complete + "List xl\nDaily  .d\n",
+       {plain}},
+      {"comments cut the value",
+       complete + "List=l#x\nDaily=d;x\n# c\n; c\n",
+       {plain}},
+      {"CRLF line ends",
+       "[a]\r\nList=l\r\nDaily=d\r\nLog=g\r\nMsg=m\r\n"
+       "ListTmpl=lt\r\nDailyTmpl=dt\r\nHtmList=hl\r\n"
+       "HtmDaily=hd\r\nStatus=s\r\nExpire=7\r\n",
+       {plain}},
+      {"files that are only read may be shared",
+       complete + "Msg=g\nListTmpl=dt\n",
+       {"l d g g dt dt hl hd s 7"}},
+      {"expire by the number rule, later value wins",
+       complete + "Expire=abc\n",
+       {"l d g m lt dt hl hd s 0"}},
+      {"expire clamped",
+       complete + "Expire= -99999999999x\n",
+       {"l d g m lt dt hl hd s -2147483648"}},
+      {"a long line's remainder is a line of its own",
+       complete + "List=" + std::string(94, 'v') + "Daily=d2\n",
+       {std::string(94, 'v') + " d2 g m lt dt hl hd s 7"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.sections, readAll(c.content));
+  }
+}
+
+TEST(configFileDeathTest, ErrorsNameTheLine) {
+  const std::string complete = kComplete;
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"empty file", "", "config.ini ==> 'List' required before line 0"},
+      {"comments only", "# a\n\n  ; b\n",
+       "config.ini ==> 'List' required before line 3"},
+      {"key without value", complete + "List\n",
+       "config.ini ==> Missing VALUE on line 11!"},
+      {"separator without value", complete + "List =  \n",
+       "config.ini ==> Missing VALUE on line 11!"},
+      {"unknown key without value", "Bogus=\n",
+       "config.ini ==> Missing VALUE on line 1!"},
+      {"sleep without value", "sleep\n",
+       "config.ini ==> Missing VALUE on line 1!"},
+      {"unknown key", "# c\nColour = red\n",
+       "config.ini ==> Unknown variable 'Colour' on line 2"},
+      {"empty key", "=x\n", "config.ini ==> Unknown variable '' on line 1"},
+      {"value cut by a comment", "List=#x\n",
+       "config.ini ==> Missing VALUE on line 1!"},
+      {"missing Expire says Expired",
+       "[a]\nList=l\nDaily=d\nLog=g\nMsg=m\nListTmpl=lt\nDailyTmpl=dt\n"
+       "HtmList=hl\nHtmDaily=hd\nStatus=s\n[b]\n",
+       "config.ini ==> 'Expired' required before line 11"},
+      {"empty section between headers", "[a]\n" + complete + "[b]\n\n[c]\n",
+       "config.ini ==> 'List' required before line 14"},
+      {"header at the end after a complete section",
+       "[a]\n" + complete + "[b]\n",
+       "config.ini ==> 'List' required before line 12"},
+      {"second section misses Log: line numbers are the file's",
+       "[a]\n" + complete + "[b]\nList=l\nDaily=d\nMsg=m\n[c]\n",
+       "config.ini ==> 'Log' required before line 16"},
+      {"only the first missing setting", "Status=s\n",
+       "config.ini ==> 'List' required before line 1"},
+      {"each missing setting in its turn",
+       "List=l\nDaily=d\nLog=g\nMsg=m\nListTmpl=lt\nDailyTmpl=dt\n"
+       "HtmList=hl\n",
+       "config.ini ==> 'HtmDaily' required before line 7"},
+      {"the status file over the log", complete + "Status=g\n",
+       "config.ini ==> 'Log' and 'Status' name the same file before line 11"},
+      {"the daily list over the master list", complete + "Daily=./x/../l\n",
+       "config.ini ==> 'List' and 'Daily' name the same file before line 11"},
+      {"a page over its template, ended by a header",
+       "[a]\n" + complete + "HtmList=lt\n[b]\n" + complete,
+       "config.ini ==> 'ListTmpl' and 'HtmList' name the same file before "
+       "line 13"},
+      {"the first pair in setting order", complete + "HtmDaily=d\nStatus=l\n",
+       "config.ini ==> 'List' and 'Status' name the same file before line 12"},
+      {"a long line's remainder is counted",
+       complete + "List=" + std::string(94, 'v') + "Bogus=b\n",
+       "config.ini ==> Unknown variable 'Bogus' on line 12"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scopedTempDir dir;
+    EXPECT_EXIT(readAll(c.content), testing::ExitedWithCode(1),
+                "^\\[... .. ....\\] " + c.message + "\n$");
+    EXPECT_NE(std::string::npos,
+              readFile("ERROR.txt").find("] " + c.message + "\n"));
+  }
+}
+
+TEST(configFileDeathTest, LinksToOneFileAreTheSameFile) {
+  scopedTempDir dir;
+  writeFile("l", "");
+  ASSERT_EQ(0, link("l", "hard"));
+  EXPECT_EXIT(readAll(std::string(kComplete) + "HtmDaily=hard\n"),
+              testing::ExitedWithCode(1),
+              "'List' and 'HtmDaily' name the same file before line 11");
+}
+
+TEST(configFileDeathTest, ACopyOfTheFileNameIsInTheOpenMessage) {
+  scopedTempDir dir;
+  configFile config;
+  EXPECT_EXIT(config.open("nowhere/my.ini"), testing::ExitedWithCode(1),
+              "nowhere/my.ini ==> Cannot open config file!");
+}
+
+}  // namespace

@@ -2,11 +2,17 @@
 BUILD      ?= build/dev
 SANBUILD   ?= build/sanitize
 BENCHBUILD ?= build/bench
+FUZZBUILD  ?= build/fuzz
+FUZZ_SECONDS ?= 300
+RELBUILD   ?= build/release
+PKGDIR     ?= build/package
+PREFIX     ?= /usr/local
+DESTDIR    ?=
 WERROR     ?= OFF
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CTEST_ARGS ?=
 
-.PHONY: all build demo test test-sanitize bench clean
+.PHONY: all build demo test test-sanitize fuzz-build fuzz-smoke fuzz bench release install package clean
 
 all: build
 
@@ -33,9 +39,41 @@ test-sanitize:
 	cmake --build $(SANBUILD) -j $(JOBS)
 	cd $(SANBUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
+fuzz-build:
+	CXX=clang++ cmake -S . -B $(FUZZBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFRAGLADDER_TESTS=OFF -DFRAGLADDER_FUZZ=ON
+	cmake --build $(FUZZBUILD) -j $(JOBS)
+
+# A short run of every fuzzer over its seed corpus.
+fuzz-smoke: fuzz-build
+	cd $(FUZZBUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Every fuzzer for FUZZ_SECONDS seconds; new inputs go to build/fuzz/corpus.
+fuzz: fuzz-build
+	@for f in $(FUZZBUILD)/fuzz/*_fuzz; do \
+	  name=$$(basename $$f _fuzz); mkdir -p $(FUZZBUILD)/corpus/$$name; \
+	  echo "== $$name"; \
+	  $$f -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -print_final_stats=1 \
+	    $(FUZZBUILD)/corpus/$$name fuzz/corpus/$$name || exit 1; \
+	done
+
 bench:
 	cmake -S . -B $(BENCHBUILD) -DCMAKE_BUILD_TYPE=Release -DFRAGLADDER_TESTS=OFF -DFRAGLADDER_BENCH=ON
 	cmake --build $(BENCHBUILD) -j $(JOBS)
+
+# An optimised build without the tests, for installing and packaging.
+release:
+	cmake -S . -B $(RELBUILD) -DCMAKE_BUILD_TYPE=Release -DFRAGLADDER_TESTS=OFF -DFRAGLADDER_WERROR=$(WERROR)
+	cmake --build $(RELBUILD) -j $(JOBS)
+
+# Installs the program, its manual page and the example under PREFIX
+# (DESTDIR, when given, is put in front for staged installs).
+install: release
+	DESTDIR="$(DESTDIR)" cmake --install $(RELBUILD) --prefix "$(PREFIX)"
+
+# Builds the Debian package under $(PKGDIR) and prints its path.
+package: release
+	cd $(RELBUILD) && cpack -G DEB -B "$(abspath $(PKGDIR))"
+	@ls -1 "$(abspath $(PKGDIR))"/*.deb
 
 clean:
 	rm -rf build

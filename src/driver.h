@@ -22,6 +22,9 @@ void reportError(std::string_view message);
 
 // Records "message" through reportError and ends the program with status 1.
 [[noreturn]] void fatalError(std::string_view message);
+// Fuzzers replace the fatal ending by "handler", which must not return (it
+// throws); the message is then not recorded. nullptr restores the default.
+void setFatalHandlerForTesting(void (*handler)(std::string_view message));
 
 // Today's local date as 11 characters, "Mmm dd yyyy", the day padded with a
 // space ("Jan  7 2026").

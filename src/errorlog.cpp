@@ -8,6 +8,7 @@
 namespace {
 
 std::time_t (*timeSource)() = nullptr;
+void (*fatalHandler)(std::string_view) = nullptr;
 
 }  // namespace
 
@@ -31,8 +32,12 @@ std::string dateStamp() {
 }
 
 void reportError(std::string_view message) {
-  std::string line = "[" + dateStamp() + "] ";
-  line.append(message);
+  std::string line;
+  line.reserve(message.size() + 16);
+  line += '[';
+  line += dateStamp();
+  line += "] ";
+  line += message;
   line += '\n';
   // The file is opened and closed for every report, so each line is on disk
   // before the caller ends the program.
@@ -47,7 +52,12 @@ void reportError(std::string_view message) {
   std::fflush(stderr);
 }
 
+void setFatalHandlerForTesting(void (*handler)(std::string_view)) {
+  fatalHandler = handler;
+}
+
 void fatalError(std::string_view message) {
+  if (fatalHandler != nullptr) fatalHandler(message);
   reportError(message);
   std::exit(1);
 }

@@ -14,16 +14,20 @@
 
 namespace {
 
-// Big enough for the longest piece twice over, so that a piece never waits
-// for the buffer to be compacted more than once.
+// The buffer grows with the file up to this size; big files are read in
+// chunks of this size.
 constexpr size_t kReadBufferSize = 256 * 1024;
+// A small file gets a small buffer.
+constexpr size_t kSmallBufferSize = 4096;
+// The buffer holds the longest piece twice over, so that a piece never waits
+// for the buffer to be compacted more than once.
 static_assert(kReadBufferSize >= 2 * kLogPieceLength + 2);
 
 }  // namespace
 
 pieceReader::pieceReader()
     : fd(-1),
-      buffer(new char[kReadBufferSize]),
+      capacity(0),
       begin(0),
       end(0),
       bufferStart(0),
@@ -35,7 +39,26 @@ pieceReader::~pieceReader() { close(); }
 bool pieceReader::open(const std::string& path) {
   close();
   fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  return fd >= 0;
+  if (fd < 0) return false;
+  struct stat info;
+  size_t size = ::fstat(fd, &info) == 0 && info.st_size > 0
+                    ? static_cast<size_t>(info.st_size)
+                    : 0;
+  reserve(size < kSmallBufferSize  ? kSmallBufferSize
+          : size < kReadBufferSize ? size + 1
+                                   : kReadBufferSize);
+  return true;
+}
+
+void pieceReader::reserve(size_t size) {
+  if (size <= capacity) return;
+  std::unique_ptr<char[]> larger(new char[size]);
+  if (end > begin) std::memcpy(larger.get(), buffer.get() + begin, end - begin);
+  bufferStart += static_cast<off_t>(begin);
+  end -= begin;
+  begin = 0;
+  buffer = std::move(larger);
+  capacity = size;
 }
 
 void pieceReader::close() {
@@ -50,14 +73,14 @@ void pieceReader::close() {
 void pieceReader::fill(size_t want) {
   if (fd < 0) return;
   while (!atEnd && end - begin < want) {
-    if (end == kReadBufferSize) {
+    if (end == capacity) {
       // Move the bytes not yet handed out to the front.
       std::memmove(buffer.get(), buffer.get() + begin, end - begin);
       bufferStart += static_cast<off_t>(begin);
       end -= begin;
       begin = 0;
     }
-    ssize_t got = ::read(fd, buffer.get() + end, kReadBufferSize - end);
+    ssize_t got = ::read(fd, buffer.get() + end, capacity - end);
     if (got < 0 && errno == EINTR) continue;
     // A read error counts as the end of the file.
     if (got <= 0) {
@@ -70,6 +93,7 @@ void pieceReader::fill(size_t want) {
 
 bool pieceReader::next(size_t maxLength, std::string_view& piece) {
   if (maxLength > kReadBufferSize / 2) maxLength = kReadBufferSize / 2;
+  reserve(2 * maxLength + 2);
   if (end - begin < maxLength) fill(maxLength);
   size_t available = end - begin;
   if (available == 0) return false;

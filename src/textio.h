@@ -50,9 +50,12 @@ class pieceReader {
  private:
   // Makes at least "want" bytes available after "begin" unless the file ends.
   void fill(size_t want);
+  // Grows the buffer to at least "size" bytes, keeping what it holds.
+  void reserve(size_t size);
 
   int fd;
   std::unique_ptr<char[]> buffer;
+  size_t capacity;
   size_t begin;       // next byte to hand out
   size_t end;         // one past the last byte read into the buffer
   off_t bufferStart;  // file offset of buffer[0]

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# The manual page: renders without a warning from groff, mandoc and man, and
+# documents every command-line option the program knows and every key the
+# configuration reader accepts.
+#
+# Usage: manpage_test.sh MANPAGE PROGRAM CONFIG_SOURCE
+set -uo pipefail
+
+page=$1 program=$2 configSource=$3
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# Each linter must accept the page and say nothing about it.
+lint() {
+  local name=$1
+  shift
+  local output
+  output=$("$@" 2>&1)
+  local status=$?
+  if [ $status -ne 0 ] || [ -n "$output" ]; then
+    fail "$name reports (status $status):"
+    printf '%s\n' "$output"
+  else
+    echo "ok: $name"
+  fi
+}
+
+# man writes the page on standard output and its warnings on standard error.
+manWarnings() { MANWIDTH=80 man --warnings -l "$1" >/dev/null; }
+
+command -v groff >/dev/null || { echo "FAIL: groff is not installed"; exit 1; }
+lint "groff -ww" groff -ww -man -z "$page"
+if command -v mandoc >/dev/null; then
+  lint "mandoc -T lint" mandoc -T lint -W warning "$page"
+else
+  echo "note: mandoc not installed, its lint not run"
+fi
+if command -v man >/dev/null; then
+  lint "man -l" manWarnings "$page"
+else
+  echo "note: man not installed, man -l not run"
+fi
+
+# The OPTIONS section as rendered, up to the next heading.
+optionsText=$(groff -man -Tascii -P-cbou "$page" 2>/dev/null |
+  sed -n '/^OPTIONS$/,/^[A-Z]/p')
+
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS "CONFIGURATION FILE" \
+  "KILL-MESSAGE FILE" MATCHING "LIST FILES" "STATUS FILE" "HTML TEMPLATES" \
+  "EXIT STATUS" FILES EXAMPLES NOTES; do
+  grep -qx "\.SH \"\?$section\"\?" "$page" || fail "no section $section"
+done
+
+# The options are those of the program's own usage text.
+usage=$("$program" --no-such-option)
+options=$(grep -oE -- '(^|[ ,])--?[a-z]+' <<<"$usage" | tr -d ' ,' | sort -u)
+[ -n "$options" ] || fail "no option found in the usage text"
+for option in $options; do
+  grep -qE -- "(^|[^-a-z])$option([^a-z]|$)" <<<"$optionsText" ||
+    fail "option $option is not documented"
+done
+
+# The keys are those of the configuration reader's key table, each shown in
+# bold as a term of its own.
+keys=$(grep -oE '\{"[a-z]+", *(k[A-Za-z]+|-1)\}' "$configSource" |
+  sed -E 's/\{"([a-z]+)".*/\1/' | sort -u)
+[ -n "$keys" ] || fail "no key found in $configSource"
+for key in $keys; do
+  grep -qiE "^\.B[IR]? +$key( |$)" "$page" || fail "key $key is not documented"
+done
+
+if [ $failures -ne 0 ]; then
+  echo "$failures failure(s)"
+  exit 1
+fi
+echo "manual page ok: $(wc -w <<<"$options") options, $(wc -w <<<"$keys") keys"

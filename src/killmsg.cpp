@@ -1,9 +1,93 @@
-// Placeholder for the kill-message templates; replaced by the real module.
+// The kill-message file and its templates.
+//
+// Each line is one template: the wording of a kill line of the server's log
+// with the two player names marked by tags in square brackets:
+//
+//   [name1] defeated [name2]
+//   [name2] was defeated by [name1]
+//   [name1] hit [name2] with a stick
+//
+// A line that begins with "[name1]" (in any case) names the killer first;
+// any other line names the victim first. The words inside the tags are never
+// looked at otherwise. The character right after the first tag delimits the
+// first name in a log line, the character right after the second tag ends
+// the second name; the character just before the second tag is dropped.
+// Lines are read in pieces of at most 99 characters, each parsed on its own;
+// lines without the template shape are skipped.
+#include "driver.h"
 #include "logscan.h"
 
-killMsg::killMsg(const std::string&)
-    : head(nullptr), tail(nullptr), cursor(nullptr) {}
-killMsg::~killMsg() {}
-void killMsg::rewind() {}
-const killTemplate* killMsg::nextTemplate() { return nullptr; }
-bool killMsg::parseLine(std::string_view, killTemplate&) { return false; }
+namespace {
+
+// The text cut to the longest wording a template keeps.
+std::string templateText(std::string_view text) {
+  return std::string(text.substr(0, kTemplateTextLength));
+}
+
+}  // namespace
+
+killMsg::killMsg(const std::string& path)
+    : head(nullptr), tail(nullptr), cursor(nullptr) {
+  readFile(path);
+}
+
+killMsg::~killMsg() {
+  while (head != nullptr) {
+    killTemplate* next = head->next;
+    delete head;
+    head = next;
+  }
+  tail = cursor = nullptr;
+}
+
+void killMsg::readFile(const std::string& path) {
+  killTemplate parsed;
+  bool opened = forEachPiece(path, kPieceLength, [&](std::string_view piece) {
+    // A line of the wrong shape gives no template, silently.
+    if (parseLine(withoutNewline(piece), parsed)) append(parsed);
+  });
+  if (!opened) fatalError("Cannot open " + path);
+}
+
+bool killMsg::parseLine(std::string_view line, killTemplate& parsed) {
+  parsed = killTemplate();
+  parsed.kind = equalsFolded(line.substr(0, 7), "[name1]") ? 1 : 2;
+
+  size_t firstClose = line.find(']');
+  if (firstClose == std::string_view::npos || firstClose + 1 == line.size()) {
+    return false;
+  }
+  parsed.firstDelimiter = line[firstClose + 1];
+  size_t start = firstClose + 2;  // never past the end: the "]" is not last
+
+  size_t open = line.find('[', start);
+  if (open == std::string_view::npos) {
+    parsed.firstText = templateText(line.substr(start));
+    return true;
+  }
+  if (open == start) return false;
+  // The character just before the second "[" belongs to neither text.
+  parsed.firstText = templateText(line.substr(start, open - 1 - start));
+
+  // Usually the second tag's own "]", unless the first text holds one.
+  size_t close = line.find(']', start);
+  if (close == std::string_view::npos) return false;
+  if (close + 1 == line.size()) return true;
+  parsed.secondDelimiter = line[close + 1];
+  // A NUL delimiter means "the name ends the line": no wording may follow.
+  if (parsed.secondDelimiter != '\0') {
+    parsed.secondText = templateText(line.substr(close + 2));
+  }
+  return true;
+}
+
+void killMsg::append(const killTemplate& parsed) {
+  killTemplate* added = new killTemplate(parsed);
+  added->next = nullptr;
+  if (tail == nullptr) {
+    head = added;
+  } else {
+    tail->next = added;
+  }
+  tail = added;
+}

@@ -1,24 +1,371 @@
-// Placeholder for the player lists; replaced by the real module.
+// Player lists: reading and writing the list file, finding and crediting
+// players, and the cursor walk.
+//
+// A list file starts with its date line, which is never read as a player,
+// followed by one line per player, name, kills, deaths and last-seen time:
+//
+//   Dec 14 2025
+//   Ann:12:3:1765700000
+//   bob the great:0:4:1765699000
+//
+// A line of three fields (no last-seen time) is read too; a line with fewer
+// than two colons is passed over. A name may itself hold colons: when a line
+// has more than three colons and the last three fields are plain numbers,
+// the name is everything before those three fields.
 #include "players.h"
 
-playerList::playerList() : count(0), head(nullptr), cursor(nullptr) {}
-playerList::~playerList() {
-  while (head != nullptr) {
-    playerRecord* next = head->next;
-    delete head;
-    head = next;
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cstddef>
+#include <new>
+#include <type_traits>
+
+#include "driver.h"
+
+namespace {
+
+constexpr int64_t kSecondsPerDay = 86400;
+
+// Records are 32-byte aligned and what ordering reads lies in their first 32
+// bytes, so it never straddles two cache lines.
+static_assert(sizeof(playerRecord) % 32 == 0);
+static_assert(offsetof(playerRecord, next) + sizeof(playerRecord*) <= 32);
+
+// Record blocks: the largest fill two large pages of two megabytes.
+constexpr size_t kLargePage = size_t{2} << 20;
+constexpr size_t kBlockRecords = 2 * kLargePage / sizeof(playerRecord);
+
+// A hash of the name with ASCII capitals folded (FNV-1a, then mixed so that
+// the low bits pick slots well).
+uint32_t foldedHash(std::string_view name) {
+  uint64_t hash = 14695981039346656037ull;
+  for (char c : name) {
+    hash ^= static_cast<unsigned char>(foldCase(c));
+    hash *= 1099511628211ull;
+  }
+  hash ^= hash >> 33;
+  hash *= 0xff51afd7ed558ccdull;
+  hash ^= hash >> 33;
+  return static_cast<uint32_t>(hash);
+}
+
+int32_t saturatingAdd(int32_t count, int32_t increment) {
+  int64_t sum = int64_t{count} + increment;
+  return static_cast<int32_t>(std::clamp<int64_t>(sum, INT32_MIN, INT32_MAX));
+}
+
+bool isContinuationByte(char c) {
+  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// True for an optional sign followed by one or more digits and nothing else.
+bool isPlainNumber(std::string_view text) {
+  if (!text.empty() && (text[0] == '+' || text[0] == '-'))
+    text.remove_prefix(1);
+  if (text.empty()) return false;
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return c >= '0' && c <= '9'; });
+}
+
+struct playerLine {
+  std::string_view name;
+  int32_t kills = 0;
+  int32_t deaths = 0;
+  uint32_t lastSeen = 0;
+};
+
+// Reads one player line (without its newline). False when the line has
+// fewer than two colons.
+bool readPlayerLine(std::string_view line, playerLine& player) {
+  size_t first = line.find(':');
+  if (first == std::string_view::npos) return false;
+  size_t second = line.find(':', first + 1);
+  if (second == std::string_view::npos) return false;
+
+  // A name that holds colons was written in front of three plain numbers.
+  size_t last = line.rfind(':');
+  size_t beforeLast = line.rfind(':', last - 1);
+  size_t thirdFromLast =
+      beforeLast > first ? line.rfind(':', beforeLast - 1) : first;
+  if (thirdFromLast > first) {
+    std::string_view lastSeen = line.substr(last + 1);
+    if (!lastSeen.empty() && lastSeen.back() == '\r') lastSeen.remove_suffix(1);
+    std::string_view kills =
+        line.substr(thirdFromLast + 1, beforeLast - thirdFromLast - 1);
+    std::string_view deaths =
+        line.substr(beforeLast + 1, last - beforeLast - 1);
+    if (isPlainNumber(kills) && isPlainNumber(deaths) &&
+        isPlainNumber(lastSeen)) {
+      player.name = line.substr(0, thirdFromLast);
+      player.kills = parseNumber(kills);
+      player.deaths = parseNumber(deaths);
+      player.lastSeen = static_cast<uint32_t>(parseNumber(lastSeen));
+      return true;
+    }
+  }
+
+  player.name = line.substr(0, first);
+  player.kills = parseNumber(line.substr(first + 1, second - first - 1));
+  size_t third = line.find(':', second + 1);
+  if (third == std::string_view::npos) {
+    player.deaths = parseNumber(line.substr(second + 1));
+    player.lastSeen = 0;
+  } else {
+    player.deaths = parseNumber(line.substr(second + 1, third - second - 1));
+    // Further colons belong to the last-seen field; reading stops at them.
+    player.lastSeen =
+        static_cast<uint32_t>(parseNumber(line.substr(third + 1)));
+  }
+  return true;
+}
+
+template <typename Number>
+void appendNumber(std::string& text, Number value) {
+  char digits[24];
+  auto result = std::to_chars(digits, digits + sizeof digits, value);
+  text.append(digits, result.ptr);
+}
+
+}  // namespace
+
+std::string_view cutName(std::string_view name) {
+  if (name.size() <= kMaxNameLength) return name;
+  // The first byte dropped continues a sequence: drop the sequence whole.
+  // A sequence has at most three continuation bytes; a longer run is not
+  // UTF-8 and is cut where it falls.
+  size_t cut = kMaxNameLength;
+  while (cut > kMaxNameLength - 3 && isContinuationByte(name[cut])) --cut;
+  if (isContinuationByte(name[cut])) cut = kMaxNameLength;
+  return name.substr(0, cut);
+}
+
+playerList::playerList()
+    : count(0),
+      head(nullptr),
+      cursor(nullptr),
+      tail(nullptr),
+      blockUsed(0),
+      blockSize(0),
+      slotMask(0),
+      indexed(0),
+      shadowed(0),
+      indexCurrent(false) {}
+
+// The records go with their blocks.
+playerList::~playerList() = default;
+
+playerRecord* playerList::newRecord() {
+  if (blockUsed == blockSize) {
+    // Blocks grow with the list up to a few megabytes each. The big ones ask
+    // for large pages: a list of a million players then costs a few hundred
+    // page faults and TLB entries instead of tens of thousands.
+    size_t records =
+        std::clamp<size_t>(static_cast<size_t>(count), 64, kBlockRecords);
+    size_t bytes = records * sizeof(playerRecord);
+    void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) throw std::bad_alloc();
+    if (bytes >= kLargePage) ::madvise(memory, bytes, MADV_HUGEPAGE);
+    blocks.emplace_back(static_cast<playerRecord*>(memory),
+                        blockRelease{bytes});
+    blockSize = records;
+    blockUsed = 0;
+  }
+  return new (blocks.back().get() + blockUsed++) playerRecord();
+}
+
+// Records hold plain values only: nothing to do before the memory goes.
+static_assert(std::is_trivially_destructible_v<playerRecord>);
+void playerList::blockRelease::operator()(playerRecord* records) const {
+  ::munmap(records, bytes);
+}
+
+void playerList::load(const std::string& path, int32_t expireDays) {
+  uint32_t loadTime = static_cast<uint32_t>(currentTime());
+  pieceReader reader;
+  // A missing list file is an empty list.
+  if (!reader.open(path)) return;
+  std::string_view piece;
+  // The first line is the date line, whatever it holds.
+  if (!reader.next(kPieceLength, piece)) return;
+  playerLine player;
+  while (reader.next(kPieceLength, piece)) {
+    // A line with fewer than two colons is no player: passed over.
+    if (!readPlayerLine(withoutNewline(piece), player)) continue;
+    if (player.lastSeen == 0) player.lastSeen = loadTime;
+    // Elapsed seconds are taken as a signed 32-bit number, so a last-seen
+    // time in the future gives negative days and keeps the player.
+    int32_t elapsed = static_cast<int32_t>(loadTime - player.lastSeen);
+    int64_t elapsedDays = elapsed / kSecondsPerDay;
+    if (elapsedDays > expireDays) continue;
+    add(player.name, player.kills, player.deaths, player.lastSeen);
   }
 }
-void playerList::load(const std::string&, int32_t) {}
-playerRecord* playerList::find(std::string_view) { return nullptr; }
-void playerList::add(std::string_view, int32_t, int32_t, uint32_t) {}
-void playerList::credit(std::string_view, int32_t, int32_t) {}
-void playerList::computeStandings(const std::string&) {}
-void playerList::save(const std::string&) {}
-void playerList::rewind() {}
-bool playerList::advance() { return false; }
-std::string_view playerList::currentName() const { return {}; }
-int32_t playerList::currentRank() const { return 0; }
-double playerList::currentPercent() const { return 0.0; }
-int32_t playerList::currentKills() const { return 0; }
-int32_t playerList::currentDeaths() const { return 0; }
+
+playerRecord* playerList::lookup(std::string_view name, uint32_t hash) {
+  if (!indexCurrent) buildIndex();
+  for (size_t slot = hash & slotMask;; slot = (slot + 1) & slotMask) {
+    playerRecord* record = slots[slot];
+    if (record == nullptr) return nullptr;
+    if (record->nameHash == hash && equalsFolded(record->nameText(), name)) {
+      return record;
+    }
+  }
+}
+
+void playerList::buildIndex() {
+  size_t slotCount = 64;
+  while (slotCount < 2 * static_cast<size_t>(count) + 2) slotCount *= 2;
+  slots = std::make_unique<playerRecord*[]>(slotCount);  // all none
+  slotMask = slotCount - 1;
+  indexed = 0;
+  shadowed = 0;
+  indexCurrent = true;
+  // The chain is mostly in memory order, so a record a few steps ahead is
+  // cheap to reach; fetching its slot early hides the random slot accesses.
+  constexpr int kAhead = 16;
+  const playerRecord* ahead = head;
+  for (int i = 0; i < kAhead && ahead != nullptr; ++i) ahead = ahead->next;
+  for (playerRecord* record = head; record != nullptr; record = record->next) {
+    if (ahead != nullptr) {
+      __builtin_prefetch(&slots[ahead->nameHash & slotMask], 1);
+      ahead = ahead->next;
+    }
+    index(record);
+  }
+}
+
+void playerList::index(playerRecord* record) {
+  if ((indexed + 1) * 2 > slotMask + 1) resizeIndex(2 * (slotMask + 1));
+  for (size_t slot = record->nameHash & slotMask;;
+       slot = (slot + 1) & slotMask) {
+    playerRecord* held = slots[slot];
+    if (held == nullptr) {
+      slots[slot] = record;
+      ++indexed;
+      return;
+    }
+    // A duplicate name: the earlier record keeps the credits.
+    if (held->nameHash == record->nameHash &&
+        equalsFolded(held->nameText(), record->nameText())) {
+      ++shadowed;
+      return;
+    }
+  }
+}
+
+void playerList::resizeIndex(size_t slotCount) {
+  std::unique_ptr<playerRecord*[]> old = std::move(slots);
+  size_t oldCount = slotMask + 1;
+  slots = std::make_unique<playerRecord*[]>(slotCount);  // all none
+  slotMask = slotCount - 1;
+  for (size_t i = 0; i < oldCount; ++i) {
+    playerRecord* record = old[i];
+    if (record == nullptr) continue;
+    size_t slot = record->nameHash & slotMask;
+    while (slots[slot] != nullptr) slot = (slot + 1) & slotMask;
+    slots[slot] = record;
+  }
+}
+
+playerRecord* playerList::find(std::string_view name) {
+  std::string_view kept = cutName(name);
+  cursor = lookup(kept, foldedHash(kept));
+  return cursor;
+}
+
+void playerList::add(std::string_view name, int32_t kills, int32_t deaths,
+                     uint32_t lastSeen) {
+  std::string_view kept = cutName(name);
+  playerRecord* record = newRecord();
+  std::copy(kept.begin(), kept.end(), record->name);
+  record->nameLength = static_cast<uint8_t>(kept.size());
+  static_assert(kMaxNameLength <= UINT8_MAX);
+  record->nameHash = foldedHash(kept);
+  record->kills = kills;
+  record->deaths = deaths;
+  record->lastSeen = lastSeen;
+  if (head == nullptr) {
+    head = record;
+  } else {
+    // After a reorder the last record is looked up once.
+    if (tail == nullptr) {
+      for (tail = head; tail->next != nullptr; tail = tail->next) {
+      }
+    }
+    tail->next = record;
+  }
+  tail = record;
+  ++count;
+  cursor = record;
+  // Without an index yet (as while loading) the record waits for it.
+  if (indexCurrent) index(record);
+}
+
+void playerList::credit(std::string_view name, int32_t deaths, int32_t kills) {
+  uint32_t now = static_cast<uint32_t>(currentTime());
+  std::string_view kept = cutName(name);
+  playerRecord* record = find(kept);
+  if (record == nullptr) {
+    add(kept, kills, deaths, now);
+    return;
+  }
+  record->deaths = saturatingAdd(record->deaths, deaths);
+  record->kills = saturatingAdd(record->kills, kills);
+  record->lastSeen = now;
+}
+
+void playerList::save(const std::string& path) { stageList(path, false); }
+
+void playerList::stageList(const std::string& path, bool numberRanks) {
+  std::string content = dateStamp();
+  content += '\n';
+  // A typical line; longer ones make the text grow.
+  content.reserve(content.size() + static_cast<size_t>(count) * 48);
+  int32_t rank = 0;
+  for (playerRecord* record = head; record != nullptr; record = record->next) {
+    if (numberRanks) record->rank = ++rank;
+    content += record->nameText();
+    content += ':';
+    appendNumber(content, record->kills);
+    content += ':';
+    appendNumber(content, record->deaths);
+    content += ':';
+    appendNumber(content, record->lastSeen);
+    content += '\n';
+  }
+  if (!pending.stage(path, std::move(content))) {
+    fatalError("Error opening " + path);
+  }
+}
+
+void playerList::rewind() { cursor = head; }
+
+bool playerList::advance() {
+  if (cursor == nullptr || cursor->next == nullptr) return false;
+  cursor = cursor->next;
+  return true;
+}
+
+std::string_view playerList::currentName() const {
+  return cursor == nullptr ? std::string_view() : cursor->nameText();
+}
+
+int32_t playerList::currentRank() const {
+  return cursor == nullptr ? 0 : cursor->rank;
+}
+
+double playerList::currentPercent() const {
+  return cursor == nullptr ? 0.0 : cursor->percent;
+}
+
+int32_t playerList::currentKills() const {
+  return cursor == nullptr ? 0 : cursor->kills;
+}
+
+int32_t playerList::currentDeaths() const {
+  return cursor == nullptr ? 0 : cursor->deaths;
+}

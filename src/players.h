@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "textio.h"
 
@@ -12,17 +13,28 @@
 // sequence.
 constexpr size_t kMaxNameLength = 43;
 
-// One player of a list.
-class playerRecord {
+// One player of a list. The fields that ordering reads come first, so that
+// they share one cache line (see the static_assert in players.cpp).
+class alignas(32) playerRecord {
  public:
-  std::string name;    // as first credited or read; case kept
   int32_t kills = 0;
   int32_t deaths = 0;
   double percent = 0.0;  // set by computeStandings
-  int32_t rank = 0;      // set by computeStandings
-  uint32_t lastSeen = 0;  // seconds since the epoch of the last credit
   playerRecord* next = nullptr;
+  int32_t rank = 0;       // set by computeStandings
+  uint32_t lastSeen = 0;  // seconds since the epoch of the last credit
+  uint32_t nameHash = 0;  // hash of the folded name, for the list's index
+  uint8_t nameLength = 0;
+  // The name's bytes as first credited or read, case kept; "nameLength" of
+  // them are used, followed by a terminator.
+  char name[kMaxNameLength + 1] = {};
+
+  std::string_view nameText() const { return {name, nameLength}; }
 };
+
+// "name" cut to at most kMaxNameLength bytes; a cut that would fall inside a
+// UTF-8 multi-byte sequence moves back to the start of that sequence.
+std::string_view cutName(std::string_view name);
 
 // The players of one list file, in a chain it owns.
 class playerList {
@@ -46,6 +58,9 @@ class playerList {
   void credit(std::string_view name, int32_t deaths, int32_t kills);
   // Percentages, order, tie-break, ranks, then save("path").
   void computeStandings(const std::string& path);
+  // The steps of computeStandings before the save: every percent, the
+  // standing order (by relinking) and the ranks. The cursor stays.
+  void orderStandings();
   // Renders the list file for "path" and stages it (see pendingFile). A file
   // that cannot be opened for writing ends the program with
   // "Error opening <path>".
@@ -66,8 +81,44 @@ class playerList {
   const playerRecord* first() const { return head; }
 
  private:
+  // A zeroed record from the current block, owned by the list.
+  playerRecord* newRecord();
+  // The first record named "name" (already cut) whose folded name hashes to
+  // "hash", or none. Builds the index first when it is out of date.
+  playerRecord* lookup(std::string_view name, uint32_t hash);
+  // Builds the index from the chain, so that every folded name leads to its
+  // first record in the current order.
+  void buildIndex();
+  // Indexes "record" unless a record of the same folded name is indexed.
+  void index(playerRecord* record);
+  void resizeIndex(size_t slotCount);
+  // Gives every record its percent and puts the chain in standing order.
+  void sortStandings();
+  // Renders the list file and stages it for "path"; numbers the ranks on
+  // the way when "numberRanks" is set.
+  void stageList(const std::string& path, bool numberRanks);
+
   int32_t count;
   playerRecord* head;
   playerRecord* cursor;
+  playerRecord* tail;  // the last record, where add links; none when unknown
+  // Records live in blocks of memory mapped for the list; a record never
+  // moves, and all are freed with the list.
+  struct blockRelease {
+    size_t bytes = 0;
+    void operator()(playerRecord* records) const;
+  };
+  std::vector<std::unique_ptr<playerRecord, blockRelease>> blocks;
+  size_t blockUsed;  // records handed out from the last block
+  size_t blockSize;  // records in the last block
+  // The index of folded names: open addressing with linear probing, a power
+  // of two of slots, at most half of them used. A slot holds the first record
+  // of a folded name. It is built on the first lookup and kept in step by
+  // add; a reorder that changes which duplicate comes first drops it.
+  std::unique_ptr<playerRecord*[]> slots;
+  size_t slotMask;    // slot count minus one
+  size_t indexed;     // records in the index
+  size_t shadowed;    // records whose name an earlier record holds
+  bool indexCurrent;  // the index holds every record of the chain
   stagedFile pending;
 };

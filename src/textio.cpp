@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -22,6 +23,35 @@ constexpr size_t kSmallBufferSize = 4096;
 // The buffer holds the longest piece twice over, so that a piece never waits
 // for the buffer to be compacted more than once.
 static_assert(kReadBufferSize >= 2 * kLogPieceLength + 2);
+
+// The newlines among "length" bytes at "data", eight bytes at a time.
+size_t countNewlines(const char* data, size_t length) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kLow7 = 0x7f7f7f7f7f7f7f7full;
+  constexpr uint64_t kNewlines = kOnes * '\n';
+  // Each byte of "sums" counts the newlines at its place; 255 words at most
+  // per round keep every byte from overflowing.
+  constexpr size_t kRoundWords = 255;
+  size_t count = 0;
+  size_t i = 0;
+  while (length - i >= 8) {
+    size_t words = std::min((length - i) / 8, kRoundWords);
+    uint64_t sums = 0;
+    for (size_t w = 0; w < words; ++w, i += 8) {
+      uint64_t word;
+      std::memcpy(&word, data + i, 8);
+      uint64_t x = word ^ kNewlines;
+      // A byte's high bit stays clear only where the byte was a newline.
+      uint64_t nonzero = ((x & kLow7) + kLow7) | x;
+      sums += (~nonzero >> 7) & kOnes;
+    }
+    sums =
+        (sums & 0x00ff00ff00ff00ffull) + ((sums >> 8) & 0x00ff00ff00ff00ffull);
+    count += static_cast<size_t>((sums * 0x0001000100010001ull) >> 48);
+  }
+  for (; i < length; ++i) count += data[i] == '\n';
+  return count;
+}
 
 }  // namespace
 
@@ -106,6 +136,41 @@ bool pieceReader::next(size_t maxLength, std::string_view& piece) {
   piece = std::string_view(start, length);
   begin += length;
   return true;
+}
+
+size_t pieceReader::skip(size_t count, size_t maxLength) {
+  if (maxLength > kReadBufferSize / 2) maxLength = kReadBufferSize / 2;
+  size_t skipped = 0;
+  while (skipped < count) {
+    if (end - begin < maxLength) fill(maxLength);
+    size_t available = end - begin;
+    if (available == 0) break;
+    const char* start = buffer.get() + begin;
+    size_t length = available < maxLength ? available : maxLength;
+    // Within "length" bytes of a piece's start every newline ends a piece:
+    // no piece between two of them can reach maxLength.
+    size_t newlines = countNewlines(start, length);
+    if (newlines == 0) {
+      // One piece without a newline: maxLength bytes, or the file's rest.
+      begin += length;
+      ++skipped;
+    } else if (newlines <= count - skipped) {
+      size_t last = length - 1;
+      while (start[last] != '\n') --last;
+      begin += last + 1;
+      skipped += newlines;
+    } else {
+      // The last pieces to skip end within these bytes.
+      while (skipped < count) {
+        const char* here = buffer.get() + begin;
+        const void* newline = std::memchr(here, '\n', end - begin);
+        begin +=
+            static_cast<size_t>(static_cast<const char*>(newline) - here) + 1;
+        ++skipped;
+      }
+    }
+  }
+  return skipped;
 }
 
 bool pieceReader::lineCompletes() {

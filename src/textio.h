@@ -37,6 +37,10 @@ class pieceReader {
   // buffer size). The view stays valid until the next call of any operation.
   // False at the end of the file; a read error counts as the end.
   bool next(size_t maxLength, std::string_view& piece);
+  // Steps over up to "count" pieces, exactly as that many calls of next()
+  // would, without handing them out; counts line ends a block at a time.
+  // Returns how many pieces there were.
+  size_t skip(size_t count, size_t maxLength);
   // After a piece without a newline: true when a newline follows in the file
   // (the piece's line is complete), false when the file ends first.
   bool lineCompletes();

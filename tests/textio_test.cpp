@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "testutil.h"
@@ -75,6 +76,34 @@ TEST_F(textioTest, KnowsWhetherALineIsCompleteAndCanSeekBack) {
   ASSERT_TRUE(reader.rewind());
   ASSERT_TRUE(reader.next(kPieceLength, piece));
   EXPECT_EQ("done\n", piece);
+}
+
+TEST_F(textioTest, SkipStepsOverPiecesAsNextWould) {
+  // Lines of many lengths, some far past a piece, and an unfinished end.
+  std::string content;
+  for (size_t length : {0, 1, 7, 8, 9, 98, 99, 100, 150, 300, 20000, 9998, 9999,
+                        10000, 5, 0, 260000, 3}) {
+    content += std::string(length, 'a' + length % 26) + "\n";
+  }
+  content += std::string(12345, 'z');
+  writeFile("input.txt", content);
+  for (size_t limit : {size_t{1}, size_t{3}, kPieceLength, kLogPieceLength}) {
+    std::vector<off_t> offsets;  // where each piece ends, read by next()
+    pieceReader reader;
+    ASSERT_TRUE(reader.open("input.txt"));
+    std::string_view piece;
+    while (reader.next(limit, piece)) offsets.push_back(reader.offset());
+    for (size_t count :
+         {size_t{1}, size_t{2}, size_t{17}, offsets.size() / 2,
+          offsets.size() - 1, offsets.size(), offsets.size() + 5}) {
+      SCOPED_TRACE(testing::Message() << "limit " << limit << ", skip " << count
+                                      << " of " << offsets.size());
+      ASSERT_TRUE(reader.rewind());
+      size_t skipped = reader.skip(count, limit);
+      EXPECT_EQ(std::min(count, offsets.size()), skipped);
+      EXPECT_EQ(offsets[skipped - 1], reader.offset());
+    }
+  }
 }
 
 TEST(parseNumberTest, FollowsTheNumberRule) {

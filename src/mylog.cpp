@@ -1,0 +1,84 @@
+// The status file: how far the server log was read.
+//
+// Three lines: the number of log lines processed, the log's modification
+// time when they were saved (seconds since the epoch), and the first 100
+// characters of the last processed line, with no line end after it:
+//
+//   1742
+//   1765781234
+//   Ann defeated Bob
+//
+// Each line is read as one piece of at most 99 characters; numbers follow
+// the number rule, and a line the file lacks reads as 0 or empty, so an
+// empty status file reads like a new one.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "driver.h"
+#include "logscan.h"
+
+myLog::myLog() : storedLogTime(0) {}
+
+myLog::~myLog() {}
+
+void myLog::open(const std::string& log, const std::string& statusFile,
+                 int32_t& previousCount) {
+  logPath = log;
+  statusPath = statusFile;
+  previousCount = 0;
+  storedLastLine.clear();
+  storedLogTime = 0;
+
+  // A missing status file is created empty and reads like a new one. One
+  // that can be neither opened nor created would make every run credit the
+  // whole log again, so it ends the program.
+  int fd = ::open(statusPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) fatalError("Cannot open " + statusPath);
+  ::close(fd);
+
+  pieceReader reader;
+  if (!reader.open(statusPath)) fatalError("Cannot open " + statusPath);
+  std::string_view piece;
+  if (!reader.next(kPieceLength, piece)) return;
+  previousCount = parseNumber(piece);
+  if (!reader.next(kPieceLength, piece)) return;
+  storedLogTime = parseNumber(piece);
+  // The last line is taken as read, a line end included; it never holds one
+  // as written.
+  if (reader.next(kPieceLength, piece)) storedLastLine = piece;
+}
+
+int32_t myLog::logModificationTime() {
+  int fd = ::open(logPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) fatalError("No server log file in current directory!");
+  struct stat info;
+  bool examined = ::fstat(fd, &info) == 0;
+  ::close(fd);
+  if (!examined) fatalError("No server log file in current directory!");
+  // Times are kept as signed 32-bit counts of seconds.
+  return static_cast<int32_t>(info.st_mtime);
+}
+
+bool myLog::logChanged() { return storedLogTime < logModificationTime(); }
+
+bool myLog::isLastLine(std::string_view line) const {
+  return line.starts_with(storedLastLine);
+}
+
+void myLog::save(int64_t count, std::string_view lastLine, stagedFile& status) {
+  // The time is taken first: a log that vanished ends the run here, before
+  // any file of the section is replaced.
+  int32_t logTime = logModificationTime();
+  char numbers[48];
+  int length = std::snprintf(
+      numbers, sizeof numbers, "%lu\n%lu\n", static_cast<unsigned long>(count),
+      static_cast<unsigned long>(static_cast<uint32_t>(logTime)));
+  std::string content(numbers, static_cast<size_t>(length));
+  content.append(lastLine.substr(0, kLogLineLength));
+  if (!status.stage(statusPath, std::move(content))) {
+    fatalError("Cannot open " + statusPath);
+  }
+}

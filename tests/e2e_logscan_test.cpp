@@ -1,0 +1,287 @@
+// End-to-end: the built program reads the server log incrementally and keeps
+// its place in the status file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver.h"
+#include "testutil.h"
+
+namespace {
+
+const char kConfig[] =
+    "[Arena]\n"
+    "List = master.txt\n"
+    "Daily = daily.txt\n"
+    "Log = server.log\n"
+    "Msg = messages.txt\n"
+    "ListTmpl = master.tmpl\n"
+    "DailyTmpl = daily.tmpl\n"
+    "HtmList = master.html\n"
+    "HtmDaily = daily.html\n"
+    "Status = status.txt\n"
+    "Expire = 30\n";
+
+// "[name1] killed [name2]" also matches "Bob was killed by Ann" (killer
+// "Bob was"), so the longer wording comes first.
+const char kMessages[] =
+    "[name2] was killed by [name1]\n"
+    "[name1] killed [name2]\n"
+    "[name1] fragged [name2] with a rocket launcher\n"
+    "[name1] sent [name2]'s ghost home\n"
+    "[name2] got telefragged by [name1]\n";
+
+// One section in a fresh directory. The log's modification time is set by
+// hand, one step later for every write, so that runs see it change.
+class logscanE2eTest : public tempDirTest {
+ protected:
+  logscanE2eTest() {
+    writeFile("config.ini", kConfig);
+    writeFile("messages.txt", kMessages);
+    writeFile("master.tmpl", "<loop><name></loop>\n");
+    writeFile("daily.tmpl", "<loop><name></loop>\n");
+  }
+
+  // Replaces the log and dates it "logTime".
+  void writeLog(const std::string& content) {
+    writeFile("server.log", content);
+    touchLog(++logTime);
+  }
+  void appendLog(const std::string& content) {
+    writeLog(readFile("server.log") + content);
+  }
+  void touchLog(int64_t seconds) {
+    timespec times[2] = {{static_cast<time_t>(seconds), 0},
+                         {static_cast<time_t>(seconds), 0}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, "server.log", times, 0));
+  }
+  // The status file the program should leave for "count" and "lastLine".
+  std::string statusFor(int count, const std::string& lastLine) const {
+    return std::to_string(count) + "\n" + std::to_string(logTime) + "\n" +
+           lastLine;
+  }
+  runResult run() {
+    runResult result = runBinary(PROGRAM_PATH, {});
+    // A section's data files are committed whole: no temporary file stays.
+    for (const auto& entry : std::filesystem::directory_iterator(".")) {
+      EXPECT_NE('.', entry.path().filename().string()[0])
+          << entry.path() << " left behind";
+    }
+    return result;
+  }
+  void runOk() {
+    runResult result = run();
+    ASSERT_EQ(0, result.status) << result.out << result.err;
+  }
+
+  // The players of a list file as "name:kills:deaths", after checking its
+  // date line and that every last-seen time falls within the test.
+  std::vector<std::string> listOf(const std::string& path) {
+    std::istringstream text(readFile(path));
+    std::string line;
+    std::vector<std::string> players;
+    if (!std::getline(text, line)) return {"(no list)"};
+    EXPECT_EQ(dateStamp(), line) << path;
+    while (std::getline(text, line)) {
+      size_t last = line.rfind(':');
+      long seen = std::stol(line.substr(last + 1));
+      EXPECT_LE(started, seen) << line;
+      EXPECT_GE(std::time(nullptr), seen) << line;
+      players.push_back(line.substr(0, last));
+    }
+    return players;
+  }
+
+  int64_t logTime = 1765700000;
+  const std::time_t started = std::time(nullptr);
+};
+
+TEST_F(logscanE2eTest, CreditsEveryKillOnceToBothLists) {
+  struct Step {
+    const char* what;
+    std::string append;  // to the log; "" leaves it unchanged
+    bool replace;        // the log is replaced by "append"
+    std::vector<std::string> players;
+  };
+  const Step steps[] = {
+      {"every template",
+       "Ann killed Bob\n"
+       "Bob was killed by Ann\n"
+       "Ann fragged Cy with a rocket launcher\n"
+       "Dee sent Cy's ghost home\n"
+       "Cy got telefragged by Dee\n"
+       "Mr Ed says: gg\n"
+       "Mr Ed killed Ann\n",
+       false,
+       {"Dee:2:0", "Mr Ed:1:0", "Ann:3:1", "Bob:0:2", "Cy:0:3"}},
+      {"an unfinished line waits",
+       "Bob killed C",
+       false,
+       {"Dee:2:0", "Mr Ed:1:0", "Ann:3:1", "Bob:0:2", "Cy:0:3"}},
+      {"and counts once complete",
+       "y\nmr ed killed dee\n",
+       false,
+       {"Mr Ed:2:0", "Ann:3:1", "Dee:2:1", "Bob:1:2", "Cy:0:4"}},
+      {"an unchanged log",
+       "",
+       false,
+       {"Mr Ed:2:0", "Ann:3:1", "Dee:2:1", "Bob:1:2", "Cy:0:4"}},
+      {"a replaced log counts from the top",
+       "Cy killed Bob\n",
+       true,
+       {"Mr Ed:2:0", "Ann:3:1", "Dee:2:1", "Bob:1:3", "Cy:1:4"}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.replace) {
+      writeLog(step.append);
+    } else if (!step.append.empty()) {
+      appendLog(step.append);
+    }
+    runOk();
+    EXPECT_EQ(step.players, listOf("master.txt"));
+    EXPECT_EQ(step.players, listOf("daily.txt"));
+  }
+}
+
+TEST_F(logscanE2eTest, ARunThatDiesBeforeTheCommitLosesNothing) {
+  writeLog("Ann killed Bob\n");
+  runOk();
+  const std::string master = readFile("master.txt");
+  const std::string daily = readFile("daily.txt");
+  const std::string status = readFile("status.txt");
+
+  // A folder where the daily list goes: its save ends the run after the
+  // scan, before any file of the section is replaced.
+  appendLog("Cy killed Ann\n");
+  ASSERT_EQ(0, unlink("daily.txt"));
+  ASSERT_EQ(0, mkdir("daily.txt", 0755));
+  runResult failed = run();
+  EXPECT_EQ(1, failed.status);
+  EXPECT_NE(std::string::npos, failed.err.find("] Error opening daily.txt\n"));
+  EXPECT_EQ(master, readFile("master.txt"));
+  EXPECT_EQ(status, readFile("status.txt"));
+
+  // The next run counts the new line, once.
+  ASSERT_EQ(0, rmdir("daily.txt"));
+  writeFile("daily.txt", daily);
+  runOk();
+  const std::vector<std::string> players = {"Cy:1:0", "Ann:1:1", "Bob:0:1"};
+  EXPECT_EQ(players, listOf("master.txt"));
+  EXPECT_EQ(players, listOf("daily.txt"));
+  EXPECT_EQ(statusFor(2, "Cy killed Ann"), readFile("status.txt"));
+}
+
+TEST_F(logscanE2eTest, KeepsItsPlaceAcrossRuns) {
+  // No status file: the whole log counts.
+  writeLog("Ann joined\nAnn killed Bob\n");
+  runOk();
+  EXPECT_EQ(statusFor(2, "Ann killed Bob"), readFile("status.txt"));
+
+  // Appended lines are read after the stored ones.
+  appendLog("Cy says: gg\nBob was killed by Cy\n");
+  runOk();
+  EXPECT_EQ(statusFor(4, "Bob was killed by Cy"), readFile("status.txt"));
+
+  // An unchanged log, with an equal or an older time, is not read, and the
+  // status file is left as it is even when it says something else.
+  writeFile("status.txt", "4\n" + std::to_string(logTime) + "\nsomething");
+  for (int64_t older : {logTime, logTime - 100}) {
+    touchLog(older);
+    runOk();
+    EXPECT_EQ("4\n" + std::to_string(logTime) + "\nsomething",
+              readFile("status.txt"));
+  }
+}
+
+TEST_F(logscanE2eTest, StartsOverWhenTheLogWasCutOrReplaced) {
+  struct Case {
+    const char* what;
+    std::string status;  // the time line is filled in
+    std::string log;
+    std::string saved;  // count and last line
+  };
+  const Case cases[] = {
+      {"cut back", "9\n%\nAnn killed Bob", "Ann killed Bob\nCy joined\n",
+       "2\nCy joined"},
+      {"replaced", "2\n%\nAnn killed Bob", "Dee joined\nEd killed Cy\n",
+       "2\nEd killed Cy"},
+      {"unchanged N-th line", "2\n%\nEd killed Cy",
+       "Dee joined\nEd killed Cy\nFay joined\n", "3\nFay joined"},
+      {"N-th line continues the stored one", "2\n%\nEd kil",
+       "Dee joined\nEd killed Cy\nFay joined\n", "3\nFay joined"},
+      {"stored line differs in case", "2\n%\ned killed cy",
+       "Dee joined\nEd killed Cy\n", "2\nEd killed Cy"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string status = c.status;
+    status.replace(status.find('%'), 1, "1");
+    writeFile("status.txt", status);
+    writeLog(c.log);
+    runOk();
+    size_t cut = c.saved.find('\n');
+    EXPECT_EQ(
+        statusFor(std::stoi(c.saved.substr(0, cut)), c.saved.substr(cut + 1)),
+        readFile("status.txt"));
+  }
+}
+
+TEST_F(logscanE2eTest, SavesTheFirst100CharactersAndNothingOfTheOldContent) {
+  const std::string longLine = "Ann killed " + std::string(139, 'B');
+  writeFile("status.txt", "0\n0\n" + std::string(98, 'o'));
+  writeLog(longLine + "\n");
+  runOk();
+  EXPECT_EQ(statusFor(1, longLine.substr(0, 100)), readFile("status.txt"));
+
+  // The 100 saved characters read back as 99, which still begin the line.
+  appendLog("Cy joined\n");
+  runOk();
+  EXPECT_EQ(statusFor(2, "Cy joined"), readFile("status.txt"));
+}
+
+TEST_F(logscanE2eTest, FatalConditions) {
+  ASSERT_EQ(0, mkdir("folder", 0755));
+  struct Case {
+    const char* what;
+    std::string statusPath;
+    bool logPresent;
+    std::string message;
+    std::string out;  // the last line on standard output
+  };
+  const Case cases[] = {
+      {"missing log", "status.txt", false, "Error opening server.log",
+       "Error opening server.log\n"},
+      {"status in a missing folder", "missing/status.txt", true,
+       "Cannot open missing/status.txt", "Processing the server's log ... \n"},
+      {"status is a folder", "folder", true, "Cannot open folder",
+       "Processing the server's log ... \n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string config = kConfig;
+    config.replace(config.find("status.txt"), 10, c.statusPath);
+    writeFile("config.ini", config);
+    std::filesystem::remove("server.log");
+    if (c.logPresent) writeLog("Ann killed Bob\n");
+    std::filesystem::remove("ERROR.txt");
+    writeFile("status.txt", "1\n1\nkept");
+
+    runResult result = run();
+    EXPECT_EQ(1, result.status);
+    ASSERT_GE(result.out.size(), c.out.size());
+    EXPECT_EQ(c.out, result.out.substr(result.out.size() - c.out.size()));
+    EXPECT_NE(std::string::npos, result.err.find("] " + c.message + "\n"));
+    EXPECT_NE(std::string::npos,
+              readFile("ERROR.txt").find("] " + c.message + "\n"));
+    EXPECT_EQ("1\n1\nkept", readFile("status.txt"));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,514 @@
+// Kill-message templates, the matcher, the status file and the scan.
+#include "logscan.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "players.h"
+#include "testutil.h"
+
+namespace {
+
+// Sets the modification time of "path" to "seconds" since the epoch.
+void setModificationTime(const std::string& path, int64_t seconds) {
+  timespec times[2] = {{static_cast<time_t>(seconds), 0},
+                       {static_cast<time_t>(seconds), 0}};
+  ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, 0));
+}
+
+std::string printable(std::string_view text) {
+  std::string shown;
+  for (char c : text) {
+    if (c == '\r') {
+      shown += "\\r";
+    } else if (c == '\n') {
+      shown += "\\n";
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+// --- templates ---------------------------------------------------------------
+
+TEST(killTemplateTest, ParsesKindDelimitersAndTexts) {
+  struct Case {
+    std::string line;
+    bool parses;
+    int kind = 0;
+    char firstDelimiter = '\0';
+    std::string firstText = "";
+    char secondDelimiter = '\0';
+    std::string secondText = "";
+  };
+  const Case cases[] = {
+      {"[name1] defeated [name2]", true, 1, ' ', "defeated", '\0', ""},
+      {"[name2] was defeated by [name1]", true, 2, ' ', "was defeated by", '\0',
+       ""},
+      {"[name1] hit [name2] with a stick", true, 1, ' ', "hit", ' ',
+       "with a stick"},
+      {"[name1] defeated [name2]'s ghost", true, 1, ' ', "defeated", '\'',
+       "s ghost"},
+      {"[NAME1] left the game", true, 1, ' ', "left the game", '\0', ""},
+      // The kind looks at the first seven characters only.
+      {" [name1] x [name2]", true, 2, ' ', "x", '\0', ""},
+      {"[killer] x [name2]", true, 2, ' ', "x", '\0', ""},
+      {"x] y", true, 2, ' ', "y", '\0', ""},
+      // The character before the second "[" is dropped, whatever it is.
+      {"[name1] hit:[name2]", true, 1, ' ', "hit", '\0', ""},
+      {"[name1] x[name2]", true, 1, ' ', "", '\0', ""},
+      {"[name1]:hit [name2]", true, 1, ':', "hit", '\0', ""},
+      // A carriage return after the second tag is its delimiter.
+      {"[name1] defeated [name2]\r", true, 1, ' ', "defeated", '\r', ""},
+      // A "]" in the first text ends the second tag early.
+      {"[name1] a]b [name2] c", true, 1, ' ', "a]b", 'b', " [name2] c"},
+      // Only the first "[" after the first tag opens the second one.
+      {"[name1] hit [name2] in [the] end", true, 1, ' ', "hit", ' ',
+       "in [the] end"},
+      // Texts are cut to 80 characters.
+      {"[name1] " + std::string(91, 'a'), true, 1, ' ', std::string(80, 'a'),
+       '\0', ""},
+      {"[name1] x [name2] " + std::string(85, 'b'), true, 1, ' ', "x", ' ',
+       std::string(80, 'b')},
+      // Lines of the wrong shape.
+      {"", false},
+      {"no tags here", false},
+      {"[name1]", false},
+      {"killed by [name1]", false},
+      {"[name1] [name2]", false},
+      {"[name1] hit [name2", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(printable(c.line));
+    killTemplate parsed;
+    ASSERT_EQ(c.parses, killMsg::parseLine(c.line, parsed));
+    if (!c.parses) continue;
+    EXPECT_EQ(c.kind, parsed.kind);
+    EXPECT_EQ(c.firstDelimiter, parsed.firstDelimiter);
+    EXPECT_EQ(c.firstText, parsed.firstText);
+    EXPECT_EQ(c.secondDelimiter, parsed.secondDelimiter);
+    EXPECT_EQ(c.secondText, parsed.secondText);
+  }
+}
+
+class killMsgTest : public tempDirTest {};
+
+TEST_F(killMsgTest, ReadsTheFileInPiecesAndKeepsOrder) {
+  // A 150-character line is read as a piece of 99 and one of 51.
+  std::string first = "[name1] fragged [name2] with ";
+  first += std::string(99 - first.size(), 'x');
+  std::string second = "[name2] fell to [name1] ";
+  second += std::string(51 - second.size(), 'y');
+  writeFile("msg.txt", "[name1] defeated [name2]\r\n\nnot a template\n" +
+                           first + second + "\n[name2] lost to [name1]");
+  killMsg templates("msg.txt");
+
+  struct Row {
+    int kind;
+    std::string firstText;
+    char secondDelimiter;
+    std::string secondText;
+  };
+  const Row expected[] = {
+      {1, "defeated", '\r', ""},
+      {1, "fragged", ' ', "with " + std::string(70, 'x')},
+      {2, "fell to", ' ', std::string(27, 'y')},
+      {2, "lost to", '\0', ""},
+  };
+  templates.rewind();
+  for (const Row& row : expected) {
+    SCOPED_TRACE(row.firstText);
+    const killTemplate* t = templates.nextTemplate();
+    ASSERT_NE(nullptr, t);
+    EXPECT_EQ(row.kind, t->kind);
+    EXPECT_EQ(row.firstText, t->firstText);
+    EXPECT_EQ(row.secondDelimiter, t->secondDelimiter);
+    EXPECT_EQ(row.secondText, t->secondText);
+  }
+  EXPECT_EQ(nullptr, templates.nextTemplate());
+  // A new pass starts again at the first template.
+  templates.rewind();
+  const killTemplate* again = templates.nextTemplate();
+  ASSERT_NE(nullptr, again);
+  EXPECT_EQ("defeated", again->firstText);
+}
+
+TEST_F(killMsgTest, MissingFileEndsTheProgram) {
+  EXPECT_EXIT(killMsg("nowhere/msg.txt"), testing::ExitedWithCode(1),
+              "Cannot open nowhere/msg.txt");
+}
+
+// --- matching ----------------------------------------------------------------
+
+class matchTest : public tempDirTest {};
+
+TEST_F(matchTest, FindsTheNamesOfTheFirstMatchingTemplate) {
+  const char* const defeated = "[name1] defeated [name2]";
+  const char* const defeatedBy = "[name2] was defeated by [name1]";
+  const char* const stick = "[name1] hit [name2] with a stick";
+  const char* const ghost = "[name1] defeated [name2]'s ghost";
+  using name = std::optional<std::string>;
+  const name none;
+  struct Case {
+    std::string templates;  // the kill-message file
+    std::string logLine;
+    bool matches;
+    int kind = 0;
+    name first = std::nullopt;
+    name second = std::nullopt;
+  };
+  const Case cases[] = {
+      {defeated, "Ann defeated Bob", true, 1, "Ann", "Bob"},
+      {defeated, "Mr Ann defeated Bo b", true, 1, "Mr Ann", "Bo b"},
+      {defeated, "x Ann defeated Bob defeated Cy", true, 1, "x Ann",
+       "Bob defeated Cy"},
+      {defeated, "Ann defeated", false},
+      {defeated, "Ann defeated ", true, 1, "Ann", none},
+      {defeated, "defeated Bob", true, 1, "", "Bob"},
+      {defeated, "Ann DEFEATED Bob", false},
+      {defeated, "Ann defeated Ann", true, 1, "Ann", "Ann"},
+      {defeated, "Ann defeated Bob\r", true, 1, "Ann", "Bob\r"},
+      {defeated, "Ann defeated " + std::string(200, 'B'), true, 1, "Ann",
+       std::string(87, 'B')},
+      {defeatedBy, "Bob was defeated by Ann", true, 2, "Bob", "Ann"},
+      {defeatedBy, "Bob was defeated by", true, 2, "Bob", none},
+      {defeatedBy, "Bob was defeated byAnn", true, 2, "Bob", "nn"},
+      {stick, "Ann hit Bob Jr with a stick now", true, 1, "Ann", "Bob Jr"},
+      {stick, "Ann hit Bob with Jr with a stick", true, 1, "Ann",
+       "Bob with Jr"},
+      {stick, "Ann hit  with a stick", true, 1, "Ann", ""},
+      {stick, "Ann hit Bob with a stone", false},
+      {stick, "Ann hit Bob", false},
+      {ghost, "Ann defeated Bob's ghost", true, 1, "Ann", "Bob"},
+      {ghost, "Ann defeated Bob", false},
+      // A template ending in a carriage return wants one after the name.
+      {std::string(defeated) + "\r", "Ann defeated Bob\r", true, 1, "Ann",
+       "Bob"},
+      {std::string(defeated) + "\r", "Ann defeated Bob", false},
+      // The earlier of two matching templates wins.
+      {std::string(defeatedBy) + "\n" + defeated, "Bob was defeated by Ann",
+       true, 2, "Bob", "Ann"},
+      {std::string(defeated) + "\n" + defeatedBy, "Bob was defeated by Ann",
+       true, 1, "Bob was", "by Ann"},
+      {std::string(stick) + "\n" + defeated, "Ann defeated Bob", true, 1, "Ann",
+       "Bob"},
+      // No template, no match.
+      {"not a template", "Ann defeated Bob", false},
+  };
+  writeFile("log.txt", "");
+  serverLog server("log.txt", "status.txt");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(printable(c.templates) + " | " + printable(c.logLine));
+    writeFile("msg.txt", c.templates + "\n");
+    killMsg templates("msg.txt");
+    server.setLineForTesting(c.logLine);
+    ASSERT_EQ(c.matches, server.matchAny(templates));
+    if (!c.matches) continue;
+    EXPECT_EQ(c.kind, server.kind());
+    EXPECT_EQ(c.first, server.firstName());
+    EXPECT_EQ(c.second, server.secondName());
+  }
+}
+
+// --- the status file
+// ------------------------------------------------------------
+
+class statusFileTest : public tempDirTest {
+ protected:
+  statusFileTest() { writeFile("log.txt", "Ann defeated Bob\n"); }
+};
+
+TEST_F(statusFileTest, ReadsCountTimeAndLastLine) {
+  struct Case {
+    std::string content;
+    int32_t count;
+    int32_t time;
+    std::string lastLine;
+  };
+  const Case cases[] = {
+      {"", 0, 0, ""},
+      {"12\n34\nAnn defeated Bob", 12, 34, "Ann defeated Bob"},
+      {"12\n34\n", 12, 34, ""},
+      {"12", 12, 0, ""},
+      {"  +7abc\n-5\n", 7, -5, ""},
+      {"x\ny\nz", 0, 0, "z"},
+      {"99999999999\n4294967295\nx", 2147483647, 2147483647, "x"},
+      // A line end in the last line is kept as read.
+      {"5\n6\nline\nmore", 5, 6, "line\n"},
+      // Every line is one piece of at most 99 characters.
+      {std::string(98, ' ') + "12345\n77\nlast", 1, 2345, "77\n"},
+      {"1\n2\n" + std::string(120, 'z'), 1, 2, std::string(99, 'z')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(printable(c.content));
+    writeFile("status.txt", c.content);
+    myLog memory;
+    int32_t count = -1;
+    memory.open("log.txt", "status.txt", count);
+    EXPECT_EQ(c.count, count);
+    EXPECT_EQ(c.time, memory.storedTime());
+    EXPECT_EQ(c.lastLine, memory.storedLine());
+  }
+}
+
+TEST_F(statusFileTest, MissingStatusFileIsCreatedEmpty) {
+  myLog memory;
+  int32_t count = -1;
+  memory.open("log.txt", "status.txt", count);
+  EXPECT_EQ(0, count);
+  EXPECT_TRUE(fileExists("status.txt"));
+  EXPECT_EQ("", readFile("status.txt"));
+  EXPECT_TRUE(memory.logChanged());
+}
+
+TEST_F(statusFileTest, LogChangedComparesSigned32BitTimes) {
+  struct Case {
+    std::string storedTime;
+    int64_t logTime;
+    bool changed;
+  };
+  const Case cases[] = {
+      {"1000", 1001, true},
+      {"1000", 1000, false},
+      {"1000", 999, false},
+      {"-5", 0, true},
+      {"0", 1765781234, true},
+      // Past the signed 32-bit range a log time reads as negative.
+      {"0", 3000000000LL, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.storedTime + " vs " + std::to_string(c.logTime));
+    writeFile("status.txt", "1\n" + c.storedTime + "\nx");
+    setModificationTime("log.txt", c.logTime);
+    myLog memory;
+    int32_t count = 0;
+    memory.open("log.txt", "status.txt", count);
+    EXPECT_EQ(c.changed, memory.logChanged());
+  }
+}
+
+TEST_F(statusFileTest, LastLineIsAPrefixTest) {
+  struct Case {
+    std::string stored;
+    std::string line;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"", "anything", true},
+      {"", "", true},
+      {"Ann defeated Bob", "Ann defeated Bob", true},
+      {"Ann defeated Bo", "Ann defeated Bob", true},
+      {"Ann defeated Bob", "Ann defeated Bo", false},
+      {"ann defeated bob", "Ann defeated Bob", false},
+      {"Ann defeated Bob\n", "Ann defeated Bob", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(printable(c.stored) + " | " + c.line);
+    writeFile("status.txt", "1\n2\n" + c.stored);
+    myLog memory;
+    int32_t count = 0;
+    memory.open("log.txt", "status.txt", count);
+    EXPECT_EQ(c.matches, memory.isLastLine(c.line));
+  }
+}
+
+TEST_F(statusFileTest, SaveRendersThreeLinesAndTouchesNoFileUntilCommitted) {
+  setModificationTime("log.txt", 1765781234);
+  const std::string longLine(100, 'L');
+  struct Case {
+    int64_t count;
+    std::string lastLine;
+    std::string content;
+  };
+  const Case cases[] = {
+      {12345, "Ann defeated Bob", "12345\n1765781234\nAnn defeated Bob"},
+      {0, "", "0\n1765781234\n"},
+      {3, longLine + "tail", "3\n1765781234\n" + longLine},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    writeFile("status.txt", "999999\n2000000000\n" + std::string(90, 'o'));
+    myLog memory;
+    int32_t count = 0;
+    memory.open("log.txt", "status.txt", count);
+    stagedFile status;
+    memory.save(c.count, c.lastLine, status);
+    EXPECT_EQ(c.content, status.content());
+    EXPECT_EQ(0, readFile("status.txt").find("999999\n"));
+    commitFiles({&status});
+    EXPECT_EQ(c.content, readFile("status.txt"));
+  }
+  // A 100-character last line reads back as its first 99, which still
+  // begin the line.
+  myLog memory;
+  int32_t count = 0;
+  memory.open("log.txt", "status.txt", count);
+  EXPECT_EQ(std::string(99, 'L'), memory.storedLine());
+  EXPECT_TRUE(memory.isLastLine(longLine));
+}
+
+TEST_F(statusFileTest, FatalConditions) {
+  ASSERT_EQ(0, mkdir("folder", 0755));
+  struct Case {
+    std::string log;
+    std::string status;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"log.txt", "missing/status.txt", "Cannot open missing/status.txt"},
+      {"log.txt", "folder", "Cannot open folder"},
+      {"gone.txt", "status.txt", "No server log file in current directory!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EXIT(
+        {
+          myLog memory;
+          int32_t count = 0;
+          memory.open(c.log, c.status, count);
+          memory.logChanged();
+        },
+        testing::ExitedWithCode(1), c.message);
+  }
+}
+
+}  // namespace
+
+// --- the scan
+// -------------------------------------------------------------------
+
+// scan(): runs one process() over log.txt with the status file status.txt
+// and hands back the status content it staged, or "(unchanged)".
+class scanTest : public tempDirTest {
+ protected:
+  static constexpr int64_t kLogTime = 1765781234;
+
+  void writeInputs(const std::string& log, const std::string& status) {
+    writeFile("msg.txt", "[name1] defeated [name2]\n");
+    writeFile("log.txt", log);
+    setModificationTime("log.txt", kLogTime);
+    writeFile("status.txt", status);
+  }
+
+  std::string scan(const std::string& log, const std::string& status) {
+    writeInputs(log, status);
+    killMsg templates("msg.txt");
+    playerList master;
+    playerList daily;
+    serverLog server("log.txt", "status.txt");
+    server.process(templates, master, daily);
+    if (!server.pendingStatus().isStaged()) return "(unchanged)";
+    return server.pendingStatus().content();
+  }
+};
+
+TEST_F(scanTest, CountsCompleteLinesAndPieces) {
+  const std::string saved = "\n1765781234\n";
+  const std::string x100(100, 'x');
+  struct Case {
+    const char* what;
+    std::string log;
+    std::string status;
+    std::string staged;
+  };
+  const Case cases[] = {
+      {"empty log", "", "", "0" + saved},
+      {"blank last line", "a\n\n", "", "2" + saved},
+      {"a negative count reads from the top", "a\nb\n", "-3\n0\n",
+       "2" + saved + "b"},
+      {"a line of 9998 is one line", std::string(9998, 'x') + "\n", "",
+       "1" + saved + x100},
+      {"a line of 9999 is a piece and an empty line",
+       std::string(9999, 'x') + "\n", "", "2" + saved},
+      {"a line of 20000 is three pieces", std::string(20000, 'x') + "\n", "",
+       "3" + saved + "xx"},
+      {"an unfinished last line waits", "a\nAnn defeated Bo", "",
+       "1" + saved + "a"},
+      {"an unfinished long line waits", "a\n" + std::string(15000, 'x'), "",
+       "1" + saved + "a"},
+      {"only an unfinished line", "Ann defeated Bo", "", "0" + saved},
+      {"an unfinished line is not resumed on", "a\nb", "2\n1\nb",
+       "1" + saved + "a"},
+      {"unchanged log", "a\n", "1\n1765781234\na", "(unchanged)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.staged, scan(c.log, c.status));
+  }
+}
+
+TEST_F(scanTest, MissingLogEndsTheProgram) {
+  EXPECT_EXIT(serverLog("gone.log", "status.txt"), testing::ExitedWithCode(1),
+              "Error opening gone.log");
+}
+
+// The players of "players" in list order, as "name kills/deaths".
+std::vector<std::string> playersOf(playerList& players) {
+  std::vector<std::string> shown;
+  players.rewind();
+  if (players.size() == 0) return shown;
+  do {
+    shown.push_back(std::string(players.currentName()) + " " +
+                    std::to_string(players.currentKills()) + "/" +
+                    std::to_string(players.currentDeaths()));
+  } while (players.advance());
+  return shown;
+}
+
+TEST_F(scanTest, CreditsKillerThenVictimToBothLists) {
+  // The longer wording first: "[name1] defeated [name2]" matches its lines
+  // too.
+  writeFile("msg.txt",
+            "[name2] was defeated by [name1]\n[name1] defeated [name2]\n");
+  writeFile("log.txt",
+            "Ann defeated Bob\n"        // kind 1: killer first
+            "Cy was defeated by Dee\n"  // kind 2: victim first
+            "Bob says: again!\n"        // no match
+            "Mr Ed defeated \n"         // no second name: a kill only
+            "Fay was defeated by\n"     // no second name: a death only
+            "defeated Gus\n"            // an empty first name
+            "ann defeated ANN\n"        // one player, either case
+            "Ann DEFEATED Bob\n");      // case matters in the wording
+  killMsg templates("msg.txt");
+  playerList master;
+  playerList daily;
+  serverLog server("log.txt", "status.txt");
+  server.process(templates, master, daily);
+
+  const std::vector<std::string> expected = {"Ann 2/1", "Bob 0/1",   "Dee 1/0",
+                                             "Cy 0/1",  "Mr Ed 1/0", "Fay 0/1",
+                                             " 1/0",    "Gus 0/1"};
+  EXPECT_EQ(expected, playersOf(master));
+  EXPECT_EQ(expected, playersOf(daily));
+  EXPECT_EQ("8\n", server.pendingStatus().content().substr(0, 2));
+}
+
+TEST_F(scanTest, AStatusFileThatCannotBeWrittenStaysAsItWas) {
+  const std::string old = "1\n1\nAnn defeated Bob";
+  auto scanAndCommitWithSmallFileLimit = [&] {
+    writeInputs("Ann defeated Bob\n" + std::string(99, 'x') + "\n", old);
+    killMsg templates("msg.txt");
+    playerList master;
+    playerList daily;
+    serverLog server("log.txt", "status.txt");
+    server.process(templates, master, daily);
+    // Files may not grow past 60 bytes: the new status (112) cannot be
+    // written, the error line can.
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{60, 60};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    commitFiles({&server.pendingStatus()});
+  };
+  EXPECT_EXIT(scanAndCommitWithSmallFileLimit(), testing::ExitedWithCode(1),
+              "Error writing status.txt");
+  EXPECT_EQ(old, readFile("status.txt"));
+  EXPECT_FALSE(fileExists(".status.txt.new"));
+}

@@ -1,0 +1,476 @@
+// Tests of the player lists: the list file, crediting, the standing order.
+#include "players.h"
+
+#include <sys/stat.h>
+
+#include <climits>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "driver.h"
+#include "testutil.h"
+
+namespace {
+
+constexpr std::time_t kNow = 1700000000;
+constexpr int64_t kDay = 86400;
+std::time_t fakeNow = kNow;
+std::time_t fakeClock() { return fakeNow; }
+
+// One line per record: "name|kills|deaths|lastSeen".
+std::string describe(const playerList& list) {
+  std::string text;
+  for (const playerRecord* r = list.first(); r != nullptr; r = r->next) {
+    text += std::string(r->nameText()) + "|" + std::to_string(r->kills) + "|" +
+            std::to_string(r->deaths) + "|" + std::to_string(r->lastSeen) +
+            "\n";
+  }
+  return text;
+}
+
+// Names in list order, joined by spaces.
+std::string namesOf(const playerList& list) {
+  std::string text;
+  for (const playerRecord* r = list.first(); r != nullptr; r = r->next) {
+    if (!text.empty()) text += ' ';
+    text += r->nameText();
+  }
+  return text;
+}
+
+class playersTest : public tempDirTest {
+ protected:
+  void SetUp() override {
+    fakeNow = kNow;
+    setTimeSourceForTesting(fakeClock);
+  }
+  void TearDown() override { setTimeSourceForTesting(nullptr); }
+
+  // Loads "content" as a list file.
+  void loadText(const std::string& content, int32_t expireDays = INT32_MAX) {
+    writeFile("list.txt", content);
+    list.load("list.txt", expireDays);
+  }
+
+  playerList list;
+};
+
+const std::string kNowText = std::to_string(kNow);
+
+TEST_F(playersTest, LoadReadsPlayerLines) {
+  struct Case {
+    const char* what;
+    std::string file;
+    std::string records;
+  };
+  const std::string n = kNowText;
+  const std::string name43(43, 'x');
+  const Case cases[] = {
+      {"empty file", "", ""},
+      {"date line only", "Dec 14 2025\n", ""},
+      {"first line is the date line, whatever it holds",
+       "Ann:1:2:1699990000\nBob:3:4:1699990000\n", "Bob|3|4|1699990000\n"},
+      {"three fields", "D\nAnn:3:12\n", "Ann|3|12|" + n + "\n"},
+      {"empty fields", "D\n:::\n", "|0|0|" + n + "\n"},
+      {"fields without digits or with trailing text", "D\nAnn:x1:2y:abc\n",
+       "Ann|0|2|" + n + "\n"},
+      {"negative counts", "D\nAnn:-5:-7:1699990000\n",
+       "Ann|-5|-7|1699990000\n"},
+      {"blanks in the name and before numbers", "D\nBo b: 4:\t5: 1699990000\n",
+       "Bo b|4|5|1699990000\n"},
+      {"fewer than two colons", "D\n\nnone\nAnn:5\nBob:1:2\n",
+       "Bob|1|2|" + n + "\n"},
+      {"further colons end the last-seen field", "D\nAnn:1:2:1699990000:x\n",
+       "Ann|1|2|1699990000\n"},
+      {"colon in a name", "D\na:b:5:3:1699990000\n", "a:b|5|3|1699990000\n"},
+      {"colons in a name, signs, CRLF", "D\n:a::b:+5:-3:1699990000\r\n",
+       ":a::b|5|-3|1699990000\n"},
+      {"four colons, last fields not plain numbers", "D\na:b:5:3:17x\n",
+       "a|0|5|3\n"},
+      {"four colons, blank in a field", "D\na:b:5: 3:1699990000\n",
+       "a|0|5|3\n"},
+      {"CRLF lines", "Dec 14 2025\r\nAnn:1:2:1699990000\r\nBob:3:4\r\n",
+       "Ann|1|2|1699990000\nBob|3|4|" + n + "\n"},
+      {"duplicate names stay apart", "D\nAnn:1:1:1699990000\nann:2:2:0\n",
+       "Ann|1|1|1699990000\nann|2|2|" + n + "\n"},
+      {"long name cut", "D\n" + name43 + "yyy:1:2:0\n",
+       name43 + "|1|2|" + n + "\n"},
+      {"cut moves to the start of a UTF-8 sequence",
+       "D\n" + std::string(42, 'a') + "\xC3\xA9z:1:2:0\n",
+       std::string(42, 'a') + "|1|2|" + n + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    playerList fresh;
+    writeFile("list.txt", c.file);
+    fresh.load("list.txt", INT32_MAX);
+    EXPECT_EQ(c.records, describe(fresh));
+    EXPECT_EQ(std::count(c.records.begin(), c.records.end(), '\n'),
+              fresh.size());
+  }
+}
+
+TEST_F(playersTest, MissingFileIsAnEmptyList) {
+  list.load("missing.txt", 30);
+  EXPECT_EQ(0, list.size());
+  EXPECT_EQ(nullptr, list.first());
+  EXPECT_FALSE(fileExists("ERROR.txt"));
+}
+
+TEST_F(playersTest, LoadDropsPlayersUnseenForMoreThanExpireDays) {
+  struct Case {
+    int32_t expire;
+    std::string lastSeen;
+    bool kept;
+  };
+  auto before = [](int64_t seconds) { return std::to_string(kNow - seconds); };
+  const Case cases[] = {
+      {7, before(8 * kDay), false},
+      {7, before(8 * kDay - 1), true},
+      {0, before(kDay), false},
+      {0, before(kDay - 1), true},
+      {0, before(-10 * kDay), true},  // last seen in the future
+      {0, "0", true},                 // the load time
+      {7, "", true},
+      // Elapsed seconds are a signed 32-bit number: a last-seen of -1 is
+      // 4294967295, which lies kNow + 1 seconds in the past.
+      {7, "-1", false},
+      {-1, before(0), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("Expire " + std::to_string(c.expire) + ", last seen " +
+                 c.lastSeen);
+    playerList fresh;
+    writeFile("list.txt", "D\nAnn:1:2:" + c.lastSeen + "\n");
+    fresh.load("list.txt", c.expire);
+    EXPECT_EQ(c.kept ? 1 : 0, fresh.size());
+  }
+}
+
+TEST_F(playersTest, CreditFoldsAsciiCaseOnly) {
+  list.credit("AnnA", 0, 1);
+  list.credit("ANNA", 1, 0);
+  list.credit("\xC3\x84rger", 0, 1);  // capital A umlaut
+  list.credit("\xC3\xA4RGER", 0, 1);  // small a umlaut: another player
+  EXPECT_EQ("AnnA|1|1|" + kNowText + "\n\xC3\x84rger|1|0|" + kNowText +
+                "\n\xC3\xA4RGER|1|0|" + kNowText + "\n",
+            describe(list));
+  ASSERT_NE(nullptr, list.find("anna"));
+  EXPECT_EQ("AnnA", list.currentName());
+  EXPECT_EQ(nullptr, list.find("ann"));
+  EXPECT_EQ("", list.currentName());  // a miss clears the cursor
+}
+
+TEST_F(playersTest, CreditStampsExistingPlayersAndAppendsNewOnes) {
+  loadText("D\nAnn:5:1:1699990000\nann:2:2:1699990000\nBob:1:1:1699990000\n");
+  fakeNow = kNow + 60;
+  list.credit("ANN", 1, 0);  // the first of the two
+  list.credit("Cy", 2, 3);
+  EXPECT_EQ("Cy", list.currentName());
+  const std::string later = std::to_string(kNow + 60);
+  EXPECT_EQ("Ann|5|2|" + later + "\nann|2|2|1699990000\nBob|1|1|1699990000\n" +
+                "Cy|3|2|" + later + "\n",
+            describe(list));
+  EXPECT_EQ(4, list.size());
+}
+
+TEST_F(playersTest, CreditsGoToTheFirstDuplicateInStandingOrder) {
+  loadText("D\nAnn:0:5:1699990000\nann:5:0:1699990000\n");
+  list.orderStandings();
+  list.credit("ANN", 0, 1);
+  list.credit("Bob", 0, 1);  // still appended at the end
+  EXPECT_EQ("ann|6|0|" + kNowText + "\nAnn|0|5|1699990000\nBob|1|0|" +
+                kNowText + "\n",
+            describe(list));
+}
+
+TEST_F(playersTest, LargeListsFindEveryPlayer) {
+  std::string file = "D\n";
+  for (int i = 0; i < 3000; ++i) file += "p" + std::to_string(i) + ":0:0:0\n";
+  loadText(file);
+  // The index is built on the first credit and grows with later players.
+  for (int i = 0; i < 6000; ++i) list.credit("P" + std::to_string(i), 0, 1);
+  for (int i = 5999; i >= 0; --i) list.credit("p" + std::to_string(i), 1, 0);
+  ASSERT_EQ(6000, list.size());
+  int i = 0;
+  for (const playerRecord* r = list.first(); r != nullptr; r = r->next, ++i) {
+    ASSERT_EQ((i < 3000 ? "p" : "P") + std::to_string(i), r->nameText());
+    ASSERT_EQ(1, r->kills);
+    ASSERT_EQ(1, r->deaths);
+  }
+}
+
+TEST_F(playersTest, CreditSaturatesCounts) {
+  list.add("Max", INT32_MAX - 1, INT32_MIN + 1, 0);
+  list.credit("max", -5, 5);
+  EXPECT_EQ(INT32_MAX, list.currentKills());
+  EXPECT_EQ(INT32_MIN, list.currentDeaths());
+  list.credit("max", 5, -5);
+  EXPECT_EQ(INT32_MAX - 5, list.currentKills());
+  EXPECT_EQ(INT32_MIN + 5, list.currentDeaths());
+}
+
+TEST_F(playersTest, LongNamesAreCutOnUtf8Boundaries) {
+  const std::string base(40, 'n');
+  struct Case {
+    std::string credited;
+    std::string kept;
+  };
+  const Case cases[] = {
+      {base + "abc", base + "abc"},
+      {base + "abcd", base + "abc"},
+      {base + "\xE2\x82\xAC", base + "\xE2\x82\xAC"},  // ends on byte 43
+      {base + "a\xE2\x82\xAC", base + "a"},
+      {base + "ab\xE2\x82\xAC", base + "ab"},
+      {base + "\xF0\x9F\x98\x80", base},
+      {base + "\x80\x80\x80\x80\x80", base + "\x80\x80\x80"},  // not UTF-8
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.credited);
+    playerList fresh;
+    fresh.credit(c.credited, 0, 1);
+    EXPECT_EQ(c.kept, fresh.currentName());
+  }
+  // Names that differ only past the cut are one player.
+  list.credit(base + "ABCx", 0, 1);
+  list.credit(base + "abcy", 0, 1);
+  EXPECT_EQ(1, list.size());
+  EXPECT_EQ(2, list.currentKills());
+}
+
+TEST_F(playersTest, CursorWalksTheListAndStopsAtItsEnd) {
+  EXPECT_FALSE(list.advance());
+  list.rewind();
+  EXPECT_EQ("", list.currentName());
+  EXPECT_EQ(0, list.currentRank());
+  EXPECT_EQ(0.0, list.currentPercent());
+  EXPECT_EQ(0, list.currentKills());
+  EXPECT_EQ(0, list.currentDeaths());
+
+  list.add("Ann", 3, 1, 0);
+  list.add("Bob", 1, 3, 0);
+  list.orderStandings();
+  list.rewind();
+  EXPECT_EQ("Ann", list.currentName());
+  EXPECT_EQ(1, list.currentRank());
+  EXPECT_EQ(50.0, list.currentPercent());
+  EXPECT_TRUE(list.advance());
+  EXPECT_EQ("Bob", list.currentName());
+  EXPECT_EQ(2, list.currentRank());
+  EXPECT_EQ(1, list.currentKills());
+  EXPECT_EQ(3, list.currentDeaths());
+  EXPECT_FALSE(list.advance());
+  EXPECT_EQ("Bob", list.currentName());
+}
+
+// --- standings ---------------------------------------------------------------
+
+double percentAfter(int32_t kills, int32_t deaths) {
+  playerList list;
+  list.add("p", kills, deaths, 0);
+  list.orderStandings();
+  return list.first()->percent;
+}
+
+TEST(standingsTest, PercentIsBalanceOverTotal) {
+  struct Case {
+    int32_t kills, deaths;
+    double percent;
+  };
+  const double inf = HUGE_VAL;
+  const Case cases[] = {
+      {3, 1, 50.0},
+      {1, 3, -50.0},
+      {5, 0, 100.0},
+      {0, 4, -100.0},
+      {2, 2, 0.0},
+      {0, 0, 0.0},
+      {2, -2, inf},
+      {-2, 2, -inf},
+      {-3, -1, 50.0},
+      {INT32_MAX, 1, (INT32_MAX - 1.0) / (INT32_MAX + 1.0) * 100.0},
+      {INT32_MIN, INT32_MAX, 429496729500.0},  // no 32-bit overflow
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.kills << " kills, " << c.deaths << " deaths");
+    EXPECT_DOUBLE_EQ(c.percent, percentAfter(c.kills, c.deaths));
+  }
+  EXPECT_GT(percentAfter(INT32_MAX, 1), 99.9);
+  // Equal ratios give exactly equal percents.
+  EXPECT_EQ(percentAfter(1, 2), percentAfter(2, 4));
+  EXPECT_EQ(percentAfter(10, 5), percentAfter(2, 1));
+}
+
+struct named {
+  const char* name;
+  int32_t kills, deaths;
+};
+
+TEST(standingsTest, OrdersByPercentThenByTheDecidingCount) {
+  struct Case {
+    const char* what;
+    std::vector<named> stored;
+    const char* order;
+  };
+  const Case cases[] = {
+      {"33.33 ties: more kills first", {{"a", 2, 1}, {"b", 10, 5}}, "b a"},
+      {"-33.33 ties: fewer deaths first", {{"a", 5, 10}, {"b", 1, 2}}, "b a"},
+      {"100 ties", {{"a", 3, 0}, {"b", 7, 0}}, "b a"},
+      {"-100 ties", {{"a", 0, 4}, {"b", 0, 1}}, "b a"},
+      {"equal ratios tie exactly", {{"a", 1, 2}, {"b", 2, 4}}, "a b"},
+      {"zero percent keeps stored order",
+       {{"z1", 2, 2}, {"neg", 1, 3}, {"z2", 0, 0}, {"pos", 3, 1}, {"z3", 5, 5}},
+       "pos z1 z2 z3 neg"},
+      {"equal percent and count keep stored order",
+       {{"a", 2, 1}, {"b", 2, 1}, {"c", 4, 2}},
+       "c a b"},
+      {"infinite percents stand first and last",
+       {{"ninf", -2, 2}, {"top", 9, 0}, {"pinf", 2, -2}, {"low", 0, 9}},
+       "pinf top low ninf"},
+      {"best percent negative", {{"a", 1, 5}, {"b", 1, 2}}, "b a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    playerList list;
+    for (const named& p : c.stored) list.add(p.name, p.kills, p.deaths, 0);
+    list.orderStandings();
+    EXPECT_EQ(c.order, namesOf(list));
+    int32_t rank = 0;
+    for (const playerRecord* r = list.first(); r != nullptr; r = r->next) {
+      EXPECT_EQ(++rank, r->rank);
+    }
+  }
+}
+
+// The order as repeated exchange passes over neighbours give it: first by
+// percent, then the tie-break, each repeated until a pass exchanges nothing.
+struct modelPlayer {
+  int id;
+  int32_t kills, deaths;
+  double percent;
+};
+
+template <typename Condition>
+void exchangePasses(std::vector<modelPlayer>& players, Condition condition) {
+  for (bool exchanged = true; exchanged;) {
+    exchanged = false;
+    size_t a = 0;
+    while (a + 1 < players.size()) {
+      if (condition(players[a], players[a + 1])) {
+        std::swap(players[a], players[a + 1]);
+        exchanged = true;
+        a += 2;  // the pass goes on after the exchanged record
+      } else {
+        a += 1;
+      }
+    }
+  }
+}
+
+std::vector<int> modelOrder(std::vector<modelPlayer> players) {
+  for (modelPlayer& p : players) {
+    p.percent = p.kills == 0 && p.deaths == 0
+                    ? 0.0
+                    : static_cast<double>(int64_t{p.kills} - p.deaths) /
+                          static_cast<double>(int64_t{p.kills} + p.deaths) *
+                          100.0;
+  }
+  exchangePasses(players, [](const modelPlayer& a, const modelPlayer& b) {
+    return b.percent > a.percent;
+  });
+  exchangePasses(players, [](const modelPlayer& a, const modelPlayer& b) {
+    return a.percent == b.percent && ((a.percent > 0 && a.kills < b.kills) ||
+                                      (a.percent < 0 && a.deaths > b.deaths));
+  });
+  std::vector<int> ids;
+  for (const modelPlayer& p : players) ids.push_back(p.id);
+  return ids;
+}
+
+TEST(standingsTest, OrderEqualsTheExchangePasses) {
+  std::mt19937 random(20240601);
+  for (int trial = 0; trial < 4000; ++trial) {
+    // Small counts, negatives included, give many ties, zeros and sums of 0.
+    int size = std::uniform_int_distribution<int>(0, 40)(random);
+    int low = trial % 3 == 0 ? -4 : 0;
+    std::uniform_int_distribution<int32_t> count(low, 6);
+    std::vector<modelPlayer> players;
+    playerList list;
+    for (int id = 0; id < size; ++id) {
+      modelPlayer p{id, count(random), count(random), 0.0};
+      players.push_back(p);
+      list.add("p" + std::to_string(id), p.kills, p.deaths, 0);
+    }
+    list.orderStandings();
+    std::vector<int> ids;
+    for (const playerRecord* r = list.first(); r != nullptr; r = r->next) {
+      ids.push_back(std::stoi(std::string(r->nameText().substr(1))));
+      ASSERT_EQ(static_cast<int32_t>(ids.size()), r->rank);
+    }
+    ASSERT_EQ(modelOrder(players), ids) << "trial " << trial;
+  }
+}
+
+// --- the list file ----------------------------------------------------------
+
+TEST_F(playersTest, SaveWritesTheListInStandingOrder) {
+  loadText("Jan  1 2020\nBob:1:3:1699990000\nAnn:3:1\nCy:-4:2:1699990000\n");
+  list.credit("Dee", 0, 1);
+  writeFile("out.txt", "old\n");
+  list.computeStandings("out.txt");
+  EXPECT_EQ("old\n", readFile("out.txt"));  // written when committed
+  list.rewind();
+  for (int32_t rank = 1; rank <= 4; ++rank, list.advance()) {
+    EXPECT_EQ(rank, list.currentRank());
+  }
+  commitFiles({&list.pendingFile()});
+  // Cy's counts add up to -2: 300 percent.
+  EXPECT_EQ(dateStamp() + "\nCy:-4:2:1699990000\nDee:1:0:" + kNowText +
+                "\nAnn:3:1:" + kNowText + "\nBob:1:3:1699990000\n",
+            readFile("out.txt"));
+  EXPECT_FALSE(fileExists(".out.txt.new"));
+}
+
+TEST_F(playersTest, SaveOfAnEmptyListWritesTheDateLineOnly) {
+  list.load("new.txt", 30);
+  list.computeStandings("new.txt");
+  commitFiles({&list.pendingFile()});
+  EXPECT_EQ(dateStamp() + "\n", readFile("new.txt"));
+}
+
+TEST_F(playersTest, SavedColonNamesReadBack) {
+  list.credit("a:b", 3, 5);
+  list.credit("12:34", 0, 1);
+  list.computeStandings("list.txt");
+  commitFiles({&list.pendingFile()});
+  playerList again;
+  again.load("list.txt", 30);
+  EXPECT_EQ(describe(list), describe(again));
+}
+
+TEST(playersDeathTest, SaveEndsTheProgramWhenTheFileCannotBeOpened) {
+  scopedTempDir dir;
+  mkdir("folder", 0755);
+  writeFile("master.txt", "old master\n");
+  for (const char* path : {"folder", "missing/daily.txt"}) {
+    SCOPED_TRACE(path);
+    auto saveBoth = [path] {
+      playerList master, daily;
+      master.credit("Ann", 0, 1);
+      daily.credit("Ann", 0, 1);
+      master.computeStandings("master.txt");
+      daily.computeStandings(path);
+      commitFiles({&master.pendingFile(), &daily.pendingFile()});
+    };
+    EXPECT_EXIT(saveBoth(), testing::ExitedWithCode(1),
+                std::string("Error opening ") + path);
+    EXPECT_EQ("old master\n", readFile("master.txt"));
+  }
+  EXPECT_NE(std::string::npos,
+            readFile("ERROR.txt").find("] Error opening missing/daily.txt\n"));
+}
+
+}  // namespace

@@ -24,8 +24,13 @@ function somePlayer(  a, b) {
 }
 
 # The name as this line writes it: a few regulars are sometimes typed in
-# capitals, which the ladder counts as the same player.
+# capitals, which the ladder counts as the same player under the name it
+# first saw.
 function shown(i) {
+  if (!seen[i]) {
+    seen[i] = 1
+    return name[i]
+  }
   if (shouty[i] && rnd(4) == 0) return toupper(name[i])
   return name[i]
 }

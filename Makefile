@@ -24,12 +24,14 @@ build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Runs the tool once on a copy of the bundled example and names the pages.
+# The copy keeps what earlier runs left in build/demo (lists, status files),
+# so a second run finds the logs unchanged; rm -rf build/demo starts afresh.
 demo: build
-	rm -rf build/demo
-	cp -r examples build/demo
+	mkdir -p build/demo
+	cp -rn examples/. build/demo/
 	cd build/demo && ../../$(BUILD)/fragladder -c config.ini
 	@echo "Pages written:"
-	@cd build/demo && for f in *.html; do case $$f in *tmpl*) ;; *) echo "  $$(pwd)/$$f";; esac; done
+	@cd build/demo && for f in */*.html; do echo "  $$(pwd)/$$f"; done
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)

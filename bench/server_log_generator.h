@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <string>
 
-// The kill-message file the generated kills follow.
+// The kill-message file the generated kills follow. "was killed by" comes
+// before "killed": the other way round, "Bob was killed by Ann" would read
+// as a kill by "Bob was" of "by Ann".
 constexpr const char* kSampleTemplates =
-    "[name1] killed [name2]\n"
     "[name2] was killed by [name1]\n"
+    "[name1] killed [name2]\n"
     "[name1] fragged [name2] with a rocket launcher\n"
     "[name1] sent [name2]'s ghost home\n"
     "[name2] got telefragged by [name1]\n";

@@ -229,6 +229,18 @@ TEST(stopSignalTest, ASectionInHandIsFinishedAndCommittedThenTheProgramEnds) {
     EXPECT_EQ(scores::statusText(static_cast<int64_t>(log.lineCount()), logTime,
                                  log.lastLine()),
               readFile("status.txt"));
+    // Both pages are written whole: a row per player.
+    for (const char* page : {"master.html", "daily.html"}) {
+      std::string html = readFile(page);
+      size_t rows = 0;
+      for (size_t at = html.find("<li>"); at != std::string::npos;
+           at = html.find("<li>", at + 1)) {
+        ++rows;
+      }
+      EXPECT_EQ(everyKill.size(), rows) << page;
+      EXPECT_TRUE(html.ends_with("</ol>\n") || html.ends_with("</ul>\n"))
+          << page;
+    }
     EXPECT_FALSE(fileExists("second-master.txt"));
     EXPECT_FALSE(fileExists("second-status.txt"));
   }

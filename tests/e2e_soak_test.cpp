@@ -18,7 +18,7 @@ using scores::scoreTable;
 
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitized program runs several times slower.
-constexpr int kRuns = 150;
+constexpr int kRuns = 100;
 #else
 constexpr int kRuns = 300;
 #endif

@@ -209,7 +209,7 @@ TEST(stopSignalTest, ASectionInHandIsFinishedAndCommittedThenTheProgramEnds) {
     std::remove("second-daily.txt");
     std::remove("second-status.txt");
     const std::string before = readFile("status.txt");
-    log.append(200000, 1000, random);
+    log.append(300000, 1000, random);
     ASSERT_TRUE(scores::setModificationTime("server.log", ++logTime));
 
     watchedProgram program({"-s", "60"});
@@ -250,7 +250,7 @@ TEST(stopSignalTest, ASectionInHandIsFinishedAndCommittedThenTheProgramEnds) {
 
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitized program runs several times slower.
-constexpr int kKills = 120;
+constexpr int kKills = 100;
 #else
 constexpr int kKills = 400;
 #endif

@@ -15,6 +15,12 @@
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 // The first "name" on the PATH that can be run, or "".
 std::string onPath(const std::string& name) {
   const char* path = std::getenv("PATH");
@@ -30,10 +36,10 @@ std::string onPath(const std::string& name) {
 class valgrindTest : public tempDirTest {};
 
 TEST_F(valgrindTest, ExampleCyclesLeakNothingAndTouchNoInvalidMemory) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "valgrind cannot run a program built with AddressSanitizer;"
-                  " the sanitizers watch this build instead";
-#else
+  if (kAddressSanitizer) {
+    GTEST_SKIP() << "valgrind cannot run a program built with "
+                    "AddressSanitizer; the sanitizers watch this build instead";
+  }
   const std::string valgrind = onPath("valgrind");
   ASSERT_NE("", valgrind) << "valgrind is needed for this test";
   std::filesystem::copy(EXAMPLES_DIR, ".",
@@ -85,7 +91,6 @@ TEST_F(valgrindTest, ExampleCyclesLeakNothingAndTouchNoInvalidMemory) {
   }
   EXPECT_TRUE(fileExists("alpha/master.html"));
   EXPECT_TRUE(fileExists("bravo/daily.html"));
-#endif
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ demo: build
 	cp -r examples build/demo
 	cd build/demo && ../../$(BUILD)/fragladder -c config.ini
 	@echo "Pages written:"
-	@cd build/demo && for f in *.html; do case $$f in *tmpl*) ;; *) echo "  $$(pwd)/$$f";; esac; done
+	@cd build/demo && for f in */*.html; do echo "  $$(pwd)/$$f"; done
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)

@@ -1,7 +1,179 @@
-// Placeholder for the HTML formatter; replaced by the real module.
+// The HTML template formatter. A template is any text file; it is copied to
+// the page piece by piece (a piece is the rest of a line, newline included,
+// but at most 99 characters), except for loop blocks:
+//
+//   <table>
+//   <loop>
+//   <tr><td><rank></td><td><name></td><td><percent>%</td></tr>
+//   </loop>
+//   </table>
+//
+// A piece that begins with "<loop>" (any case) opens a block and is dropped
+// whole; the pieces up to one that begins with "</loop>" (dropped whole too),
+// the template's end, or the 10th stored piece are the block's lines. They
+// are written once per player in list order, with "<name>", "<rank>",
+// "<percent>", "<kill>" and "<death>" (any case) replaced by the player's
+// values. On an empty list a block is written once, with an empty name and
+// zeros.
 #include "report.h"
 
-htmlFormatter::htmlFormatter(const std::string&, const std::string&,
-                             playerList&) {}
-htmlFormatter::~htmlFormatter() {}
-bool htmlFormatter::generate() { return true; }
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "driver.h"
+#include "players.h"
+
+const tokenEntry kTokenTable[kTokenCount] = {
+    {"<name>", 0}, {"<rank>", 1},  {"<percent>", 2},
+    {"<kill>", 3}, {"<death>", 4},
+};
+
+namespace {
+
+constexpr std::string_view kLoopOpen = "<loop>";
+constexpr std::string_view kLoopClose = "</loop>";
+
+// True when "piece" begins with "marker", compared without regard to case.
+bool beginsWith(std::string_view piece, std::string_view marker) {
+  return piece.size() >= marker.size() &&
+         equalsFolded(piece.substr(0, marker.size()), marker);
+}
+
+// Names come from the game server's log and any player picks one: they are
+// written as text, never as markup.
+void appendEscaped(std::string_view text, std::string& out) {
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+}
+
+void appendInteger(int32_t value, std::string& out) {
+  char text[16];  // "%d" of a 32-bit integer takes at most 11 characters
+  int length = std::snprintf(text, sizeof text, "%d", value);
+  out.append(text, static_cast<size_t>(length));
+}
+
+void appendPercent(double value, std::string& out) {
+  char text[400];  // "%.2f" of the largest double takes 312 characters
+  int length = std::snprintf(text, sizeof text, "%.2f", value);
+  out.append(text, static_cast<size_t>(length));
+}
+
+}  // namespace
+
+htmlFormatter::htmlFormatter(const std::string& templatePath,
+                             const std::string& outputPath, playerList& players)
+    : players(players) {
+  if (!templateFile.open(templatePath)) {
+    fatalError("Cannot open " + templatePath);
+  }
+  page.reset(std::fopen(outputPath.c_str(), "we"));
+  if (!page) {
+    int error = errno;
+    fatalError("Cannot open " + outputPath + " error=" + std::to_string(error));
+  }
+}
+
+htmlFormatter::~htmlFormatter() = default;
+
+bool htmlFormatter::generate() {
+  if (!templateFile.isOpen() || !page) return false;
+  std::array<std::string, kMaxBlockLines> block;
+  std::string expansion;
+  std::string_view piece;
+  while (templateFile.next(kPieceLength, piece)) {
+    if (!beginsWith(piece, kLoopOpen)) {
+      write(piece);
+      continue;
+    }
+    // The "<loop>" piece is dropped, with whatever follows the marker.
+    size_t stored = 0;
+    while (stored < kMaxBlockLines && templateFile.next(kPieceLength, piece)) {
+      if (beginsWith(piece, kLoopClose)) break;
+      block[stored++].assign(piece);
+    }
+    // A block completed by its 10th line leaves what follows, its "</loop>"
+    // included, to this loop, which copies it as plain text.
+    players.rewind();
+    do {
+      for (size_t i = 0; i < stored; ++i) {
+        expansion.clear();
+        expandLine(block[i], expansion);
+        write(expansion);
+      }
+    } while (players.advance());
+  }
+  templateFile.close();
+  // Closing flushes the page now: a later stage that ends the program must
+  // find it complete on disk.
+  page.reset();
+  return true;
+}
+
+void htmlFormatter::expandLine(std::string_view line, std::string& expansion) {
+  size_t position = 0;
+  while (position < line.size()) {
+    size_t open = line.find('<', position);
+    if (open == std::string_view::npos) {
+      expansion.append(line.substr(position));
+      return;
+    }
+    expansion.append(line.substr(position, open - position));
+    const tokenEntry* match = nullptr;
+    for (const tokenEntry& token : kTokenTable) {
+      if (beginsWith(line.substr(open), token.text)) {
+        match = &token;
+        break;
+      }
+    }
+    if (match == nullptr) {
+      expansion += '<';
+      position = open + 1;
+      continue;
+    }
+    switch (match->kind) {
+      case 0:
+        appendEscaped(players.currentName(), expansion);
+        break;
+      case 1:
+        appendInteger(players.currentRank(), expansion);
+        break;
+      case 2:
+        appendPercent(players.currentPercent(), expansion);
+        break;
+      case 3:
+        appendInteger(players.currentKills(), expansion);
+        break;
+      case 4:
+        appendInteger(players.currentDeaths(), expansion);
+        break;
+    }
+    position = open + std::string_view(match->text).size();
+  }
+}
+
+void htmlFormatter::write(std::string_view text) {
+  // Write errors on the page are not detected.
+  std::fwrite(text.data(), 1, text.size(), page.get());
+}

@@ -1,9 +1,13 @@
 // HTML reports: one page per player list, filled from a template.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "textio.h"
 
 class playerList;
 
@@ -13,23 +17,45 @@ struct tokenEntry {
   int kind;          // 0 name, 1 rank, 2 percent, 3 kills, 4 deaths
 };
 
+// The placeholders, in the order in which they are compared.
+constexpr size_t kTokenCount = 5;
+extern const tokenEntry kTokenTable[kTokenCount];
+
+// A loop block keeps at most this many template pieces.
+constexpr size_t kMaxBlockLines = 10;
+
 // Writes one page from a template and a player list.
 class htmlFormatter {
  public:
-  // Opens "templatePath" for reading and "outputPath" for writing (emptied).
-  // Ends the program with "Cannot open <template>" or
-  // "Cannot open <page> error=<errno>" when one cannot be opened.
+  // Opens "templatePath" for reading, then "outputPath" for writing (created,
+  // or emptied when it exists), and keeps "players" (not owned). Ends the
+  // program with "Cannot open <template>" (the page is not touched) or
+  // "Cannot open <page> error=<errno>".
   htmlFormatter(const std::string& templatePath, const std::string& outputPath,
                 playerList& players);
   virtual ~htmlFormatter();
   htmlFormatter(const htmlFormatter&) = delete;  // owns its files
   htmlFormatter& operator=(const htmlFormatter&) = delete;
 
-  // Writes the whole page; true once the template was read to its end.
+  // Writes the whole page and closes both files, so that the page stays
+  // complete on disk even when a later stage ends the program. True once the
+  // template was read to its end; false, writing nothing, when the files are
+  // not open (as on a second call).
   bool generate();
 
  private:
-  // Appends the expansion of a stored block line for the player under the
-  // list's cursor to "expansion".
+  struct pageCloser {
+    void operator()(std::FILE* page) const { std::fclose(page); }
+  };
+
+  // Appends the expansion of the block line "line" for the player under the
+  // list's cursor to "expansion". Values are appended and never scanned
+  // again; the name is HTML-escaped.
   void expandLine(std::string_view line, std::string& expansion);
+  // Writes "text" to the page.
+  void write(std::string_view text);
+
+  pieceReader templateFile;
+  std::unique_ptr<std::FILE, pageCloser> page;
+  playerList& players;
 };

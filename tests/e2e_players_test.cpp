@@ -29,6 +29,8 @@ class e2ePlayersTest : public tempDirTest {
     // No kill message and no log line: the lists change only by standings.
     writeFile("kill.txt", "");
     writeFile("server.log", "");
+    writeFile("list.tmpl", "<loop>\n<name>\n</loop>\n");
+    writeFile("daily.tmpl", "<loop>\n<name>\n</loop>\n");
     recent = std::to_string(std::time(nullptr) - 100);
   }
   runResult run() { return runBinary(PROGRAM_PATH, {"-c", "config.ini"}); }

@@ -1,0 +1,190 @@
+// Tests of the HTML template formatter: the template language over a table of
+// templates and lists, and the files it cannot open.
+#include "report.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "players.h"
+#include "testutil.h"
+
+namespace {
+
+struct player {
+  const char* name;
+  int32_t kills;
+  int32_t deaths;
+};
+
+// The lists the cases run over, by name.
+enum class roster { empty, annAndBob, hostile, infinite };
+
+std::vector<player> playersOf(roster which) {
+  switch (which) {
+    case roster::empty:
+      return {};
+    case roster::annAndBob:  // Ann: rank 1, 50.00; Bob: rank 2, -50.00
+      return {{"Bob", 1, 3}, {"Ann", 3, 1}};
+    case roster::hostile:
+      return {{"<i>\"Tom\" & 'Jerry'</i><rank>", 1, 0}};
+    case roster::infinite:  // counts that add up to 0: infinite percents
+      return {{"Down", -2, 2}, {"Up", 2, -2}};
+  }
+  return {};
+}
+
+// "1<suffix>\n2<suffix>\n..." for the numbers "from" to "to".
+std::string numberedLines(int from, int to, const std::string& suffix) {
+  std::string text;
+  for (int i = from; i <= to; ++i) text += std::to_string(i) + suffix + "\n";
+  return text;
+}
+
+class formatterTest : public tempDirTest {
+ protected:
+  // Writes "templateText", ranks the "which" players and renders the page.
+  std::string render(const std::string& templateText, roster which) {
+    writeFile("page.tmpl", templateText);
+    playerList players;
+    for (const player& p : playersOf(which)) {
+      players.add(p.name, p.kills, p.deaths, 1);
+    }
+    players.computeStandings("list.txt");
+    htmlFormatter formatter("page.tmpl", "page.html", players);
+    EXPECT_TRUE(formatter.generate());
+    return readFile("page.html");
+  }
+};
+
+TEST_F(formatterTest, TemplatesExpandToTheirPages) {
+  const std::string x96(96, 'x');
+  const std::string long150 = std::string(150, 'y') + "\n";
+  struct Case {
+    const char* what;
+    std::string templateText;
+    roster players;
+    std::string page;
+  };
+  const Case cases[] = {
+      {"no block: copied unchanged, placeholders too",
+       "<p><name></p>\n <loop>\n<rank>\nno newline", roster::annAndBob,
+       "<p><name></p>\n <loop>\n<rank>\nno newline"},
+      {"markers in any case; lines per player in turn",
+       "a\n<LoOp>\n1 <name>\n2 <rank>\n</LOOP>\nb\n", roster::annAndBob,
+       "a\n1 Ann\n2 1\n1 Bob\n2 2\nb\n"},
+      {"text after the markers is lost",
+       "<loop> lost\n<name>;\n</loop> gone\nend", roster::annAndBob,
+       "Ann;\nBob;\nend"},
+      {"placeholders in any case; near misses pass through",
+       "<loop>\n<NAME> <Kill>/<DEATH> <names> <kill <b>\n</loop>\n",
+       roster::annAndBob,
+       "Ann 3/1 <names> <kill <b>\nBob 1/3 <names> <kill <b>\n"},
+      {"an empty block writes nothing", "<loop>\n</loop>\nx\n",
+       roster::annAndBob, "x\n"},
+      {"a block of 9 lines drops its end marker",
+       "<loop>\n" + numberedLines(1, 9, "<rank>") + "</loop>\n",
+       roster::annAndBob, numberedLines(1, 9, "1") + numberedLines(1, 9, "2")},
+      {"a block of 10 lines leaves its end marker as text",
+       "<loop>\n" + numberedLines(1, 10, "<rank>") + "</loop>\n",
+       roster::annAndBob,
+       numberedLines(1, 10, "1") + numberedLines(1, 10, "2") + "</loop>\n"},
+      {"a block of 12 lines: lines 11 and 12 copied once",
+       "<loop>\n" + numberedLines(1, 12, "<rank>") + "</loop>\n",
+       roster::annAndBob,
+       numberedLines(1, 10, "1") + numberedLines(1, 10, "2") +
+           "11<rank>\n12<rank>\n</loop>\n"},
+      {"a template ending inside a block", "x\n<loop>\n<name>,<kill>\n",
+       roster::annAndBob, "x\nAnn,3\nBob,1\n"},
+      {"an empty list runs a block once with zeros",
+       "<loop>\n[<name>|<rank>|<percent>|<kill>|<death>]\n</loop>\n",
+       roster::empty, "[|0|0.00|0|0]\n"},
+      {"a % right after <percent>", "<loop>\n<percent>%\n</loop>\n",
+       roster::annAndBob, "50.00%\n-50.00%\n"},
+      {"a < right before <name>", "<loop>\n<<name>>\n</loop>\n",
+       roster::annAndBob, "<Ann>\n<Bob>\n"},
+      {"a placeholder split across two pieces",
+       "<loop>\n" + x96 + "<name>\n</loop>\n", roster::annAndBob,
+       x96 + "<name>\n" + x96 + "<name>\n"},
+      {"a 150-character line outside a block", long150, roster::annAndBob,
+       long150},
+      {"a 150-character line takes two of the 10 block lines",
+       "<loop>\n" + long150 + numberedLines(1, 8, "") + "</loop>\n",
+       roster::annAndBob,
+       long150 + numberedLines(1, 8, "") + long150 + numberedLines(1, 8, "") +
+           "</loop>\n"},
+      {"two blocks each walk the list from its first player",
+       "<loop>\n<name>\n</loop>\n-\n<loop>\n<rank>\n</loop>\n",
+       roster::annAndBob, "Ann\nBob\n-\n1\n2\n"},
+      {"infinite percents", "<loop>\n<name> <percent> <rank>\n</loop>\n",
+       roster::infinite, "Up inf 1\nDown -inf 2\n"},
+      {"names are escaped and never scanned again",
+       "<loop>\n<td><name></td>\n</loop>\n", roster::hostile,
+       "<td>&lt;i&gt;&quot;Tom&quot; &amp; "
+       "&#39;Jerry&#39;&lt;/i&gt;&lt;rank&gt;"
+       "</td>\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.page, render(c.templateText, c.players));
+  }
+}
+
+TEST_F(formatterTest, ThePageIsCompleteWhenGenerateReturns) {
+  writeFile("page.tmpl", "<loop>\n<name>\n</loop>\n");
+  playerList players;
+  players.add("Ann", 1, 0, 1);
+  htmlFormatter formatter("page.tmpl", "page.html", players);
+  ASSERT_TRUE(formatter.generate());
+  // Still alive, yet its page is on disk: a later fatal error keeps it.
+  EXPECT_EQ("Ann\n", readFile("page.html"));
+  EXPECT_FALSE(formatter.generate());
+  EXPECT_EQ("Ann\n", readFile("page.html"));
+}
+
+TEST_F(formatterTest, AnExistingPageIsEmptiedAtConstruction) {
+  writeFile("page.tmpl", "new\n");
+  writeFile("page.html", "an older and longer page\n");
+  playerList players;
+  htmlFormatter formatter("page.tmpl", "page.html", players);
+  EXPECT_EQ("", readFile("page.html"));
+  formatter.generate();
+  EXPECT_EQ("new\n", readFile("page.html"));
+}
+
+using formatterDeathTest = formatterTest;
+
+TEST_F(formatterDeathTest, FilesThatCannotBeOpenedEndTheProgram) {
+  mkdir("folder.html", 0755);
+  struct Case {
+    const char* templatePath;
+    const char* pagePath;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"missing.tmpl", "page.html", "Cannot open missing.tmpl"},
+      {"page.tmpl", "folder.html",
+       "Cannot open folder.html error=" + std::to_string(EISDIR)},
+      {"page.tmpl", "no/page.html",
+       "Cannot open no/page.html error=" + std::to_string(ENOENT)},
+  };
+  writeFile("page.tmpl", "x\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    writeFile("page.html", "old page\n");
+    std::remove("ERROR.txt");
+    auto format = [&] {
+      playerList players;
+      htmlFormatter formatter(c.templatePath, c.pagePath, players);
+      formatter.generate();
+    };
+    EXPECT_EXIT(format(), testing::ExitedWithCode(1), c.message + "\n");
+    EXPECT_EQ("old page\n", readFile("page.html"));
+    EXPECT_NE(std::string::npos,
+              readFile("ERROR.txt").find("] " + c.message + "\n"));
+  }
+}
+
+}  // namespace

@@ -154,11 +154,18 @@ class hostileTest : public tempDirTest {
   }
 };
 
+// Where a failure ends the section. The lists and the status file are
+// committed together before the pages are written, so a failing page finds
+// them replaced, whole; a failing daily page also finds the master page
+// written.
+enum failurePoint { kBeforeCommit, kMasterPage, kDailyPage };
+
 TEST_F(hostileTest, EveryFailureReportsItsMessageAndKeepsEveryFile) {
   struct Case {
     const char* name;
     std::function<void()> breakIt;
     std::string message;  // empty: the usage text
+    failurePoint point = kBeforeCommit;
     std::vector<std::string> arguments = {};
     bool onStandardOutput = false;  // the message is printed there too
     rlim_t fileSizeLimit = RLIM_INFINITY;
@@ -180,11 +187,13 @@ TEST_F(hostileTest, EveryFailureReportsItsMessageAndKeepsEveryFile) {
       {"missing server log",
        [] { remove("server.log"); },
        "Error opening server.log",
+       kBeforeCommit,
        {},
        true},
       {"server log is a directory",
        [] { makeDirectory("server.log"); },
        "Error opening server.log",
+       kBeforeCommit,
        {},
        true},
       {"master list is a directory", [] { makeDirectory("master.txt"); },
@@ -199,6 +208,7 @@ TEST_F(hostileTest, EveryFailureReportsItsMessageAndKeepsEveryFile) {
       {"a list that cannot be written whole",
        [] {},
        "Error writing master.txt",
+       kBeforeCommit,
        {},
        false,
        64},
@@ -218,14 +228,26 @@ TEST_F(hostileTest, EveryFailureReportsItsMessageAndKeepsEveryFile) {
       {"a NUL byte hiding a shared file",
        appendConfig(std::string("List = new.txt\nDaily = new.txt\0x\n", 33)),
        "config.ini ==> 'List' and 'Daily' name the same file before line 13"},
-      {"option without its value", [] {}, "", {"-c"}},
+      {"missing master template", [] { remove("list.tmpl"); },
+       "Cannot open list.tmpl", kMasterPage},
+      {"master template is a directory", [] { makeDirectory("list.tmpl"); },
+       "Cannot open list.tmpl", kMasterPage},
+      {"missing daily template", [] { remove("daily.tmpl"); },
+       "Cannot open daily.tmpl", kDailyPage},
+      {"daily template is a directory", [] { makeDirectory("daily.tmpl"); },
+       "Cannot open daily.tmpl", kDailyPage},
+      {"master page is a directory", [] { makeDirectory("list.html"); },
+       "Cannot open list.html error=21", kMasterPage},
+      {"daily page is a directory", [] { makeDirectory("daily.html"); },
+       "Cannot open daily.html error=21", kDailyPage},
+      {"option without its value", [] {}, "", kBeforeCommit, {"-c"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     scopedTempDir dir;
     setUpServer();
     c.breakIt();
-    const std::map<std::string, std::string> before = snapshot();
+    std::map<std::string, std::string> before = snapshot();
 
     rlimit saved;
     getrlimit(RLIMIT_FSIZE, &saved);
@@ -253,8 +275,27 @@ TEST_F(hostileTest, EveryFailureReportsItsMessageAndKeepsEveryFile) {
                                         result.out.ends_with(shown))
           << result.out;
     }
-    // Nothing written, nothing cut, no temporary file left.
-    EXPECT_EQ(before, snapshot());
+    // Nothing written but what the stages before the failure wrote, and
+    // that whole; nothing cut, no temporary file left.
+    std::map<std::string, std::string> after = snapshot();
+    std::vector<std::string> written;
+    if (c.point != kBeforeCommit) {
+      written = {"master.txt", "daily.txt", "status.txt"};
+      EXPECT_TRUE(isStatusFile(after["status.txt"]));
+      EXPECT_TRUE(after["status.txt"].starts_with("2\n"));
+    }
+    if (c.point == kDailyPage) written.push_back("list.html");
+    for (const std::string& name : written) {
+      if (name.ends_with(".txt") && name != "status.txt") {
+        EXPECT_TRUE(isListFile(after[name])) << name;
+      }
+      if (name != "status.txt") {
+        EXPECT_NE(std::string::npos, after[name].find("Cy")) << name;
+      }
+      before.erase(name);
+      after.erase(name);
+    }
+    EXPECT_EQ(before, after);
   }
 }
 
@@ -272,6 +313,10 @@ TEST_F(hostileTest, HostileContentIsReadWithoutHarm) {
     std::function<void()> feed;
     std::vector<std::string> credited;  // list lines that must begin so
     std::string message = "";           // a designed failure, if any
+    // Text that each page must hold; the default: the new player's row.
+    std::map<std::string, std::string> pages = {
+        {"list.html", " Cy 1/0 100.00</li>\n"},
+        {"daily.html", " Cy 1/0 100.00</li>\n"}};
   };
   const Case cases[] = {
       {"binary junk in the log",
@@ -318,19 +363,27 @@ TEST_F(hostileTest, HostileContentIsReadWithoutHarm) {
       // Where the scan resumes depends on what the junk reads as.
       {"junk in the status file",
        [&] { writeFile("status.txt", junk(3000)); },
+       {},
+       "",
        {}},
       {"a line of 1 MiB in the templates",
        [] {
          writeFile("list.tmpl", kMiB + "\n" + kTemplate);
          writeFile("daily.tmpl", "<loop>\n" + kMiB + "\n</loop>\n");
        },
-       {"Cy:1:0:"}},
+       {"Cy:1:0:"},
+       "",
+       // A block keeps ten pieces of 99 characters.
+       {{"list.html", kMiB + "\n<ul>\n"},
+        {"daily.html", std::string(990, 'x') + std::string(990, 'x')}}},
       {"junk in the templates",
        [&] {
          writeFile("list.tmpl", junk(20000));
          writeFile("daily.tmpl", "<loop>\n" + junk(20000));
        },
-       {"Cy:1:0:"}},
+       {"Cy:1:0:"},
+       "",
+       {}},
       {"blanks of 1 MiB and NUL bytes in the config",
        [] {
          writeFile("config.ini", std::string(1 << 20, ' ') + "\n" + kConfig +
@@ -368,6 +421,9 @@ TEST_F(hostileTest, HostileContentIsReadWithoutHarm) {
       }
     }
     EXPECT_TRUE(isStatusFile(readFile("status.txt")));
+    for (const auto& [page, holds] : c.pages) {
+      EXPECT_NE(std::string::npos, readFile(page).find(holds)) << page;
+    }
     for (const auto& [name, content] : snapshot()) {
       EXPECT_NE('.', name[0]) << name << " left behind";
     }

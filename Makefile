@@ -49,12 +49,15 @@ fuzz-build:
 fuzz-smoke: fuzz-build
 	cd $(FUZZBUILD) && ctest --output-on-failure -j $(JOBS)
 
-# Every fuzzer for FUZZ_SECONDS seconds; new inputs go to build/fuzz/corpus.
+# Every fuzzer for FUZZ_SECONDS seconds; new inputs go to build/fuzz/corpus,
+# inputs that fail to build/fuzz/crashes.
 fuzz: fuzz-build
+	@mkdir -p $(FUZZBUILD)/crashes
 	@for f in $(FUZZBUILD)/fuzz/*_fuzz; do \
 	  name=$$(basename $$f _fuzz); mkdir -p $(FUZZBUILD)/corpus/$$name; \
 	  echo "== $$name"; \
 	  $$f -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -print_final_stats=1 \
+	    -artifact_prefix=$(FUZZBUILD)/crashes/$$name- \
 	    $(FUZZBUILD)/corpus/$$name fuzz/corpus/$$name || exit 1; \
 	done
 

@@ -103,8 +103,11 @@ bool sameFile(const std::string& a, const std::string& b) {
          first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-// The text with leading white space skipped and any comment cut off.
+// The text with leading white space skipped and any comment cut off. A NUL
+// byte ends the text as a comment does: no path can hold one, and a value
+// that kept it would open another file than the one it names.
 std::string_view meaningfulPart(std::string_view piece) {
+  piece = piece.substr(0, piece.find('\0'));
   size_t start = 0;
   while (start < piece.size() && isBlank(piece[start])) ++start;
   piece.remove_prefix(start);

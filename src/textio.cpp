@@ -71,9 +71,16 @@ bool pieceReader::open(const std::string& path) {
   fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat info;
-  size_t size = ::fstat(fd, &info) == 0 && info.st_size > 0
-                    ? static_cast<size_t>(info.st_size)
-                    : 0;
+  bool examined = ::fstat(fd, &info) == 0;
+  // A directory opens but gives no bytes: it is not a file to read, and a
+  // caller must report it as one that cannot be opened, not read it as empty.
+  if (examined && S_ISDIR(info.st_mode)) {
+    close();
+    errno = EISDIR;
+    return false;
+  }
+  size_t size =
+      examined && info.st_size > 0 ? static_cast<size_t>(info.st_size) : 0;
   reserve(size < kSmallBufferSize  ? kSmallBufferSize
           : size < kReadBufferSize ? size + 1
                                    : kReadBufferSize);

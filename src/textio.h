@@ -26,7 +26,8 @@ class pieceReader {
   pieceReader(const pieceReader&) = delete;  // owns its file
   pieceReader& operator=(const pieceReader&) = delete;
 
-  // Opens "path" for reading. False when it cannot be opened (errno tells why).
+  // Opens "path" for reading. False when it cannot be opened or is a
+  // directory (errno tells why).
   bool open(const std::string& path);
   bool isOpen() const { return fd >= 0; }
   // The open file's descriptor, or -1.

@@ -92,6 +92,9 @@ TEST_F(configFileTest, ReadsSectionsAndSettings) {
       {"a long line's remainder is a line of its own",
        complete + "List=" + std::string(94, 'v') + "Daily=d2\n",
        {std::string(94, 'v') + " d2 g m lt dt hl hd s 7"}},
+      {"a NUL byte ends the line",
+       complete + std::string("List=L\0x y\n", 11),
+       {"L d g m lt dt hl hd s 7"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -149,6 +152,9 @@ TEST(configFileDeathTest, ErrorsNameTheLine) {
        "[a]\n" + complete + "HtmList=lt\n[b]\n" + complete,
        "config.ini ==> 'ListTmpl' and 'HtmList' name the same file before "
        "line 13"},
+      {"a NUL byte cannot hide a shared file",
+       complete + std::string("Daily=l\0.new\n", 13),
+       "config.ini ==> 'List' and 'Daily' name the same file before line 11"},
       {"the first pair in setting order", complete + "HtmDaily=d\nStatus=l\n",
        "config.ini ==> 'List' and 'Status' name the same file before line 12"},
       {"a long line's remainder is counted",

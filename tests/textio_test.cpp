@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <vector>
 
 #include "testutil.h"
@@ -76,6 +77,16 @@ TEST_F(textioTest, KnowsWhetherALineIsCompleteAndCanSeekBack) {
   ASSERT_TRUE(reader.rewind());
   ASSERT_TRUE(reader.next(kPieceLength, piece));
   EXPECT_EQ("done\n", piece);
+}
+
+TEST_F(textioTest, ADirectoryIsNoFileToRead) {
+  ASSERT_EQ(0, mkdir("folder", 0755));
+  pieceReader reader;
+  errno = 0;
+  EXPECT_FALSE(reader.open("folder"));
+  EXPECT_EQ(EISDIR, errno);
+  EXPECT_FALSE(reader.isOpen());
+  EXPECT_FALSE(forEachPiece("folder", kPieceLength, [](std::string_view) {}));
 }
 
 TEST_F(textioTest, SkipStepsOverPiecesAsNextWould) {

@@ -1,0 +1,35 @@
+// Fuzzes the kill-message file: every line parsed on its own, and the whole
+// input read as a file. Parsed templates must keep their limits.
+#include "fuzzcommon.h"
+#include "logscan.h"
+
+namespace {
+
+void check(const killTemplate& parsed) {
+  if (parsed.kind != 1 && parsed.kind != 2) abort();
+  if (parsed.firstText.size() > kTemplateTextLength) abort();
+  if (parsed.secondText.size() > kTemplateTextLength) abort();
+  // A template that ends with its second name has no second text.
+  if (parsed.secondDelimiter == '\0' && !parsed.secondText.empty()) abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const std::string path = fuzzPath("kill.txt");
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  killTemplate parsed;
+  if (killMsg::parseLine(text, parsed)) check(parsed);
+
+  writeInput(path, data, size);
+  killMsg templates(path);
+  size_t count = 0;
+  templates.rewind();
+  while (const killTemplate* t = templates.nextTemplate()) {
+    check(*t);
+    ++count;
+  }
+  // Each piece of at most 99 characters gives at most one template.
+  if (count > size / 2 + 1) abort();
+  return 0;
+}

@@ -1,0 +1,57 @@
+// Fuzzes the HTML formatter with the input as its template, over a small
+// list whose names hold markup and placeholders. A template without any
+// loop block must come out unchanged.
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+
+#include "fuzzcommon.h"
+#include "players.h"
+#include "report.h"
+
+namespace {
+
+playerList& players() {
+  static playerList* list = [] {
+    auto* made = new playerList();
+    made->credit("Ann", 0, 3);
+    made->credit("<rank>&\"'", 1, 1);
+    made->credit("", 2, 0);
+    made->credit(std::string(43, 'n'), 0, 2147483647);
+    made->credit("Bob", -2147483647 - 1, 0);
+    made->orderStandings();
+    return made;
+  }();
+  return *list;
+}
+
+bool holdsLoop(std::string_view text) {
+  std::string folded(text);
+  std::transform(folded.begin(), folded.end(), folded.begin(),
+                 [](char c) { return foldCase(c); });
+  return folded.find("<loop>") != std::string::npos;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const std::string templatePath = fuzzPath("page.tmpl");
+  static const std::string pagePath = fuzzPath("page.html");
+  writeInput(templatePath, data, size);
+  {
+    htmlFormatter formatter(templatePath, pagePath, players());
+    if (!formatter.generate()) abort();
+    // A second call finds the files closed and writes nothing.
+    if (formatter.generate()) abort();
+  }
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (!holdsLoop(text)) {
+    std::FILE* page = std::fopen(pagePath.c_str(), "rb");
+    if (page == nullptr) abort();
+    std::string written(size + 1, '\0');
+    size_t got = std::fread(written.data(), 1, written.size(), page);
+    std::fclose(page);
+    if (std::string_view(written.data(), got) != text) abort();
+  }
+  return 0;
+}

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "driver.h"
 
@@ -321,6 +322,12 @@ bool stagedFile::writeTemporary() {
   return ok;
 }
 
+std::string stagedFile::folder() const {
+  size_t slash = targetPath.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : targetPath.substr(0, slash);
+}
+
 bool stagedFile::replaceTarget() {
   if (!staged) return true;
   if (temporaryPath.empty()) return false;
@@ -346,6 +353,10 @@ void commitFiles(std::initializer_list<stagedFile*> files) {
     reportError("Error writing " + file->path());
     std::exit(1);
   }
+  std::vector<std::string> folders;
+  for (stagedFile* file : files) {
+    if (file->isStaged()) folders.push_back(file->folder());
+  }
   // The renames follow one another directly: a kill can only fall between
   // two of them, never leave a target half written.
   for (stagedFile* file : files) {
@@ -354,11 +365,12 @@ void commitFiles(std::initializer_list<stagedFile*> files) {
     reportError("Error writing " + file->path());
     std::exit(1);
   }
-}
-
-bool replaceFile(const std::string& path, std::string content) {
-  stagedFile file;
-  if (!file.stage(path, std::move(content))) return false;
-  commitFiles({&file});
-  return true;
+  // The renames reach the disk with their folders; a folder that cannot be
+  // synced (some file systems refuse) still holds the renamed files.
+  for (const std::string& folder : folders) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) continue;
+    ::fsync(fd);
+    ::close(fd);
+  }
 }

@@ -122,6 +122,8 @@ class stagedFile {
   // Writes the content to a temporary file in the target's folder, with the
   // target's permission bits. False when it fails; no temporary file is left.
   bool writeTemporary();
+  // The folder that holds the target.
+  std::string folder() const;
   // Renames the temporary file over the target. False when that fails.
   bool replaceTarget();
   // Forgets the content; removes a temporary file that was not renamed.
@@ -142,7 +144,3 @@ class stagedFile {
 // the temporary files and ends the program with status 1; no target is
 // touched then.
 void commitFiles(std::initializer_list<stagedFile*> files);
-
-// Stages and commits one file at once ("Error writing %s" when that fails).
-// False, with nothing written, when "path" cannot be opened for writing.
-bool replaceFile(const std::string& path, std::string content);

@@ -118,7 +118,8 @@ std::string_view meaningfulPart(std::string_view piece) {
 
 }  // namespace
 
-configFile::configFile() : isSet{}, moreSections(false), lineCount(0) {}
+configFile::configFile()
+    : isSet{}, moreSections(false), headerPending(false), lineCount(0) {}
 
 configFile::~configFile() { close(); }
 
@@ -127,6 +128,7 @@ int configFile::open(const std::string& path) {
     fatalError(path + " ==> Cannot open config file!");
   }
   moreSections = true;
+  headerPending = false;
   lineCount = 0;
   return 1;
 }
@@ -139,16 +141,18 @@ void configFile::clear() {
 void configFile::close() {
   stream.close();
   moreSections = false;
+  headerPending = false;
   lineCount = 0;
 }
 
 int configFile::readSection() {
   if (!moreSections) return 0;
   moreSections = false;
-  bool headerMet = false;
+  // A header that ended the previous section begins this one.
+  bool headerMet = headerPending;
+  headerPending = false;
   std::string_view piece;
   for (;;) {
-    off_t lineStart = stream.offset();
     if (!stream.next(kPieceLength, piece)) break;
     ++lineCount;
     std::string_view text = meaningfulPart(piece);
@@ -159,9 +163,9 @@ int configFile::readSection() {
         headerMet = true;
         continue;
       }
-      // A second header ends the section. The next section begins by reading
-      // this header again; it is counted only once.
-      stream.seek(lineStart);
+      // A second header ends the section and is kept for the next one rather
+      // than read again: a pipe cannot go back to it.
+      headerPending = true;
       moreSections = true;
       break;
     }
@@ -186,8 +190,6 @@ int configFile::readSection() {
       }
     }
   }
-  // The header that ended the section is counted again when it is read.
-  if (moreSections) --lineCount;
   return 1;
 }
 

@@ -55,5 +55,6 @@ class configFile {
   bool isSet[10];
   pieceReader stream;
   bool moreSections;
+  bool headerPending;  // the header that ended the last section is in hand
   int lineCount;
 };

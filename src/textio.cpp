@@ -54,6 +54,20 @@ size_t countNewlines(const char* data, size_t length) {
   return count;
 }
 
+// Writes all of "text" to "fd". False when a write fails.
+bool writeAll(int fd, const std::string& text) {
+  const char* data = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    ssize_t wrote = ::write(fd, data, left);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    data += wrote;
+    left -= static_cast<size_t>(wrote);
+  }
+  return true;
+}
+
 }  // namespace
 
 pieceReader::pieceReader()
@@ -270,6 +284,9 @@ bool stagedFile::stage(const std::string& path, std::string content) {
   // The same test as opening the file for writing, without emptying it.
   int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return false;
+  // A device or a pipe cannot be replaced by renaming a file over it: that
+  // would put a regular file in its place (/dev/null among them).
+  inPlace = ::fstat(fd, &info) == 0 && !S_ISREG(info.st_mode);
   ::close(fd);
   staged = true;
   shownPath = path;
@@ -279,13 +296,11 @@ bool stagedFile::stage(const std::string& path, std::string content) {
 }
 
 bool stagedFile::writeTemporary() {
-  if (!staged) return true;
+  if (!staged || inPlace) return true;
   size_t slash = targetPath.rfind('/');
-  std::string folder =
-      slash == std::string::npos ? "" : targetPath.substr(0, slash + 1);
   std::string base =
       slash == std::string::npos ? targetPath : targetPath.substr(slash + 1);
-  temporaryPath = folder + "." + base + ".new";
+  temporaryPath = folder() + "/." + base + ".new";
 
   // A temporary file left by a run that was killed is replaced.
   ::unlink(temporaryPath.c_str());
@@ -301,18 +316,7 @@ bool stagedFile::writeTemporary() {
   if (::stat(targetPath.c_str(), &info) == 0) {
     ok = ::fchmod(fd, info.st_mode & 07777) == 0;
   }
-  const char* data = text.data();
-  size_t left = text.size();
-  while (ok && left > 0) {
-    ssize_t wrote = ::write(fd, data, left);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) {
-      ok = false;
-      break;
-    }
-    data += wrote;
-    left -= static_cast<size_t>(wrote);
-  }
+  if (ok) ok = writeAll(fd, text);
   if (ok) ok = ::fsync(fd) == 0;
   if (::close(fd) != 0) ok = false;
   if (!ok) {
@@ -330,11 +334,19 @@ std::string stagedFile::folder() const {
 
 bool stagedFile::replaceTarget() {
   if (!staged) return true;
-  if (temporaryPath.empty()) return false;
-  bool ok = ::rename(temporaryPath.c_str(), targetPath.c_str()) == 0;
-  if (!ok) ::unlink(temporaryPath.c_str());
-  temporaryPath.clear();
+  bool ok;
+  if (inPlace) {
+    int fd = ::open(targetPath.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    ok = fd >= 0 && writeAll(fd, text);
+    if (fd >= 0 && ::close(fd) != 0) ok = false;
+  } else {
+    if (temporaryPath.empty()) return false;
+    ok = ::rename(temporaryPath.c_str(), targetPath.c_str()) == 0;
+    if (!ok) ::unlink(temporaryPath.c_str());
+    temporaryPath.clear();
+  }
   staged = false;
+  inPlace = false;
   text.clear();
   return ok;
 }
@@ -343,6 +355,7 @@ void stagedFile::discard() {
   if (!temporaryPath.empty()) ::unlink(temporaryPath.c_str());
   temporaryPath.clear();
   staged = false;
+  inPlace = false;
   text.clear();
 }
 

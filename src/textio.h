@@ -101,7 +101,8 @@ bool equalsFolded(std::string_view a, std::string_view b);
 
 // A data file's new content, written to disk only when committed: a temporary
 // file beside the target is written in full, then renamed over the target, so
-// that a crash or a kill never leaves a cut file behind.
+// that a crash or a kill never leaves a cut file behind. A target that is no
+// regular file (a device such as /dev/null, a pipe) is written in place.
 class stagedFile {
  public:
   stagedFile() = default;
@@ -124,13 +125,15 @@ class stagedFile {
   bool writeTemporary();
   // The folder that holds the target.
   std::string folder() const;
-  // Renames the temporary file over the target. False when that fails.
+  // Renames the temporary file over the target (or writes a target that is
+  // no regular file). False when that fails.
   bool replaceTarget();
   // Forgets the content; removes a temporary file that was not renamed.
   void discard();
 
  private:
   bool staged = false;
+  bool inPlace = false;  // the target is no regular file: written directly
   std::string shownPath;
   std::string targetPath;
   std::string temporaryPath;

@@ -16,10 +16,9 @@ const char kComplete[] =
 
 // The settings of every section, one text per section:
 // "List Daily Log Msg ListTmpl DailyTmpl HtmList HtmDaily Status Expire".
-std::vector<std::string> readAll(const std::string& content) {
-  writeFile("config.ini", content);
+std::vector<std::string> readFrom(const std::string& path) {
   configFile config;
-  config.open("config.ini");
+  config.open(path);
   std::vector<std::string> sections;
   while (config.readSection() == 1) {
     const configSettings& s = config.settings();
@@ -31,6 +30,11 @@ std::vector<std::string> readAll(const std::string& content) {
   }
   config.close();
   return sections;
+}
+
+std::vector<std::string> readAll(const std::string& content) {
+  writeFile("config.ini", content);
+  return readFrom("config.ini");
 }
 
 class configFileTest : public tempDirTest {};
@@ -100,6 +104,24 @@ TEST_F(configFileTest, ReadsSectionsAndSettings) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.sections, readAll(c.content));
   }
+}
+
+// A configuration handed over through a pipe cannot be read twice: the
+// header that ends one section must still begin the next.
+TEST_F(configFileTest, APipeIsReadSectionBySection) {
+  const std::string complete = kComplete;
+  const std::string content = "[a]\n" + complete + "[b]\n" + complete +
+                              "List=L2\n[c]\n" + complete + "List=L3\n";
+  int ends[2];
+  ASSERT_EQ(0, pipe(ends));
+  ASSERT_EQ(static_cast<ssize_t>(content.size()),
+            write(ends[1], content.data(), content.size()));
+  close(ends[1]);
+  const std::vector<std::string> sections = {"l d g m lt dt hl hd s 7",
+                                             "L2 d g m lt dt hl hd s 7",
+                                             "L3 d g m lt dt hl hd s 7"};
+  EXPECT_EQ(sections, readFrom("/dev/fd/" + std::to_string(ends[0])));
+  close(ends[0]);
 }
 
 TEST(configFileDeathTest, ErrorsNameTheLine) {

@@ -1,9 +1,11 @@
 // Tests of the shared text helpers: pieces, the number rule, staged files.
 #include "textio.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -166,6 +168,37 @@ TEST_F(stagedFileTest, CommitReplacesTargetsAndLeavesNoTemporaryFile) {
   EXPECT_EQ(0640u, info.st_mode & 0777);
   EXPECT_FALSE(fileExists(".a.txt.new"));
   EXPECT_FALSE(fileExists(".real.txt.new"));
+}
+
+// Stages "content" for "path" and commits it at once.
+bool stageAndCommit(const std::string& path, const std::string& content) {
+  stagedFile file;
+  if (!file.stage(path, content)) return false;
+  commitFiles({&file});
+  return true;
+}
+
+// A list or page sent to /dev/null, or to a pipe, is written into it: renaming
+// a regular file over it would replace the device or the pipe itself.
+TEST_F(stagedFileTest, ANodeThatIsNoRegularFileIsWrittenInPlace) {
+  ASSERT_EQ(0, mkfifo("pipe", 0644));
+  int reader = open("pipe", O_RDONLY | O_NONBLOCK);
+  ASSERT_LE(0, reader);
+  ASSERT_TRUE(stageAndCommit("pipe", "through the pipe\n"));
+  char got[64] = {};
+  EXPECT_EQ(17, read(reader, got, sizeof got));
+  EXPECT_STREQ("through the pipe\n", got);
+  close(reader);
+  struct stat info;
+  ASSERT_EQ(0, lstat("pipe", &info));
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  EXPECT_FALSE(fileExists(".pipe.new"));
+
+  // A device node of its own, where the system allows making one.
+  if (mknod("null", S_IFCHR | 0666, makedev(1, 3)) != 0) return;
+  ASSERT_TRUE(stageAndCommit("null", "gone\n"));
+  ASSERT_EQ(0, lstat("null", &info));
+  EXPECT_TRUE(S_ISCHR(info.st_mode));
 }
 
 TEST_F(stagedFileTest, StageFailsWhenTheTargetCannotBeOpened) {

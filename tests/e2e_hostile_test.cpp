@@ -39,17 +39,6 @@ const char kTemplate[] =
 
 const std::string kMiB(1 << 20, 'x');
 
-std::string usageText() {
-  return std::string("Usage: ") + PROGRAM_PATH +
-         " [OPTION]...\n"
-         "\n"
-         "  Optional arguments are listed as follows:\n"
-         "\n"
-         "    -s NUM, --sleep NUM         sleep NUM seconds between checks\n"
-         "    -c FILE, --config FILE      use FILE as configuration file\n"
-         "\n";
-}
-
 // Every regular file of the current directory but ERROR.txt, by name.
 std::map<std::string, std::string> snapshot() {
   std::map<std::string, std::string> files;
@@ -263,7 +252,7 @@ TEST_F(hostileTest, EveryFailureReportsItsMessageAndKeepsEveryFile) {
 
     EXPECT_EQ(1, result.status);
     if (c.message.empty()) {
-      EXPECT_EQ(usageText(), result.out);
+      EXPECT_EQ(usageText(PROGRAM_PATH), result.out);
       EXPECT_EQ("", result.err);
       EXPECT_FALSE(fileExists("ERROR.txt"));
     } else {

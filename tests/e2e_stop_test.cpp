@@ -29,24 +29,6 @@ namespace {
 
 using scores::scoreTable;
 
-const char kSectionLines[] =
-    "Reading the kill file message templates ... \n"
-    "Reading previous daily player list ... \n"
-    "Reading master player list ... \n"
-    "Processing the server's log ... \n"
-    "Processing master player list ... \n"
-    "Processing today's daily player list ...\n"
-    "Writing master list html file ...\n"
-    "Writing daily list html file ...\n"
-    "Cleaning up ...\n"
-    "  delete kill msg\n"
-    "   delete master\n"
-    "   delete daily\n"
-    "   delete server\n"
-    "   delete masterHtml\n"
-    "   delete dailyHtml\n"
-    "   delete config\n";
-
 // A second section with files of its own, after the first.
 const char kSecondSection[] =
     "[Second]\n"

@@ -11,35 +11,6 @@
 
 namespace {
 
-const char kSectionLines[] =
-    "Reading the kill file message templates ... \n"
-    "Reading previous daily player list ... \n"
-    "Reading master player list ... \n"
-    "Processing the server's log ... \n"
-    "Processing master player list ... \n"
-    "Processing today's daily player list ...\n"
-    "Writing master list html file ...\n"
-    "Writing daily list html file ...\n"
-    "Cleaning up ...\n"
-    "  delete kill msg\n"
-    "   delete master\n"
-    "   delete daily\n"
-    "   delete server\n"
-    "   delete masterHtml\n"
-    "   delete dailyHtml\n"
-    "   delete config\n";
-
-std::string usageText() {
-  return std::string("Usage: ") + PROGRAM_PATH +
-         " [OPTION]...\n"
-         "\n"
-         "  Optional arguments are listed as follows:\n"
-         "\n"
-         "    -s NUM, --sleep NUM         sleep NUM seconds between checks\n"
-         "    -c FILE, --config FILE      use FILE as configuration file\n"
-         "\n";
-}
-
 size_t countOf(const std::string& text, const std::string& part) {
   size_t count = 0;
   for (size_t at = text.find(part); at != std::string::npos;
@@ -78,7 +49,7 @@ TEST_F(driverTest, CommandLine) {
     std::string out;  // whole standard output; "" for a config error
     std::string err;  // part of standard error
   };
-  const std::string usage = usageText();
+  const std::string usage = usageText(PROGRAM_PATH);
   const std::string longPath(150, 'p');
   const Case cases[] = {
       {{}, 0, sections, ""},

@@ -40,6 +40,35 @@ scopedTempDir::~scopedTempDir() {
   std::filesystem::remove_all(dir, ignored);
 }
 
+const char kSectionLines[] =
+    "Reading the kill file message templates ... \n"
+    "Reading previous daily player list ... \n"
+    "Reading master player list ... \n"
+    "Processing the server's log ... \n"
+    "Processing master player list ... \n"
+    "Processing today's daily player list ...\n"
+    "Writing master list html file ...\n"
+    "Writing daily list html file ...\n"
+    "Cleaning up ...\n"
+    "  delete kill msg\n"
+    "   delete master\n"
+    "   delete daily\n"
+    "   delete server\n"
+    "   delete masterHtml\n"
+    "   delete dailyHtml\n"
+    "   delete config\n";
+
+std::string usageText(const std::string& program) {
+  return "Usage: " + program +
+         " [OPTION]...\n"
+         "\n"
+         "  Optional arguments are listed as follows:\n"
+         "\n"
+         "    -s NUM, --sleep NUM         sleep NUM seconds between checks\n"
+         "    -c FILE, --config FILE      use FILE as configuration file\n"
+         "\n";
+}
+
 void writeFile(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;

@@ -33,6 +33,12 @@ void writeFile(const std::string& path, const std::string& content);
 std::string readFile(const std::string& path);
 bool fileExists(const std::string& path);
 
+// The progress lines of one section, in order, each with its newline.
+extern const char kSectionLines[];
+
+// The usage text of "program", as it prints it.
+std::string usageText(const std::string& program);
+
 struct runResult {
   int status = -1;  // exit status, or 128 + signal
   std::string out;

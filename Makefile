@@ -58,7 +58,7 @@ fuzz: fuzz-build
 	  echo "== $$name"; \
 	  $$f -max_total_time=$(FUZZ_SECONDS) -max_len=4096 -print_final_stats=1 \
 	    -artifact_prefix=$(FUZZBUILD)/crashes/$$name- \
-	    $(FUZZBUILD)/corpus/$$name fuzz/corpus/$$name || exit 1; \
+	    $(FUZZBUILD)/corpus/$$name fuzz/corpus/$$name examples || exit 1; \
 	done
 
 bench:

@@ -131,8 +131,8 @@ class serverLog {
   // Reads the next complete line into "line"; false at the end of the log
   // or at a last line that has no newline yet.
   bool readLine();
-  // Credits the names of the matched line to "players".
-  void attribute(playerList& players);
+  // Credits the names of the matched line to "master" and then "daily".
+  void attribute(playerList& master, playerList& daily);
   // The places one past each "delimiter" in the current line, in order,
   // ended by kNoPlace.
   const uint8_t* delimiterPlaces(char delimiter);

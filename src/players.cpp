@@ -20,6 +20,7 @@
 #include <charconv>
 #include <climits>
 #include <cstddef>
+#include <cstring>
 #include <new>
 #include <type_traits>
 
@@ -38,18 +39,56 @@ static_assert(offsetof(playerRecord, next) + sizeof(playerRecord*) <= 32);
 constexpr size_t kLargePage = size_t{2} << 20;
 constexpr size_t kBlockRecords = 2 * kLargePage / sizeof(playerRecord);
 
-// A hash of the name with ASCII capitals folded (FNV-1a, then mixed so that
-// the low bits pick slots well).
+// Eight bytes of a name (fewer at its end, padded with zero bytes) as one
+// word, with the ASCII capitals A to Z folded to small letters.
+//
+// Folding and hashing a word at a time instead of a byte at a time: the hash
+// is worked out for every credit, and byte by byte it was the larger part of
+// a lookup. A byte is a capital when its low seven bits are at least 'A' and
+// not above 'Z' and its high bit is clear; each test leaves its answer in
+// the byte's high bit, and no sum carries into the next byte.
+uint64_t foldedWord(const char* bytes, size_t count) {
+  uint64_t word = 0;
+  if (count >= 8) {
+    std::memcpy(&word, bytes, 8);
+  } else {
+    for (size_t i = 0; i < count; ++i) {
+      word |= uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
+    }
+  }
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighBits = kOnes * 0x80;
+  uint64_t low = word & ~kHighBits;
+  uint64_t atLeastA = low + kOnes * (0x80 - 'A');
+  uint64_t aboveZ = low + kOnes * (0x80 - 'Z' - 1);
+  uint64_t capitals = atLeastA & ~aboveZ & ~word & kHighBits;
+  // A capital's 0x20 bit is clear: setting it folds the letter.
+  return word | (capitals >> 2);
+}
+
+// A hash of the name with ASCII capitals folded: the folded words, mixed so
+// that the low bits pick slots well. Equal folded names hash alike; the
+// length goes in first, so that padding zeros tell no name from another.
 uint32_t foldedHash(std::string_view name) {
-  uint64_t hash = 14695981039346656037ull;
-  for (char c : name) {
-    hash ^= static_cast<unsigned char>(foldCase(c));
-    hash *= 1099511628211ull;
+  constexpr uint64_t kMultiplier = 0x9e3779b97f4a7c15ull;
+  uint64_t hash = name.size() * kMultiplier;
+  for (size_t at = 0; at < name.size(); at += 8) {
+    hash =
+        (hash ^ foldedWord(name.data() + at, name.size() - at)) * kMultiplier;
+    hash ^= hash >> 29;
   }
   hash ^= hash >> 33;
   hash *= 0xff51afd7ed558ccdull;
   hash ^= hash >> 33;
   return static_cast<uint32_t>(hash);
+}
+
+// Equal with ASCII case folded. Names in a log mostly come in the case they
+// were first credited in, so plain equal bytes settle most lookups.
+bool sameFoldedName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (std::memcmp(a.data(), b.data(), a.size()) == 0) return true;
+  return equalsFolded(a, b);
 }
 
 int32_t saturatingAdd(int32_t count, int32_t increment) {
@@ -205,12 +244,13 @@ void playerList::load(const std::string& path, int32_t expireDays) {
   }
 }
 
-playerRecord* playerList::lookup(std::string_view name, uint32_t hash) {
+playerRecord* playerList::lookup(const playerKey& key) {
   if (!indexCurrent) buildIndex();
-  for (size_t slot = hash & slotMask;; slot = (slot + 1) & slotMask) {
+  for (size_t slot = key.hash & slotMask;; slot = (slot + 1) & slotMask) {
     playerRecord* record = slots[slot];
     if (record == nullptr) return nullptr;
-    if (record->nameHash == hash && equalsFolded(record->nameText(), name)) {
+    if (record->nameHash == key.hash &&
+        sameFoldedName(record->nameText(), key.name)) {
       return record;
     }
   }
@@ -250,7 +290,7 @@ void playerList::index(playerRecord* record) {
     }
     // A duplicate name: the earlier record keeps the credits.
     if (held->nameHash == record->nameHash &&
-        equalsFolded(held->nameText(), record->nameText())) {
+        sameFoldedName(held->nameText(), record->nameText())) {
       ++shadowed;
       return;
     }
@@ -271,9 +311,13 @@ void playerList::resizeIndex(size_t slotCount) {
   }
 }
 
-playerRecord* playerList::find(std::string_view name) {
+playerKey playerList::keyOf(std::string_view name) {
   std::string_view kept = cutName(name);
-  cursor = lookup(kept, foldedHash(kept));
+  return {kept, foldedHash(kept)};
+}
+
+playerRecord* playerList::find(std::string_view name) {
+  cursor = lookup(keyOf(name));
   return cursor;
 }
 
@@ -306,11 +350,14 @@ void playerList::add(std::string_view name, int32_t kills, int32_t deaths,
 }
 
 void playerList::credit(std::string_view name, int32_t deaths, int32_t kills) {
+  credit(keyOf(name), deaths, kills);
+}
+
+void playerList::credit(const playerKey& key, int32_t deaths, int32_t kills) {
   uint32_t now = static_cast<uint32_t>(currentTime());
-  std::string_view kept = cutName(name);
-  playerRecord* record = find(kept);
+  playerRecord* record = cursor = lookup(key);
   if (record == nullptr) {
-    add(kept, kills, deaths, now);
+    add(key.name, kills, deaths, now);
     return;
   }
   record->deaths = saturatingAdd(record->deaths, deaths);

@@ -36,9 +36,19 @@ class alignas(32) playerRecord {
 // UTF-8 multi-byte sequence moves back to the start of that sequence.
 std::string_view cutName(std::string_view name);
 
+// A name cut to kMaxNameLength with the hash of its folded form: what a
+// lookup needs, worked out once when the same name goes to several lists.
+struct playerKey {
+  std::string_view name;  // already cut
+  uint32_t hash = 0;
+};
+
 // The players of one list file, in a chain it owns.
 class playerList {
  public:
+  // The key of "name" for credit and find.
+  static playerKey keyOf(std::string_view name);
+
   playerList();
   ~playerList();
   playerList(const playerList&) = delete;  // owns its records: no copies
@@ -56,6 +66,9 @@ class playerList {
   // Adds "deaths" and "kills" to the player "name" (appended when new) and
   // stamps it with the current time. Counts saturate at the 32-bit limits.
   void credit(std::string_view name, int32_t deaths, int32_t kills);
+  // The same for a name whose key is at hand: a kill line credits each name
+  // to two lists, and the key is worked out once for both.
+  void credit(const playerKey& key, int32_t deaths, int32_t kills);
   // Percentages, order, tie-break, ranks, then save("path").
   void computeStandings(const std::string& path);
   // The steps of computeStandings before the save: every percent, the
@@ -85,7 +98,7 @@ class playerList {
   playerRecord* newRecord();
   // The first record named "name" (already cut) whose folded name hashes to
   // "hash", or none. Builds the index first when it is out of date.
-  playerRecord* lookup(std::string_view name, uint32_t hash);
+  playerRecord* lookup(const playerKey& key);
   // Builds the index from the chain, so that every folded name leads to its
   // first record in the current order.
   void buildIndex();

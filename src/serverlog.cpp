@@ -90,8 +90,7 @@ void serverLog::process(killMsg& templates, playerList& master,
   while (readLine()) {
     ++lineCount;
     if (matchAny(templates)) {
-      attribute(master);
-      attribute(daily);
+      attribute(master, daily);
     }
   }
   memory.save(lineCount, line, status);
@@ -191,14 +190,21 @@ std::optional<std::string_view> serverLog::secondName() const {
   return std::string_view(line).substr(secondNamePos, secondNameLength);
 }
 
-void serverLog::attribute(playerList& players) {
+void serverLog::attribute(playerList& master, playerList& daily) {
   std::optional<std::string_view> first = firstName();
   std::optional<std::string_view> second = secondName();
   // The killer is credited before the victim; empty names count as names.
   std::optional<std::string_view> killer = matchKind == 1 ? first : second;
   std::optional<std::string_view> victim = matchKind == 1 ? second : first;
-  if (killer) players.credit(*killer, 0, 1);
-  if (victim) players.credit(*victim, 1, 0);
+  // Each name goes to both lists: it is cut and hashed once, not per list.
+  std::optional<playerKey> killerKey;
+  std::optional<playerKey> victimKey;
+  if (killer) killerKey = playerList::keyOf(*killer);
+  if (victim) victimKey = playerList::keyOf(*victim);
+  for (playerList* players : {&master, &daily}) {
+    if (killerKey) players->credit(*killerKey, 0, 1);
+    if (victimKey) players->credit(*victimKey, 1, 0);
+  }
 }
 
 const uint8_t* serverLog::delimiterPlaces(char delimiter) {

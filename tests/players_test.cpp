@@ -163,6 +163,32 @@ TEST_F(playersTest, CreditFoldsAsciiCaseOnly) {
   EXPECT_EQ("", list.currentName());  // a miss clears the cursor
 }
 
+// Names are folded and hashed several bytes at a time: every byte value, at
+// the start, the middle and the end of such a group and of a longest name,
+// must fold exactly as foldCase does, and only those.
+TEST_F(playersTest, EveryByteFoldsAsFoldCaseAtEveryPlace) {
+  for (size_t place : {size_t{0}, size_t{3}, size_t{7}, size_t{8}, size_t{15},
+                       kMaxNameLength - 1}) {
+    SCOPED_TRACE("byte at " + std::to_string(place));
+    playerList names;
+    std::string name(kMaxNameLength, 'q');
+    for (int byte = 0; byte < 256; ++byte) {
+      name[place] = static_cast<char>(byte);
+      names.credit(name, 0, 1);
+    }
+    EXPECT_EQ(256 - 26, names.size());  // A to Z joined a to z
+    for (int byte = 0; byte < 256; ++byte) {
+      name[place] = static_cast<char>(byte);
+      const playerRecord* record = names.find(name);
+      ASSERT_NE(nullptr, record) << byte;
+      EXPECT_EQ(foldCase(name[place]), foldCase(record->name[place])) << byte;
+      bool letter = foldCase(static_cast<char>(byte)) >= 'a' &&
+                    foldCase(static_cast<char>(byte)) <= 'z';
+      EXPECT_EQ(letter ? 2 : 1, record->kills) << byte;
+    }
+  }
+}
+
 TEST_F(playersTest, CreditStampsExistingPlayersAndAppendsNewOnes) {
   loadText("D\nAnn:5:1:1699990000\nann:2:2:1699990000\nBob:1:1:1699990000\n");
   fakeNow = kNow + 60;

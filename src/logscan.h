@@ -152,7 +152,14 @@ class serverLog {
   std::string logPath;
   std::string statusPath;
   pieceReader logFile;
-  std::string line;  // reserved once; never grows past kLogLineLength
+  // The current line: the first "lineLength" characters of "lineText". The
+  // array runs on in whole blocks of 16 past the longest line, so that
+  // delimiters are looked for a block at a time without minding the line's
+  // end; what lies past it is masked off.
+  static constexpr size_t kLineBlocks = kLogLineLength / 16 + 1;
+  char lineText[kLineBlocks * 16] = {};
+  size_t lineLength = 0;
+  std::string_view line() const { return {lineText, lineLength}; }
   int firstNamePos;
   int firstNameLength;
   int secondNamePos;

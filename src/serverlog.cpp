@@ -12,7 +12,13 @@
 // was read is a count of lines kept in the status file; every run reads the
 // log from its top, skips that many lines and checks that the last of them
 // still begins with the text saved for it, else it starts over.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -33,6 +39,39 @@ inline bool standsAt(std::string_view text, size_t position,
                      wording.size() - 1) == 0;
 }
 
+// One bit per character of the first "length" characters of "blocks", set
+// where "delimiter" stands: bit i of word i / 64 for character i. "blocks"
+// holds "blockCount" blocks of 16 characters; at most 128 characters.
+//
+// Every line of the log is searched for its delimiters, so sixteen
+// characters are compared at once where the machine can, over whole blocks,
+// and the bits past the line's end are cleared afterwards.
+std::array<uint64_t, 2> delimiterBits(const char* blocks, size_t blockCount,
+                                      size_t length, char delimiter) {
+  std::array<uint64_t, 2> bits{};
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi8(delimiter);
+  for (size_t i = 0; i < 16 * blockCount; i += 16) {
+    __m128i block =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + i));
+    auto found =
+        static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, wanted)));
+    // "i" is a multiple of 16: the sixteen bits never straddle two words.
+    bits[i / 64] |= uint64_t{found} << (i % 64);
+  }
+#else
+  for (size_t i = 0; i < 16 * blockCount; ++i) {
+    bits[i / 64] |= uint64_t{blocks[i] == delimiter} << (i % 64);
+  }
+#endif
+  // Keep the bits of the line's characters only.
+  for (size_t word = 0; word < bits.size(); ++word) {
+    size_t before = std::min<size_t>(64, length - std::min(length, 64 * word));
+    if (before < 64) bits[word] &= (uint64_t{1} << before) - 1;
+  }
+  return bits;
+}
+
 }  // namespace
 
 serverLog::serverLog(const std::string& log, const std::string& statusFile)
@@ -46,7 +85,6 @@ serverLog::serverLog(const std::string& log, const std::string& statusFile)
       lineCount(0),
       previousCount(0),
       placesFor(kNoDelimiter) {
-  line.reserve(kLogLineLength);
   if (!logFile.open(logPath)) {
     std::string message = "Error opening " + logPath;
     reportError(message);
@@ -60,7 +98,7 @@ serverLog::~serverLog() {}
 void serverLog::process(killMsg& templates, playerList& master,
                         playerList& daily) {
   myLog memory;
-  line.clear();
+  lineLength = 0;
   placesFor = kNoDelimiter;
   lineCount = 0;
   previousCount = 0;
@@ -75,11 +113,11 @@ void serverLog::process(killMsg& templates, playerList& master,
         logFile.skip(before, kLogPieceLength) == before && readLine();
     // A log that ended early, or whose line at the stored count is not the
     // one saved, was cut back or replaced: every line counts again.
-    if (!reached || !memory.isLastLine(line)) {
+    if (!reached || !memory.isLastLine(line())) {
       // A log that cannot seek back is not a regular file; it is read on.
       logFile.rewind();
       previousCount = 0;
-      line.clear();
+      lineLength = 0;
       placesFor = kNoDelimiter;
     }
   } else {
@@ -93,7 +131,7 @@ void serverLog::process(killMsg& templates, playerList& master,
       attribute(master, daily);
     }
   }
-  memory.save(lineCount, line, status);
+  memory.save(lineCount, line(), status);
 }
 
 bool serverLog::readLine() {
@@ -105,8 +143,8 @@ bool serverLog::readLine() {
     // The server has not finished this line yet; a later run reads it whole.
     return false;
   }
-  // Within the reserved capacity: no allocation.
-  line.assign(piece.data(), std::min(piece.size(), kLogLineLength));
+  lineLength = std::min(piece.size(), kLogLineLength);
+  std::copy_n(piece.data(), lineLength, lineText);
   placesFor = kNoDelimiter;
   return true;
 }
@@ -132,7 +170,7 @@ bool serverLog::matchTemplate(std::string_view firstText,
                               std::string_view secondText, char firstDelimiter,
                               char secondDelimiter) {
   firstNamePos = firstNameLength = secondNamePos = secondNameLength = 0;
-  const std::string_view text(line);
+  const std::string_view text = line();
   const size_t length = text.size();
   if (firstText.size() > length || secondText.size() > length) return false;
 
@@ -182,12 +220,12 @@ bool serverLog::matchTemplate(std::string_view firstText,
 
 std::optional<std::string_view> serverLog::firstName() const {
   if (firstNamePos == 0) return std::nullopt;
-  return std::string_view(line).substr(0, firstNameLength);
+  return line().substr(0, firstNameLength);
 }
 
 std::optional<std::string_view> serverLog::secondName() const {
   if (secondNamePos == 0) return std::nullopt;
-  return std::string_view(line).substr(secondNamePos, secondNameLength);
+  return line().substr(secondNamePos, secondNameLength);
 }
 
 void serverLog::attribute(playerList& master, playerList& daily) {
@@ -212,32 +250,33 @@ const uint8_t* serverLog::delimiterPlaces(char delimiter) {
     // Every template of a file usually has the same first delimiter: the
     // places are found once per line.
     //
-    // Without a branch per character: every place is written, and kept
-    // only where a delimiter stands. The line is read through locals, since
-    // a byte store could change it as far as the compiler knows.
-    const char* text = line.data();
-    const size_t length = line.size();
-    uint8_t* found = places;
+    // The delimiters are found as a set of bits, and the places are read
+    // off the set bits: a line holds far fewer delimiters than characters.
+    static_assert(kLineBlocks * 16 <= 128);
+    const std::array<uint64_t, 2> bits =
+        delimiterBits(lineText, kLineBlocks, lineLength, delimiter);
+    // Along the way, the characters at the places to try go into a set: the
+    // line's start and every place but the last (no delimiter stands after
+    // that one).
+    for (uint64_t& set : beginnings) set = 0;
     size_t count = 0;
-    for (size_t i = 0; i < length; ++i) {
-      found[count] = static_cast<uint8_t>(i + 1);
-      count += text[i] == delimiter;
+    size_t tried = 0;  // the line's start, then each place in turn
+    for (size_t word = 0; word < bits.size(); ++word) {
+      for (uint64_t rest = bits[word]; rest != 0; rest &= rest - 1) {
+        auto c = static_cast<uint8_t>(lineText[tried]);
+        beginnings[c / 64] |= uint64_t{1} << (c % 64);
+        tried = 64 * word + static_cast<size_t>(std::countr_zero(rest)) + 1;
+        places[count++] = static_cast<uint8_t>(tried);
+      }
     }
     places[count] = kNoPlace;
     placesFor = delimiter;
-    // The characters at the places to try: the line's start and every place
-    // but the last (no delimiter stands after that one).
-    for (uint64_t& bits : beginnings) bits = 0;
-    for (size_t i = 0; i < count; ++i) {
-      size_t place = i == 0 ? 0 : found[i - 1];
-      auto c = static_cast<uint8_t>(text[place]);
-      beginnings[c / 64] |= uint64_t{1} << (c % 64);
-    }
   }
   return places;
 }
 
 void serverLog::setLineForTesting(std::string_view text) {
-  line.assign(text.substr(0, kLogLineLength));
+  lineLength = std::min(text.size(), kLogLineLength);
+  std::copy_n(text.data(), lineLength, lineText);
   placesFor = kNoDelimiter;
 }

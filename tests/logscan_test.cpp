@@ -178,6 +178,19 @@ TEST_F(matchTest, FindsTheNamesOfTheFirstMatchingTemplate) {
       {defeated, "Ann defeated Bob\r", true, 1, "Ann", "Bob\r"},
       {defeated, "Ann defeated " + std::string(200, 'B'), true, 1, "Ann",
        std::string(87, 'B')},
+      // Delimiters on either side of every 16th and 64th character, and a
+      // short line after a longer one with a blank past the short one's end.
+      {defeated, std::string(63, 'a') + " defeated Bob", true, 1,
+       std::string(63, 'a'), "Bob"},
+      {defeated,
+       std::string(16, 'a') + " " + std::string(47, 'a') + " defeated " +
+           std::string(80, 'b'),
+       true, 1, std::string(16, 'a') + " " + std::string(47, 'a'),
+       std::string(26, 'b')},
+      {defeated, std::string(15, 'a') + " defeated " + std::string(80, 'b'),
+       true, 1, std::string(15, 'a'), std::string(75, 'b')},
+      {defeated, "Ann defeated Bob", true, 1, "Ann", "Bob"},
+      {defeated, "Ann defeated", false},
       {defeatedBy, "Bob was defeated by Ann", true, 2, "Bob", "Ann"},
       {defeatedBy, "Bob was defeated by", true, 2, "Bob", none},
       {defeatedBy, "Bob was defeated byAnn", true, 2, "Bob", "nn"},

@@ -11,22 +11,12 @@
 #include <vector>
 
 #include "driver.h"
+#include "e2e_scores.h"
 #include "testutil.h"
 
 namespace {
 
-const char kConfig[] =
-    "[Arena]\n"
-    "List = master.txt\n"
-    "Daily = daily.txt\n"
-    "Log = server.log\n"
-    "Msg = messages.txt\n"
-    "ListTmpl = master.tmpl\n"
-    "DailyTmpl = daily.tmpl\n"
-    "HtmList = master.html\n"
-    "HtmDaily = daily.html\n"
-    "Status = status.txt\n"
-    "Expire = 30\n";
+using scores::kConfig;
 
 // "[name1] killed [name2]" also matches "Bob was killed by Ann" (killer
 // "Bob was"), so the longer wording comes first.

@@ -5,31 +5,21 @@
 #include <ctime>
 
 #include "driver.h"
+#include "e2e_scores.h"
 #include "testutil.h"
 
 namespace {
 
-const char kConfig[] =
-    "[Arena]\n"
-    "List = master.txt\n"
-    "Daily = daily.txt\n"
-    "Log = server.log\n"
-    "Msg = kill.txt\n"
-    "ListTmpl = list.tmpl\n"
-    "DailyTmpl = daily.tmpl\n"
-    "HtmList = list.html\n"
-    "HtmDaily = daily.html\n"
-    "Status = status.txt\n"
-    "Expire = 30\n";
+using scores::kConfig;
 
 class e2ePlayersTest : public tempDirTest {
  protected:
   void SetUp() override {
     writeFile("config.ini", kConfig);
     // No kill message and no log line: the lists change only by standings.
-    writeFile("kill.txt", "");
+    writeFile("messages.txt", "");
     writeFile("server.log", "");
-    writeFile("list.tmpl", "<loop>\n<name>\n</loop>\n");
+    writeFile("master.tmpl", "<loop>\n<name>\n</loop>\n");
     writeFile("daily.tmpl", "<loop>\n<name>\n</loop>\n");
     recent = std::to_string(std::time(nullptr) - 100);
   }

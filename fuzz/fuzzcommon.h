@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "driver.h"
+#include "errorlog.h"
 
 struct fatalEnding {};
 

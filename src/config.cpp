@@ -21,7 +21,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "driver.h"
+#include "errorlog.h"
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "config.h"
+#include "errorlog.h"
 #include "logscan.h"
 #include "players.h"
 #include "report.h"

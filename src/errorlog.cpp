@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "driver.h"
+#include "errorlog.h"
 
 namespace {
 
@@ -56,9 +56,10 @@ void setFatalHandlerForTesting(void (*handler)(std::string_view)) {
   fatalHandler = handler;
 }
 
-void fatalError(std::string_view message) {
+void fatalError(std::string_view message, echoToOutput echo) {
   if (fatalHandler != nullptr) fatalHandler(message);
   reportError(message);
+  if (echo == echoToOutput::yes) printLine(message);
   std::exit(1);
 }
 

@@ -14,7 +14,7 @@
 // the second name; the character just before the second tag is dropped.
 // Lines are read in pieces of at most 99 characters, each parsed on its own;
 // lines without the template shape are skipped.
-#include "driver.h"
+#include "errorlog.h"
 #include "logscan.h"
 
 namespace {

@@ -17,7 +17,7 @@
 
 #include <cstdio>
 
-#include "driver.h"
+#include "errorlog.h"
 #include "logscan.h"
 
 myLog::myLog() : storedLogTime(0) {}

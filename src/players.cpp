@@ -24,7 +24,7 @@
 #include <new>
 #include <type_traits>
 
-#include "driver.h"
+#include "errorlog.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include <cstdio>
 #include <string>
 
-#include "driver.h"
+#include "errorlog.h"
 #include "players.h"
 
 const tokenEntry kTokenTable[kTokenCount] = {

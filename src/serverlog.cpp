@@ -22,7 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver.h"
+#include "errorlog.h"
 #include "logscan.h"
 #include "players.h"
 
@@ -86,10 +86,7 @@ serverLog::serverLog(const std::string& log, const std::string& statusFile)
       previousCount(0),
       placesFor(kNoDelimiter) {
   if (!logFile.open(logPath)) {
-    std::string message = "Error opening " + logPath;
-    reportError(message);
-    printLine(message);
-    std::exit(1);
+    fatalError("Error opening " + logPath, echoToOutput::yes);
   }
 }
 

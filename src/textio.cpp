@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#include "driver.h"
+#include "errorlog.h"
 
 namespace {
 
@@ -363,8 +363,7 @@ void commitFiles(std::initializer_list<stagedFile*> files) {
   for (stagedFile* file : files) {
     if (file->writeTemporary()) continue;
     for (stagedFile* other : files) other->discard();
-    reportError("Error writing " + file->path());
-    std::exit(1);
+    fatalError("Error writing " + file->path());
   }
   std::vector<std::string> folders;
   for (stagedFile* file : files) {
@@ -375,8 +374,7 @@ void commitFiles(std::initializer_list<stagedFile*> files) {
   for (stagedFile* file : files) {
     if (file->replaceTarget()) continue;
     for (stagedFile* other : files) other->discard();
-    reportError("Error writing " + file->path());
-    std::exit(1);
+    fatalError("Error writing " + file->path());
   }
   // The renames reach the disk with their folders; a folder that cannot be
   // synced (some file systems refuse) still holds the renamed files.

@@ -1,5 +1,5 @@
 // Tests of the date stamp and the error log.
-#include "driver.h"
+#include "errorlog.h"
 
 #include <stdlib.h>
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "driver.h"
+#include "errorlog.h"
 #include "testutil.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "driver.h"
+#include "errorlog.h"
 #include "e2e_scores.h"
 #include "testutil.h"
 

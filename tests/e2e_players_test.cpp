@@ -4,7 +4,7 @@
 
 #include <ctime>
 
-#include "driver.h"
+#include "errorlog.h"
 #include "e2e_scores.h"
 #include "testutil.h"
 

@@ -1,9 +1,9 @@
 // The error log, the date stamp and the clock that every module shares.
+#include "errorlog.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-
-#include "errorlog.h"
 
 namespace {
 

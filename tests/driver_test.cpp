@@ -1,10 +1,9 @@
 // Tests of the date stamp and the error log.
-#include "errorlog.h"
-
 #include <stdlib.h>
 
 #include <ctime>
 
+#include "errorlog.h"
 #include "testutil.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "errorlog.h"
 #include "e2e_scores.h"
+#include "errorlog.h"
 #include "testutil.h"
 
 namespace {

@@ -4,8 +4,8 @@
 
 #include <ctime>
 
-#include "errorlog.h"
 #include "e2e_scores.h"
+#include "errorlog.h"
 #include "testutil.h"
 
 namespace {

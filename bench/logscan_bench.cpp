@@ -49,8 +49,7 @@ const benchFiles& files() {
 }
 
 void BM_MatchLine(benchmark::State& state) {
-  killMsg templates(files().path("messages.txt"));
-  serverLog server(files().path("server.log"), files().path("status.txt"));
+  const killMsg templates(files().path("messages.txt"));
   serverLogGenerator generator(2);
   std::vector<std::string> lines(4096);
   for (std::string& line : lines) {
@@ -59,8 +58,7 @@ void BM_MatchLine(benchmark::State& state) {
   }
   size_t i = 0;
   for (auto _ : state) {
-    server.setLineForTesting(lines[i++ % lines.size()]);
-    benchmark::DoNotOptimize(server.matchAny(templates));
+    benchmark::DoNotOptimize(matchLine(templates, lines[i++ % lines.size()]));
   }
   state.SetItemsProcessed(state.iterations());
 }

@@ -16,17 +16,14 @@ void check(const killTemplate& parsed) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = fuzzPath("kill.txt");
   std::string_view text(reinterpret_cast<const char*>(data), size);
   killTemplate parsed;
   if (killMsg::parseLine(text, parsed)) check(parsed);
 
-  writeInput(path, data, size);
-  killMsg templates(path);
+  const killMsg templates = killMsg::fromText(text);
   size_t count = 0;
-  templates.rewind();
-  while (const killTemplate* t = templates.nextTemplate()) {
-    check(*t);
+  for (const killTemplate& t : templates) {
+    check(t);
     ++count;
   }
   // Each piece of at most 99 characters gives at most one template.

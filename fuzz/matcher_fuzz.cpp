@@ -65,13 +65,6 @@ outcome matchByTheRules(std::string_view line, const killTemplate& t) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string messages = fuzzPath("kill.txt");
-  static const std::string logPath = fuzzPath("server.log");
-  static serverLog* server = [] {
-    writeInput(logPath, nullptr, 0);
-    return new serverLog(logPath, fuzzPath("status.txt"));
-  }();
-
   std::string_view text(reinterpret_cast<const char*>(data), size);
   size_t lastNewline = text.rfind('\n');
   std::string_view templateText =
@@ -79,37 +72,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view line = lastNewline == std::string_view::npos
                               ? text
                               : text.substr(lastNewline + 1);
-  writeInput(messages, reinterpret_cast<const uint8_t*>(templateText.data()),
-             templateText.size());
-  killMsg templates(messages);
-
-  server->setLineForTesting(line);
+  const killMsg templates = killMsg::fromText(templateText);
   // Only the first characters of a log line take part.
-  line = line.substr(0, kLogLineLength);
+  std::string_view window = line.substr(0, kLogLineLength);
 
   // Each template alone, then the first that matches.
   const killTemplate* winner = nullptr;
   outcome expected;
-  templates.rewind();
-  while (const killTemplate* t = templates.nextTemplate()) {
-    outcome rules = matchByTheRules(line, *t);
-    bool matched = server->matchTemplate(t->firstText, t->secondText,
-                                         t->firstDelimiter, t->secondDelimiter);
-    if (matched != rules.matches) abort();
-    if (matched && (server->firstName() != rules.first ||
-                    server->secondName() != rules.second)) {
+  for (const killTemplate& t : templates) {
+    outcome rules = matchByTheRules(window, t);
+    std::optional<killMatch> found = matchTemplate(t, line);
+    if (found.has_value() != rules.matches) abort();
+    if (found && (found->firstName != rules.first ||
+                  found->secondName != rules.second)) {
       abort();
     }
     if (rules.matches && winner == nullptr) {
-      winner = t;
+      winner = &t;
       expected = rules;
     }
   }
-  bool matched = server->matchAny(templates);
-  if (matched != (winner != nullptr)) abort();
-  if (matched && (server->kind() != winner->kind ||
-                  server->firstName() != expected.first ||
-                  server->secondName() != expected.second)) {
+  std::optional<killMatch> found = matchLine(templates, line);
+  if (found.has_value() != (winner != nullptr)) abort();
+  if (found &&
+      (found->kind != winner->kind || found->firstName != expected.first ||
+       found->secondName != expected.second)) {
     abort();
   }
   return 0;

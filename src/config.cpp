@@ -19,75 +19,52 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <iterator>
 #include <string_view>
 
 #include "errorlog.h"
 
 namespace {
 
-// The settings in the order in which a section is validated.
-enum settingIndex {
-  kList,
-  kDaily,
-  kLog,
-  kMsg,
-  kListTmpl,
-  kDailyTmpl,
-  kHtmList,
-  kHtmDaily,
-  kStatus,
-  kExpire,
-  kSettingCount
+// What the program does with the file a setting names.
+enum class fileUse {
+  none,     // not a path
+  read,     // read only
+  written,  // written by the program: no other setting may name it
 };
 
-// Names used in the "required before line" messages.
-const char* const kSettingNames[kSettingCount] = {
-    "List",      "Daily",   "Log",      "Msg",    "ListTmpl",
-    "DailyTmpl", "HtmList", "HtmDaily", "Status", "Expired"};
-
-struct keyEntry {
-  const char* key;
-  int setting;  // a settingIndex, or -1 for a key that is accepted and dropped
+// One row per key of the file: the key table, the validation order, the
+// messages and the same-file check all come from here. A section is
+// validated in row order, and its paths are compared in row order.
+struct settingRow {
+  std::string_view name;              // as written in the messages
+  std::string_view keys[2];           // spellings in the file, small letters
+  std::string configSettings::*text;  // a path, or nullptr
+  int32_t configSettings::*number;    // a number, or nullptr
+  bool required;
+  fileUse use;
 };
 
-const keyEntry kKeys[] = {
-    {"list", kList},         {"daily", kDaily},       {"log", kLog},
-    {"msg", kMsg},           {"listtmpl", kListTmpl}, {"dailytmpl", kDailyTmpl},
-    {"htmllist", kHtmList},  {"htmlist", kHtmList},   {"htmldaily", kHtmDaily},
-    {"htmdaily", kHtmDaily}, {"status", kStatus},     {"expire", kExpire},
-    {"sleep", -1},
+using S = configSettings;
+// clang-format off
+constexpr settingRow kSettingRows[] = {
+  // name        spellings                  text          number      required use
+  {"List",      {"list"},                  &S::List,      nullptr,    true,  fileUse::written},
+  {"Daily",     {"daily"},                 &S::Daily,     nullptr,    true,  fileUse::written},
+  {"Log",       {"log"},                   &S::Log,       nullptr,    true,  fileUse::read},
+  {"Msg",       {"msg"},                   &S::Msg,       nullptr,    true,  fileUse::read},
+  {"ListTmpl",  {"listtmpl"},              &S::ListTmpl,  nullptr,    true,  fileUse::read},
+  {"DailyTmpl", {"dailytmpl"},             &S::DailyTmpl, nullptr,    true,  fileUse::read},
+  {"HtmList",   {"htmllist", "htmlist"},   &S::HtmList,   nullptr,    true,  fileUse::written},
+  {"HtmDaily",  {"htmldaily", "htmdaily"}, &S::HtmDaily,  nullptr,    true,  fileUse::written},
+  {"Status",    {"status"},                &S::Status,    nullptr,    true,  fileUse::written},
+  // The message has always named this setting "Expired".
+  {"Expired",   {"expire"},                nullptr,       &S::Expire, true,  fileUse::none},
+  // Accepted and dropped: the sleep comes from the command line.
+  {"Sleep",     {"sleep"},                 nullptr,       nullptr,    false, fileUse::none},
 };
-
-std::string* textSetting(configSettings& settings, int index) {
-  switch (index) {
-    case kList:
-      return &settings.List;
-    case kDaily:
-      return &settings.Daily;
-    case kLog:
-      return &settings.Log;
-    case kMsg:
-      return &settings.Msg;
-    case kListTmpl:
-      return &settings.ListTmpl;
-    case kDailyTmpl:
-      return &settings.DailyTmpl;
-    case kHtmList:
-      return &settings.HtmList;
-    case kHtmDaily:
-      return &settings.HtmDaily;
-    case kStatus:
-      return &settings.Status;
-    default:
-      return nullptr;
-  }
-}
-
-// The files the program writes; no other setting may name one of them.
-bool isWritten(int index) {
-  return index == kList || index == kDaily || index == kHtmList ||
-         index == kHtmDaily || index == kStatus;
-}
+// clang-format on
+constexpr size_t kRowCount = std::size(kSettingRows);
 
 // Two paths name the same file when they are equal once made absolute and
 // lexically normal, or when both exist as the same file (links included).
@@ -119,7 +96,10 @@ std::string_view meaningfulPart(std::string_view piece) {
 }  // namespace
 
 configFile::configFile()
-    : isSet{}, moreSections(false), headerPending(false), lineCount(0) {}
+    : isSet(kRowCount, false),
+      moreSections(false),
+      headerPending(false),
+      lineCount(0) {}
 
 configFile::~configFile() { close(); }
 
@@ -135,7 +115,7 @@ int configFile::open(const std::string& path) {
 
 void configFile::clear() {
   current = configSettings();
-  for (bool& flag : isSet) flag = false;
+  isSet.assign(kRowCount, false);
 }
 
 void configFile::close() {
@@ -171,20 +151,25 @@ int configFile::readSection() {
     }
     readSetting(std::string(text));
   }
-  for (int i = 0; i < kSettingCount; ++i) {
-    if (!isSet[i]) {
-      fatalError(std::string("config.ini ==> '") + kSettingNames[i] +
+  for (size_t i = 0; i < kRowCount; ++i) {
+    if (kSettingRows[i].required && !isSet[i]) {
+      fatalError("config.ini ==> '" + std::string(kSettingRows[i].name) +
                  "' required before line " + std::to_string(lineCount));
     }
   }
   // Overlapping files would destroy data: a status file over the server's
   // log, a page over its own template, the daily list over the master list.
-  for (int i = 0; i < kExpire; ++i) {
-    for (int j = i + 1; j < kExpire; ++j) {
-      if ((isWritten(i) || isWritten(j)) &&
-          sameFile(*textSetting(current, i), *textSetting(current, j))) {
-        fatalError(std::string("config.ini ==> '") + kSettingNames[i] +
-                   "' and '" + kSettingNames[j] +
+  // A path that a section leaves out names no file.
+  for (size_t i = 0; i < kRowCount; ++i) {
+    const settingRow& first = kSettingRows[i];
+    if (first.use == fileUse::none || !isSet[i]) continue;
+    for (size_t j = i + 1; j < kRowCount; ++j) {
+      const settingRow& second = kSettingRows[j];
+      if (second.use == fileUse::none || !isSet[j]) continue;
+      if ((first.use == fileUse::written || second.use == fileUse::written) &&
+          sameFile(current.*first.text, current.*second.text)) {
+        fatalError("config.ini ==> '" + std::string(first.name) + "' and '" +
+                   std::string(second.name) +
                    "' name the same file before line " +
                    std::to_string(lineCount));
       }
@@ -214,16 +199,18 @@ void configFile::readSetting(const std::string& text) {
   }
   std::string_view value(text.data() + valueStart, i - valueStart);
 
-  for (const keyEntry& entry : kKeys) {
-    if (!equalsFolded(key, entry.key)) continue;
-    // A "sleep" line is accepted and its value dropped.
-    if (entry.setting < 0) return;
-    isSet[entry.setting] = true;
-    if (entry.setting == kExpire) {
-      current.Expire = parseNumber(value);
-    } else {
-      *textSetting(current, entry.setting) =
-          std::string(value.substr(0, kSettingLength));
+  for (size_t i = 0; i < kRowCount; ++i) {
+    const settingRow& row = kSettingRows[i];
+    bool matches = false;
+    for (std::string_view spelling : row.keys) {
+      matches = matches || (!spelling.empty() && equalsFolded(key, spelling));
+    }
+    if (!matches) continue;
+    isSet[i] = true;
+    if (row.text != nullptr) {
+      current.*row.text = std::string(value.substr(0, kSettingLength));
+    } else if (row.number != nullptr) {
+      current.*row.number = parseNumber(value);
     }
     return;
   }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "textio.h"
 
@@ -27,21 +28,20 @@ struct configSettings {
 class configFile {
  public:
   configFile();
-  virtual ~configFile();
+  ~configFile();
   configFile(const configFile&) = delete;  // owns its stream
   configFile& operator=(const configFile&) = delete;
 
   // Opens "path" for reading and returns 1. A file that cannot be opened ends
   // the program with "<path> ==> Cannot open config file!".
   int open(const std::string& path);
-  // Reads the next section and checks that it gives all ten settings.
+  // Reads the next section and checks that it gives every required setting
+  // and that no two of its paths name one file.
   // Returns 1 with the settings filled, or 0 when no section is left. Every
   // error in the file ends the program with its message.
   int readSection();
   // The settings of the section last read.
   const configSettings& settings() const { return current; }
-  // Line number of the line in hand, for messages.
-  int lineNumber() const { return lineCount; }
   // Empties the settings; the file and its position stay.
   void clear();
   // Closes the file; the next section then needs a new open.
@@ -52,7 +52,7 @@ class configFile {
   void readSetting(const std::string& text);
 
   configSettings current;
-  bool isSet[10];
+  std::vector<bool> isSet;  // one flag per row of the key table
   pieceReader stream;
   bool moreSections;
   bool headerPending;  // the header that ended the last section is in hand

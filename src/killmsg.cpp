@@ -14,6 +14,8 @@
 // the second name; the character just before the second tag is dropped.
 // Lines are read in pieces of at most 99 characters, each parsed on its own;
 // lines without the template shape are skipped.
+#include <utility>
+
 #include "errorlog.h"
 #include "logscan.h"
 
@@ -26,32 +28,32 @@ std::string templateText(std::string_view text) {
 
 }  // namespace
 
-killMsg::killMsg(const std::string& path)
-    : head(nullptr), tail(nullptr), cursor(nullptr) {
-  readFile(path);
-}
-
-killMsg::~killMsg() {
-  while (head != nullptr) {
-    killTemplate* next = head->next;
-    delete head;
-    head = next;
-  }
-  tail = cursor = nullptr;
-}
-
-void killMsg::readFile(const std::string& path) {
-  killTemplate parsed;
-  bool opened = forEachPiece(path, kPieceLength, [&](std::string_view piece) {
-    // A line of the wrong shape gives no template, silently.
-    if (parseLine(withoutNewline(piece), parsed)) append(parsed);
-  });
+killMsg::killMsg(const std::string& path) {
+  bool opened = forEachPiece(
+      path, kPieceLength, [this](std::string_view piece) { addPiece(piece); });
   if (!opened) fatalError("Cannot open " + path);
+}
+
+killMsg killMsg::fromText(std::string_view text) {
+  killMsg read;
+  forEachPieceOf(text, kPieceLength,
+                 [&read](std::string_view piece) { read.addPiece(piece); });
+  return read;
+}
+
+void killMsg::addPiece(std::string_view piece) {
+  killTemplate parsed;
+  // A line of the wrong shape gives no template, silently.
+  if (parseLine(withoutNewline(piece), parsed)) {
+    templates.push_back(std::move(parsed));
+  }
 }
 
 bool killMsg::parseLine(std::string_view line, killTemplate& parsed) {
   parsed = killTemplate();
-  parsed.kind = equalsFolded(line.substr(0, 7), "[name1]") ? 1 : 2;
+  parsed.kind = equalsFolded(line.substr(0, 7), "[name1]")
+                    ? templateKind::killerFirst
+                    : templateKind::victimFirst;
 
   size_t firstClose = line.find(']');
   if (firstClose == std::string_view::npos || firstClose + 1 == line.size()) {
@@ -79,15 +81,4 @@ bool killMsg::parseLine(std::string_view line, killTemplate& parsed) {
     parsed.secondText = templateText(line.substr(close + 2));
   }
   return true;
-}
-
-void killMsg::append(const killTemplate& parsed) {
-  killTemplate* added = new killTemplate(parsed);
-  added->next = nullptr;
-  if (tail == nullptr) {
-    head = added;
-  } else {
-    tail->next = added;
-  }
-  tail = added;
 }

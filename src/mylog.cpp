@@ -22,8 +22,6 @@
 
 myLog::myLog() : storedLogTime(0) {}
 
-myLog::~myLog() {}
-
 void myLog::open(const std::string& log, const std::string& statusFile,
                  int32_t& previousCount) {
   logPath = log;

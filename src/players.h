@@ -69,7 +69,9 @@ class playerList {
   // The same for a name whose key is at hand: a kill line credits each name
   // to two lists, and the key is worked out once for both.
   void credit(const playerKey& key, int32_t deaths, int32_t kills);
-  // Percentages, order, tie-break, ranks, then save("path").
+  // Percentages, order, tie-break and ranks, then the list file for "path"
+  // rendered and staged as save does (see pendingFile); the ranks are
+  // numbered in the walk that renders the lines.
   void computeStandings(const std::string& path);
   // The steps of computeStandings before the save: every percent, the
   // standing order (by relinking) and the ranks. The cursor stays.

@@ -27,8 +27,9 @@
 #include "players.h"
 
 const tokenEntry kTokenTable[kTokenCount] = {
-    {"<name>", 0}, {"<rank>", 1},  {"<percent>", 2},
-    {"<kill>", 3}, {"<death>", 4},
+    {"<name>", tokenKind::name},       {"<rank>", tokenKind::rank},
+    {"<percent>", tokenKind::percent}, {"<kill>", tokenKind::kills},
+    {"<death>", tokenKind::deaths},
 };
 
 namespace {
@@ -153,23 +154,23 @@ void htmlFormatter::expandLine(std::string_view line, std::string& expansion) {
       continue;
     }
     switch (match->kind) {
-      case 0:
+      case tokenKind::name:
         appendEscaped(players.currentName(), expansion);
         break;
-      case 1:
+      case tokenKind::rank:
         appendInteger(players.currentRank(), expansion);
         break;
-      case 2:
+      case tokenKind::percent:
         appendPercent(players.currentPercent(), expansion);
         break;
-      case 3:
+      case tokenKind::kills:
         appendInteger(players.currentKills(), expansion);
         break;
-      case 4:
+      case tokenKind::deaths:
         appendInteger(players.currentDeaths(), expansion);
         break;
     }
-    position = open + std::string_view(match->text).size();
+    position = open + match->text.size();
   }
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -11,10 +12,13 @@
 
 class playerList;
 
+// The value a placeholder stands for.
+enum class tokenKind : uint8_t { name, rank, percent, kills, deaths };
+
 // One placeholder of the template language and the kind of value it takes.
 struct tokenEntry {
-  const char* text;  // "<name>", "<rank>", ...
-  int kind;          // 0 name, 1 rank, 2 percent, 3 kills, 4 deaths
+  std::string_view text;  // "<name>", "<rank>", ...
+  tokenKind kind;
 };
 
 // The placeholders, in the order in which they are compared.
@@ -33,7 +37,7 @@ class htmlFormatter {
   // "Cannot open <page> error=<errno>".
   htmlFormatter(const std::string& templatePath, const std::string& outputPath,
                 playerList& players);
-  virtual ~htmlFormatter();
+  ~htmlFormatter();
   htmlFormatter(const htmlFormatter&) = delete;  // owns its files
   htmlFormatter& operator=(const htmlFormatter&) = delete;
 

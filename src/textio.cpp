@@ -149,14 +149,9 @@ bool pieceReader::next(size_t maxLength, std::string_view& piece) {
   if (end - begin < maxLength) fill(maxLength);
   size_t available = end - begin;
   if (available == 0) return false;
-  size_t length = available < maxLength ? available : maxLength;
-  const char* start = buffer.get() + begin;
-  const void* newline = std::memchr(start, '\n', length);
-  if (newline != nullptr) {
-    length = static_cast<size_t>(static_cast<const char*>(newline) - start) + 1;
-  }
-  piece = std::string_view(start, length);
-  begin += length;
+  piece =
+      firstPiece(std::string_view(buffer.get() + begin, available), maxLength);
+  begin += piece.size();
   return true;
 }
 

@@ -30,8 +30,6 @@ class pieceReader {
   // directory (errno tells why).
   bool open(const std::string& path);
   bool isOpen() const { return fd >= 0; }
-  // The open file's descriptor, or -1.
-  int descriptor() const { return fd; }
   void close();
 
   // Hands out the next piece of at most "maxLength" characters (at most the
@@ -68,6 +66,26 @@ class pieceReader {
   off_t
       knownLineEnd;  // offset of a newline found ahead by lineCompletes, or -1
 };
+
+// The first piece of "text": up to and including its first newline, but at
+// most "maxLength" characters (the whole of a shorter text without one).
+inline std::string_view firstPiece(std::string_view text, size_t maxLength) {
+  std::string_view window = text.substr(0, maxLength);
+  size_t newline = window.find('\n');
+  return newline == std::string_view::npos ? window
+                                           : window.substr(0, newline + 1);
+}
+
+// Calls "visit" with each piece of "text", exactly as a file of that content
+// is read.
+template <typename Visit>
+void forEachPieceOf(std::string_view text, size_t maxLength, Visit visit) {
+  while (!text.empty()) {
+    std::string_view piece = firstPiece(text, maxLength);
+    visit(piece);
+    text.remove_prefix(piece.size());
+  }
+}
 
 // Reads the whole of "path" in pieces and calls "visit" with each piece.
 // False when the file cannot be opened.

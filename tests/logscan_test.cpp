@@ -91,7 +91,7 @@ TEST(killTemplateTest, ParsesKindDelimitersAndTexts) {
     killTemplate parsed;
     ASSERT_EQ(c.parses, killMsg::parseLine(c.line, parsed));
     if (!c.parses) continue;
-    EXPECT_EQ(c.kind, parsed.kind);
+    EXPECT_EQ(c.kind, static_cast<int>(parsed.kind));
     EXPECT_EQ(c.firstDelimiter, parsed.firstDelimiter);
     EXPECT_EQ(c.firstText, parsed.firstText);
     EXPECT_EQ(c.secondDelimiter, parsed.secondDelimiter);
@@ -123,22 +123,35 @@ TEST_F(killMsgTest, ReadsTheFileInPiecesAndKeepsOrder) {
       {2, "fell to", ' ', std::string(27, 'y')},
       {2, "lost to", '\0', ""},
   };
-  templates.rewind();
+  ASSERT_EQ(std::size(expected), templates.size());
+  auto t = templates.begin();
   for (const Row& row : expected) {
     SCOPED_TRACE(row.firstText);
-    const killTemplate* t = templates.nextTemplate();
-    ASSERT_NE(nullptr, t);
-    EXPECT_EQ(row.kind, t->kind);
+    EXPECT_EQ(row.kind, static_cast<int>(t->kind));
     EXPECT_EQ(row.firstText, t->firstText);
     EXPECT_EQ(row.secondDelimiter, t->secondDelimiter);
     EXPECT_EQ(row.secondText, t->secondText);
+    ++t;
   }
-  EXPECT_EQ(nullptr, templates.nextTemplate());
-  // A new pass starts again at the first template.
-  templates.rewind();
-  const killTemplate* again = templates.nextTemplate();
-  ASSERT_NE(nullptr, again);
-  EXPECT_EQ("defeated", again->firstText);
+}
+
+TEST(killMsgText, ReadsTextExactlyAsAFile) {
+  const std::string text = "[name1] defeated [name2]\r\n\nnot a template\n" +
+                           std::string(150, 'x') +
+                           "] y\n[name2] lost to [name1]";
+  scopedTempDir dir;
+  writeFile("msg.txt", text);
+  killMsg fromFile("msg.txt");
+  killMsg fromText = killMsg::fromText(text);
+  ASSERT_EQ(fromFile.size(), fromText.size());
+  for (auto a = fromFile.begin(), b = fromText.begin(); a != fromFile.end();
+       ++a, ++b) {
+    EXPECT_EQ(a->kind, b->kind);
+    EXPECT_EQ(a->firstText, b->firstText);
+    EXPECT_EQ(a->firstDelimiter, b->firstDelimiter);
+    EXPECT_EQ(a->secondText, b->secondText);
+    EXPECT_EQ(a->secondDelimiter, b->secondDelimiter);
+  }
 }
 
 TEST_F(killMsgTest, MissingFileEndsTheProgram) {
@@ -148,9 +161,7 @@ TEST_F(killMsgTest, MissingFileEndsTheProgram) {
 
 // --- matching ----------------------------------------------------------------
 
-class matchTest : public tempDirTest {};
-
-TEST_F(matchTest, FindsTheNamesOfTheFirstMatchingTemplate) {
+TEST(matchLine, FindsTheNamesOfTheFirstMatchingTemplate) {
   const char* const defeated = "[name1] defeated [name2]";
   const char* const defeatedBy = "[name2] was defeated by [name1]";
   const char* const stick = "[name1] hit [name2] with a stick";
@@ -216,18 +227,15 @@ TEST_F(matchTest, FindsTheNamesOfTheFirstMatchingTemplate) {
       // No template, no match.
       {"not a template", "Ann defeated Bob", false},
   };
-  writeFile("log.txt", "");
-  serverLog server("log.txt", "status.txt");
   for (const Case& c : cases) {
     SCOPED_TRACE(printable(c.templates) + " | " + printable(c.logLine));
-    writeFile("msg.txt", c.templates + "\n");
-    killMsg templates("msg.txt");
-    server.setLineForTesting(c.logLine);
-    ASSERT_EQ(c.matches, server.matchAny(templates));
+    const killMsg templates = killMsg::fromText(c.templates + "\n");
+    std::optional<killMatch> match = matchLine(templates, c.logLine);
+    ASSERT_EQ(c.matches, match.has_value());
     if (!c.matches) continue;
-    EXPECT_EQ(c.kind, server.kind());
-    EXPECT_EQ(c.first, server.firstName());
-    EXPECT_EQ(c.second, server.secondName());
+    EXPECT_EQ(c.kind, static_cast<int>(match->kind));
+    EXPECT_EQ(c.first, match->firstName);
+    EXPECT_EQ(c.second, match->secondName);
   }
 }
 

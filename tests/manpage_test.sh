@@ -65,8 +65,8 @@ done
 
 # The keys are those of the configuration reader's key table, each shown in
 # bold as a term of its own.
-keys=$(grep -oE '\{"[a-z]+", *(k[A-Za-z]+|-1)\}' "$configSource" |
-  sed -E 's/\{"([a-z]+)".*/\1/' | sort -u)
+keys=$(grep -oE '\{"[A-Za-z]+", *\{"[a-z]+"(, *"[a-z]+")?\}' "$configSource" |
+  sed -E 's/^\{"[A-Za-z]+", *//' | grep -oE '"[a-z]+"' | tr -d '"' | sort -u)
 [ -n "$keys" ] || fail "no key found in $configSource"
 for key in $keys; do
   grep -qiE "^\.B[IR]? +$key( |$)" "$page" || fail "key $key is not documented"

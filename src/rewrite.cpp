@@ -54,8 +54,6 @@ struct ruleText {
 // backtracks needs more than the default.
 constexpr size_t kJitStackStart = 32 * 1024;
 constexpr size_t kJitStackLimit = 1024 * 1024;
-// Room for a rewritten line before the first one that needs more.
-constexpr size_t kOutputStart = 2 * kLogPieceLength;
 
 bool isAlphanumeric(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
@@ -203,12 +201,53 @@ class ruleParser {
 
 }  // namespace
 
+// One piece of a replacement: text to copy, or the group to insert.
+struct replacementPiece {
+  size_t offset;  // of the text in the rule's "literals"
+  size_t length;
+  int group;  // the group's number, or -1 for text
+};
+
 struct rewriteRules::compiledRule {
   ruleCommand command;
   codePointer code;
   matchDataPointer matchData;
-  std::string replacement;
-  uint32_t substituteOptions;
+  bool jit;  // compiled to machine code: matched without the checks
+  bool global;
+  std::string literals;
+  std::vector<replacementPiece> replacement;
+
+  // Matches the expression on "subject" from "start"; the result of the
+  // match as the library gives it.
+  int match(std::string_view subject, size_t start, uint32_t options,
+            pcre2_match_context* context) {
+    auto text = reinterpret_cast<PCRE2_SPTR>(subject.data());
+    // The machine code takes no options beyond these: anchoring at a place
+    // falls back to the interpreter.
+    if (jit && (options & PCRE2_ANCHORED) == 0) {
+      return pcre2_jit_match(code.get(), text, subject.size(), start, options,
+                             matchData.get(), context);
+    }
+    return pcre2_match(code.get(), text, subject.size(), start, options,
+                       matchData.get(), context);
+  }
+
+  // Appends the replacement for the match at hand in "subject" to "out".
+  void expand(std::string_view subject, std::string& out) const {
+    const PCRE2_SIZE* offsets = pcre2_get_ovector_pointer(matchData.get());
+    uint32_t pairs = pcre2_get_ovector_count(matchData.get());
+    for (const replacementPiece& piece : replacement) {
+      if (piece.group < 0) {
+        out.append(literals, piece.offset, piece.length);
+        continue;
+      }
+      auto group = static_cast<uint32_t>(piece.group);
+      // A group that took no part in the match inserts nothing, as in sed.
+      if (group >= pairs || offsets[2 * group] == PCRE2_UNSET) continue;
+      out.append(subject.substr(offsets[2 * group],
+                                offsets[2 * group + 1] - offsets[2 * group]));
+    }
+  }
 };
 
 struct rewriteRules::matchSetting {
@@ -231,9 +270,85 @@ struct rewriteRules::matchSetting {
 
 namespace {
 
+bool isNameStart(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+bool isNameCharacter(char c) {
+  return isNameStart(c) || (c >= '0' && c <= '9');
+}
+
+// Reads "text" into the pieces of "compiled": "$$" is a dollar sign, "$n"
+// and "${n}" group n, "$name" and "${name}" the group of that name. False
+// with the reason in "error".
+bool parseReplacement(std::string_view text,
+                      rewriteRules::compiledRule& compiled,
+                      std::string& error) {
+  uint32_t groups = 0;
+  pcre2_pattern_info(compiled.code.get(), PCRE2_INFO_CAPTURECOUNT, &groups);
+  auto addText = [&compiled](std::string_view part) {
+    if (part.empty()) return;
+    std::vector<replacementPiece>& pieces = compiled.replacement;
+    if (!pieces.empty() && pieces.back().group < 0) {
+      pieces.back().length += part.size();
+    } else {
+      pieces.push_back({compiled.literals.size(), part.size(), -1});
+    }
+    compiled.literals.append(part);
+  };
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t dollar = text.find('$', i);
+    addText(text.substr(i, dollar - i));
+    if (dollar == std::string_view::npos) break;
+    i = dollar + 1;
+    if (i < text.size() && text[i] == '$') {
+      addText("$");
+      ++i;
+      continue;
+    }
+    bool braced = i < text.size() && text[i] == '{';
+    if (braced) ++i;
+    size_t start = i;
+    int group = -1;
+    if (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+      while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+      // More digits than any group number has are no group either.
+      group =
+          i - start > 5 ? 100000 : parseNumber(text.substr(start, i - start));
+      if (static_cast<uint32_t>(group) > groups) {
+        error = "replacement: no group " +
+                std::string(text.substr(start, i - start)) + " in the regex";
+        return false;
+      }
+    } else if (i < text.size() && isNameStart(text[i])) {
+      while (i < text.size() && isNameCharacter(text[i])) ++i;
+      std::string name(text.substr(start, i - start));
+      group = pcre2_substring_number_from_name(
+          compiled.code.get(), reinterpret_cast<PCRE2_SPTR>(name.c_str()));
+      if (group < 0) {
+        error = "replacement: no group named '" + name + "' in the regex";
+        return false;
+      }
+    } else {
+      error =
+          "replacement: a $ stands before $, a group number or a group name";
+      return false;
+    }
+    if (braced) {
+      if (i >= text.size() || text[i] != '}') {
+        error = "replacement: ${ without its }";
+        return false;
+      }
+      ++i;
+    }
+    compiled.replacement.push_back({0, 0, group});
+  }
+  return true;
+}
+
 // Compiles "rule"; false with the reason in "error".
 bool compileRule(const ruleText& rule, rewriteRules::compiledRule& compiled,
-                 pcre2_match_context* context, std::string& error) {
+                 std::string& error) {
   // A log is bytes, UTF-8 or not: the expressions work on bytes, so that no
   // line is refused for a stray byte in a name.
   uint32_t options = PCRE2_NEVER_UTF;
@@ -248,44 +363,15 @@ bool compileRule(const ruleText& rule, rewriteRules::compiledRule& compiled,
     return false;
   }
   // Without JIT (a machine that lacks it) the interpreter matches the same.
-  pcre2_jit_compile(compiled.code.get(), PCRE2_JIT_COMPLETE);
+  compiled.jit =
+      pcre2_jit_compile(compiled.code.get(), PCRE2_JIT_COMPLETE) == 0;
   compiled.matchData.reset(
       pcre2_match_data_create_from_pattern(compiled.code.get(), nullptr));
   if (!compiled.matchData) throw std::bad_alloc();
   compiled.command = rule.command;
-  compiled.replacement = rule.replacement;
-  // A group that took no part in the match inserts nothing, as in sed.
-  compiled.substituteOptions = PCRE2_SUBSTITUTE_UNSET_EMPTY |
-                               PCRE2_SUBSTITUTE_OVERFLOW_LENGTH |
-                               PCRE2_SUBSTITUTE_MATCHED;
-  if (rule.global) compiled.substituteOptions |= PCRE2_SUBSTITUTE_GLOBAL;
-  if (rule.command != ruleCommand::substitute) return true;
-
-  // The replacement is checked now rather than on the first line it meets:
-  // the same expression with an empty alternative after it has the same
-  // groups and matches an empty line, so the replacement is read whole. An
-  // expression that cannot be wrapped so is checked on the log's lines.
-  std::string wrapped = "(?:" + rule.regex + "\n)|";
-  codePointer probe(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(wrapped.data()),
-                                  wrapped.size(), options, &code, &offset,
-                                  nullptr));
-  if (!probe) return true;
-  matchDataPointer probeData(
-      pcre2_match_data_create_from_pattern(probe.get(), nullptr));
-  if (!probeData) throw std::bad_alloc();
-  PCRE2_UCHAR sink[1];
-  PCRE2_SIZE sinkLength = sizeof sink;
-  int result = pcre2_substitute(
-      probe.get(), reinterpret_cast<PCRE2_SPTR>(""), 0, 0,
-      PCRE2_SUBSTITUTE_UNSET_EMPTY | PCRE2_SUBSTITUTE_OVERFLOW_LENGTH,
-      probeData.get(), context,
-      reinterpret_cast<PCRE2_SPTR>(rule.replacement.data()),
-      rule.replacement.size(), sink, &sinkLength);
-  if (result < 0 && result != PCRE2_ERROR_NOMEMORY) {
-    error = "replacement: " + errorMessage(result);
-    return false;
-  }
-  return true;
+  compiled.global = rule.global;
+  return rule.command != ruleCommand::substitute ||
+         parseReplacement(rule.replacement, compiled, error);
 }
 
 }  // namespace
@@ -328,7 +414,7 @@ bool rewriteRules::compile(std::string_view text, std::string& error) {
     std::string reason;
     compiledRule compiled;
     if (!ruleParser(line).parse(rule, reason) ||
-        !compileRule(rule, compiled, setting->context, reason)) {
+        !compileRule(rule, compiled, reason)) {
       rules.clear();
       error = "line " + std::to_string(lineNumber) + ": " + reason;
       return false;
@@ -342,9 +428,7 @@ std::optional<std::string_view> rewriteRules::apply(std::string_view line) {
   std::string_view current = line;
   size_t next = 0;  // the output buffer the next substitution writes
   for (compiledRule& rule : rules) {
-    int found = pcre2_match(
-        rule.code.get(), reinterpret_cast<PCRE2_SPTR>(current.data()),
-        current.size(), 0, 0, rule.matchData.get(), setting->context);
+    int found = rule.match(current, 0, 0, setting->context);
     // A line that makes an expression give up (its match limits, a hostile
     // line) is dropped rather than let through half rewritten.
     if (found < 0 && found != PCRE2_ERROR_NOMATCH) return std::nullopt;
@@ -360,31 +444,49 @@ std::optional<std::string_view> rewriteRules::apply(std::string_view line) {
         break;
     }
     if (!matched) continue;
-    std::vector<char>& out = output[next];
-    if (out.size() < kOutputStart) out.resize(kOutputStart);
-    for (;;) {
-      PCRE2_SIZE length = out.size();
-      int result = pcre2_substitute(
-          rule.code.get(), reinterpret_cast<PCRE2_SPTR>(current.data()),
-          current.size(), 0, rule.substituteOptions, rule.matchData.get(),
-          setting->context,
-          reinterpret_cast<PCRE2_SPTR>(rule.replacement.data()),
-          rule.replacement.size(), reinterpret_cast<PCRE2_UCHAR*>(out.data()),
-          &length);
-      if (result == PCRE2_ERROR_NOMEMORY) {
-        // "length" is now the room the result needs; rare, and kept after.
-        // The search for further matches used the match data: match again.
-        out.resize(length);
-        pcre2_match(
-            rule.code.get(), reinterpret_cast<PCRE2_SPTR>(current.data()),
-            current.size(), 0, 0, rule.matchData.get(), setting->context);
-        continue;
-      }
-      if (result < 0) return std::nullopt;
-      current = std::string_view(out.data(), length);
-      break;
-    }
+    std::string& out = output[next];
+    out.clear();
+    if (!substitute(rule, current, out)) return std::nullopt;
+    current = out;
     next ^= 1;
   }
   return current;
+}
+
+bool rewriteRules::substitute(compiledRule& rule, std::string_view subject,
+                              std::string& out) {
+  size_t copied = 0;  // the subject's characters before this are in "out"
+  for (;;) {
+    const PCRE2_SIZE* offsets = pcre2_get_ovector_pointer(rule.matchData.get());
+    size_t start = offsets[0];
+    size_t end = offsets[1];
+    // A match that reaches back before the last one ("\K" in a lookahead)
+    // has no place in the line.
+    if (start < copied || end < start) return false;
+    out.append(subject.substr(copied, start - copied));
+    rule.expand(subject, out);
+    copied = end;
+    if (!rule.global) break;
+    // The next match begins where this one ended. After an empty match, an
+    // empty match at the same place is not taken again: a non-empty one is
+    // looked for there, and failing that the search moves on a character,
+    // as Perl does.
+    size_t from = end;
+    int found;
+    if (start == end) {
+      if (from >= subject.size()) break;
+      found = rule.match(subject, from, PCRE2_NOTEMPTY_ATSTART | PCRE2_ANCHORED,
+                         setting->context);
+      if (found == PCRE2_ERROR_NOMATCH) {
+        ++from;
+        found = rule.match(subject, from, 0, setting->context);
+      }
+    } else {
+      found = rule.match(subject, from, 0, setting->context);
+    }
+    if (found == PCRE2_ERROR_NOMATCH) break;
+    if (found < 0) return false;
+  }
+  out.append(subject.substr(copied));
+  return true;
 }

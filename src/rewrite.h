@@ -41,11 +41,16 @@ class rewriteRules {
   struct compiledRule;
 
  private:
+  // Replaces the match at hand of "rule" in "subject" (and with the flag g
+  // every further one) into "out"; false when the expression gave up.
+  bool substitute(compiledRule& rule, std::string_view subject,
+                  std::string& out);
+
   std::vector<compiledRule> rules;
   // Shared by every match: the limits and the stack of the compiled code.
   struct matchSetting;
   std::unique_ptr<matchSetting> setting;
   // The rewritten line and the one before it: substitutions alternate
   // between the two, which grow to the longest line and are then reused.
-  std::vector<char> output[2];
+  std::string output[2];
 };

@@ -41,6 +41,10 @@ TEST(rewriteRules, RewritesAndDropsAsTheRulesSay) {
        "Ann killed Bob", "Bob fell to Ann"},
       {"a group beyond 9", "s/(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)/$10$1/",
        "abcdefghij", "ja"},
+      {"braces end a group's number or name", "s/(?<n>a)(b)/${n}x${2}0/", "ab",
+       "axb0"},
+      {"a name without braces", "s/(?<who>\\w+) left/$who quit/", "Ann left",
+       "Ann quit"},
       {"a dollar sign", "s/x/$$/", "x", "$"},
       {"an unset group inserts nothing", "s/(a)|(b)/[$1$2]/", "b", "[b]"},
       {"tab, newline and backslash", "s/ /\\t\\n\\\\/", "a b", "a\t\n\\b"},
@@ -67,7 +71,10 @@ TEST(rewriteRules, RewritesAndDropsAsTheRulesSay) {
       // An empty match right after a match counts, as in Perl.
       {"an empty match with g", "s/b*/-/g", "abc", "-a--c-"},
       {"bytes that are no UTF-8", "s/\\xe9/e/", "Ren\xe9", "Rene"},
-      {"a dot is one byte", "s/^.{3}//", "\xc3\xa9" "ab", "b"},
+      {"a dot is one byte", "s/^.{3}//",
+       "\xc3\xa9"
+       "ab",
+       "b"},
       {"a NUL byte in the line", "s/b/c/", std::string("a\0b", 3),
        std::string("a\0c", 3)},
   };
@@ -139,12 +146,20 @@ TEST(rewriteRules, AFaultyRuleGivesItsLineAndReason) {
       {"/a)/d", "line 1: unmatched closing parenthesis at offset 1"},
       {"s/a{2,1}/b/",
        "line 1: numbers out of order in {} quantifier at offset 5"},
-      {"s/(a)/$2/", "line 1: replacement: unknown substring"},
-      {"s/(?<n>a)/${m}/", "line 1: replacement: unknown substring"},
-      {"s/a/$x{/", "line 1: replacement: unknown substring"},
-      {"s/a/${1/",
-       "line 1: replacement: expected closing curly bracket in replacement "
-       "string"},
+      {"s/(a)/$2/", "line 1: replacement: no group 2 in the regex"},
+      {"s/(a)/${99999999999}/",
+       "line 1: replacement: no group 99999999999 in the regex"},
+      {"s/(?<n>a)/${m}/",
+       "line 1: replacement: no group named 'm' in the regex"},
+      {"s/(?<n>a)/$n_x/",
+       "line 1: replacement: no group named 'n_x' in the regex"},
+      {"s/(a)/${1/", "line 1: replacement: ${ without its }"},
+      {"s/a/x$/",
+       "line 1: replacement: a $ stands before $, a group number or a group "
+       "name"},
+      {"s/a/$-/",
+       "line 1: replacement: a $ stands before $, a group number or a group "
+       "name"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.rules);

@@ -52,16 +52,23 @@ section > plain.ini
 cat games.log > /dev/null  # into the page cache, as for grep
 
 # timed COMMAND...: runs it $runs times (after "prepare"), keeps the best
-# wall time in $best.
+# wall time in $best and the best processor time (user and system) in $cpu:
+# on a shared machine the processor time shows the work done even when the
+# wall clock waits for other programs.
 prepare=:
 timed() {
   best=
+  cpu=
   for _ in $(seq "$runs"); do
     $prepare
-    /usr/bin/time -f '%e' -o time.out "$@" > output.txt
-    read -r seconds < time.out
+    /usr/bin/time -f '%e %U %S' -o time.out "$@" > output.txt
+    read -r seconds user system < time.out
+    used=$(awk "BEGIN { print $user + $system }")
     if [ -z "$best" ] || awk "BEGIN { exit !($seconds < $best) }"; then
       best=$seconds
+    fi
+    if [ -z "$cpu" ] || awk "BEGIN { exit !($used < $cpu) }"; then
+      cpu=$used
     fi
   done
 }
@@ -69,7 +76,7 @@ timed() {
 fresh() { rm -f status.txt master.txt daily.txt; }
 prepare=fresh
 timed "$program" -c rules.ini
-full=$best
+full=$best fullCpu=$cpu
 kills=$(awk -F: 'NR > 1 { k += $(NF-2) } END { print k + 0 }' master.txt)
 for file in status master daily; do cp $file.txt $file.first; done
 
@@ -84,17 +91,18 @@ resumePlain=$best
 
 prepare=:
 timed grep -cP "$keep" games.log
-grep=$best
+grep=$best grepCpu=$cpu
 matching=$(cat output.txt)
 
 ratio() { awk "BEGIN { printf \"%.2f\", $1 / $2 }"; }
 printf 'log: %s bytes, %s lines, %s of them kept by %s\n' \
   "$(stat -c %s games.log)" "$(wc -l < games.log)" "$matching" "$keep"
 printf 'kills credited by the first scan: %s\n' "$kills"
-printf 'best of %s runs, wall seconds\n' "$runs"
-printf '  first full scan, rules   %6.2f s  %6s x grep -cP\n' \
-  "$full" "$(ratio "$full" "$grep")"
-printf '  grep -cP                 %6.2f s\n' "$grep"
+printf 'best of %s runs, seconds\n' "$runs"
+printf '  first full scan, rules   wall %6.2f  %5s x grep -cP   cpu %6.2f  %5s x grep -cP\n' \
+  "$full" "$(ratio "$full" "$grep")" "$fullCpu" "$(ratio "$fullCpu" "$grepCpu")"
+printf '  grep -cP                 wall %6.2f                    cpu %6.2f\n' \
+  "$grep" "$grepCpu"
 printf '  resumed scan, rules      %6.2f s  %6s x without rules\n' \
   "$resumeRules" "$(ratio "$resumeRules" "$resumePlain")"
 printf '  resumed scan, no rules   %6.2f s\n' "$resumePlain"

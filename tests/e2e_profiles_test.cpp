@@ -4,6 +4,7 @@
 // player against counts worked out by hand.
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -359,6 +360,39 @@ TEST_F(profileTest, Minecraft) {
        {{"Ann_99", 6, 0}, {"Bob", 2, 15}, {"Cy_Z", 2, 4}, {"Zombie_1", 1, 3}}},
   };
   runAll(runs);
+}
+
+// The demo's third server: a Quake III log made by the generator in tools/,
+// read through the quake3 profile. The counts were worked out from the log
+// apart from the program: a kill line's numbers and names, colour codes
+// removed, the world's and suicides' lines a death only.
+TEST_F(profileTest, TheDemoQuake3ServerCreditsItsSample) {
+  const std::string generator =
+      std::string(EXAMPLES_DIR) + "/../tools/sample-quake3-log.awk";
+  runResult made = runBinary(
+      "/bin/sh",
+      {"-c", "LC_ALL=C awk -v seed=3 -v matches=3 -f '" + generator + "'"});
+  ASSERT_EQ(0, made.status) << made.err;
+  EXPECT_EQ(readFile(std::string(EXAMPLES_DIR) + "/charlie/games.log"),
+            made.out);
+
+  std::filesystem::copy(EXAMPLES_DIR, ".",
+                        std::filesystem::copy_options::recursive);
+  runResult demo = runBinary(PROGRAM_PATH, {"-c", "config.ini"}, 30);
+  ASSERT_EQ(0, demo.status) << demo.err;
+  scores::scoreTable expected;
+  const player players[] = {
+      {"<Dr \"Q\">", 7, 11},  {"Ann Lee", 14, 19},    {"Big Bad Wolf", 16, 13},
+      {"Bob", 12, 12},        {"Hunter", 2, 0},       {"Major", 4, 5},
+      {"Sarge", 10, 8},       {"Tom & Jerry", 3, 3},  {"Visor", 3, 7},
+      {"Zo\xc3\xab", 18, 13}, {"\xc5\x81ukasz", 0, 7}};
+  for (const player& p : players) {
+    expected[scores::folded(p.name)] = {p.kills, p.deaths};
+  }
+  std::optional<scores::scoreTable> master =
+      scores::readList(readFile("charlie/master.txt"));
+  ASSERT_TRUE(master.has_value());
+  EXPECT_EQ(scores::show(expected), scores::show(*master));
 }
 
 }  // namespace

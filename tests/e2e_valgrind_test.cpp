@@ -44,9 +44,16 @@ TEST_F(valgrindTest, ExampleCyclesLeakNothingAndTouchNoInvalidMemory) {
   ASSERT_NE("", valgrind) << "valgrind is needed for this test";
   std::filesystem::copy(EXAMPLES_DIR, ".",
                         std::filesystem::copy_options::recursive);
+  // The regular-expression JIT's compiled code scans a few bytes past the
+  // end of a line for speed and ignores them; memcheck sees it branch on
+  // the unread part of the log buffer. Such reports come from code that
+  // belongs to no object file, unlike any of ours, and are suppressed.
+  writeFile("jit.supp",
+            "{\n  jit-reads-past-the-line\n  Memcheck:Cond\n  obj:???\n}\n");
   // Every error, any leak (still reachable included) fails the run with 99;
   // quiet, so that a clean run writes nothing on standard error.
   const std::vector<std::string> memcheck = {"--quiet",
+                                             "--suppressions=jit.supp",
                                              "--leak-check=full",
                                              "--show-leak-kinds=all",
                                              "--errors-for-leak-kinds=all",

@@ -67,7 +67,10 @@ TEST(rewriteRules, RewritesAndDropsAsTheRulesSay) {
       // An empty match right after a match counts, as in Perl.
       {"an empty match with g", "s/b*/-/g", "abc", "-a--c-"},
       {"bytes that are no UTF-8", "s/\\xe9/e/", "Ren\xe9", "Rene"},
-      {"a dot is one byte", "s/^.{3}//", "\xc3\xa9" "ab", "b"},
+      {"a dot is one byte", "s/^.{3}//",
+       "\xc3\xa9"
+       "ab",
+       "b"},
       {"a NUL byte in the line", "s/b/c/", std::string("a\0b", 3),
        std::string("a\0c", 3)},
   };

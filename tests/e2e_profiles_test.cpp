@@ -175,7 +175,7 @@ TEST_F(profileTest, HalfLife) {
             "\"88\") (armor \"100\")",
         "L 12/15/2026 - 20:00:13: " + bob + " committed suicide with \"world\"",
         "L 12/15/2026 - 20:00:14: " + bob + " killed " + bob +
-            " with \"hegrenade\"",
+            " with \"hegrenade\"\r",
         "L 12/15/2026 - 20:00:15: Team \"CT\" triggered \"CTs_Win\" (CT "
         "\"1\") (T \"0\")",
         "L 12/15/2026 - 20:00:16: " + ann + " changed name to \"Ann killed\""},
@@ -269,8 +269,9 @@ TEST_F(profileTest, CallOfDuty) {
         // Two bots of one name in two slots.
         "  5:05 K;c2;8;allies;^2Bot^7;d3;9;axis;^2Bot^7;ak47_mp;40;"
         "MOD_RIFLE_BULLET;neck",
+        // A server on Windows ends its lines with a carriage return.
         "  5:10 K;3a9f01;3;allies;Bob Smith;b1;7;axis;Ren\xe9;knife_mp;135;"
-        "MOD_MELEE;none",
+        "MOD_MELEE;none\r",
         "  5:15 Q;3a9f01;3;Bob Smith", "  5:20 ExitLevel: executed"},
        "",
        {{"Ann", 2, 1},

@@ -26,9 +26,18 @@ TEST_F(valgrindTest, ExampleCyclesLeakNothingAndTouchNoInvalidMemory) {
   }
   const std::string valgrind = requireTool({"valgrind"}, "valgrind");
   if (valgrind.empty()) return;  // skipped, or failed under CI
+  // The regular-expression JIT's compiled code scans a few bytes past the
+  // end of a line for speed and ignores them; memcheck sees it branch on
+  // the unread part of the log buffer. Such reports come from code that
+  // belongs to no object file, unlike any of ours, and are suppressed.
+  writeFile("jit.supp",
+            "{\n  jit-reads-past-the-line\n  Memcheck:Cond\n  obj:???\n}\n");
+  const std::string suppressions =
+      "--suppressions=" + tempDir.path() + "/jit.supp";
   // Every error, any leak (still reachable included) fails the run with 99;
   // quiet, so that a clean run writes nothing on standard error.
   const std::vector<std::string> memcheck = {"--quiet",
+                                             suppressions,
                                              "--leak-check=full",
                                              "--show-leak-kinds=all",
                                              "--errors-for-leak-kinds=all",

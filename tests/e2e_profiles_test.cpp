@@ -1,0 +1,382 @@
+// End-to-end tests of the game profiles shipped in examples/games: a log in
+// each game's own format, grown over several runs, read through the
+// profile's rules and templates, and the master list checked player by
+// player against counts worked out by hand.
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "e2e_fixture.h"
+
+namespace {
+
+struct player {
+  std::string name;
+  int64_t kills;
+  int64_t deaths;
+};
+
+// One run of the program: what the server wrote since the run before, and
+// every player of the master list after it.
+struct run {
+  std::vector<std::string> lines;  // appended, each with its newline
+  std::string unfinished;          // then appended without one
+  std::vector<player> players;
+};
+
+class profileTest : public tempDirTest {
+ protected:
+  // A section that reads "server.log" through the shipped profile.
+  void useProfile(const std::string& profile) {
+    const std::string folder = "games/" + profile + "/";
+    writeSection({.config = sectionConfig() + "Rewrite = rewrite.txt\n",
+                  .messages = readFile(examplePath(folder + "messages.txt"))});
+    writeFile("rewrite.txt", readFile(examplePath(folder + "rewrite.txt")));
+  }
+
+  void runAll(const std::vector<run>& runs) {
+    std::string log;
+    datedLog server;
+    for (size_t i = 0; i < runs.size(); ++i) {
+      SCOPED_TRACE("run " + std::to_string(i + 1));
+      for (const std::string& line : runs[i].lines) log += line + "\n";
+      log += runs[i].unfinished;
+      server.write(log);
+      runResult result = runBinary(PROGRAM_PATH, {"-c", "config.ini"}, 30);
+      ASSERT_EQ(0, result.status) << result.err;
+      EXPECT_EQ("", result.err);
+
+      scores::scoreTable expected;
+      for (const player& p : runs[i].players) {
+        expected[scores::folded(p.name)] = {p.kills, p.deaths};
+      }
+      EXPECT_TRUE(scores::listHolds("master.txt", expected));
+      // The daily list takes every kill the master list takes.
+      EXPECT_TRUE(scores::listHolds("daily.txt", expected));
+      // The status file keeps the last complete line as the log holds it,
+      // not as the rules rewrote it.
+      const std::string complete =
+          log.substr(0, log.size() - runs[i].unfinished.size());
+      const std::string body = complete.substr(0, complete.size() - 1);
+      EXPECT_EQ(statusText(std::count(complete.begin(), complete.end(), '\n'),
+                           server.time(), body.substr(body.rfind('\n') + 1)),
+                readFile("status.txt"));
+    }
+  }
+};
+
+TEST_F(profileTest, Quake3) {
+  useProfile("quake3");
+  // A first name of more than 43 bytes whose 43rd and 44th bytes are one
+  // character: the ladder cuts it before that character.
+  const std::string longKiller =
+      std::string(42, 'k') + "\xc3\xa9" + "tail tail";
+  const std::string longVictim(60, 'V');
+  const std::vector<run> runs = {
+      {{"  0:00 ------------------------------------------------------------",
+        "  0:00 InitGame: \\sv_hostname\\Frag Fest\\g_gametype\\0",
+        "  0:05 ClientConnect: 2",
+        "  0:05 ClientUserinfoChanged: 2 n\\^1Ann ^7Lee\\t\\0\\model\\sarge",
+        "  0:07 Item: 2 weapon_railgun",
+        "  1:02 Kill: 2 4 10: ^1Ann ^7Lee killed Bob by MOD_RAILGUN",
+        "  1:10 Kill: 1022 4 22: <world> killed Bob by MOD_TRIGGER_HURT",
+        "  1:15 Kill: 4 4 20: Bob killed Bob by MOD_SUICIDE",
+        "  1:20 say: ^1Ann ^7Lee: Bob killed Cy by luck",
+        "  1:25 say: Bob:   3:27 Kill: 4 2 10: Bob killed Ann Lee by "
+        "MOD_RAILGUN"},
+       "",
+       {{"Ann Lee", 1, 0}, {"Bob", 0, 3}}},
+      {{// Two bots of one name, with two numbers: kills.
+        "  2:00 Kill: 5 6 7: Sarge killed Sarge by MOD_ROCKET_SPLASH",
+        "  2:05 Kill: 6 5 7: Sarge killed Sarge by MOD_ROCKET",
+        "  2:10 Kill: 7 2 3: <Dr \"Q\"> killed ^1Ann ^7Lee by MOD_SHOTGUN",
+        // A tab and a byte that is no UTF-8 in a name.
+        "  2:15 Kill: 8 7 1: Ren\xe9\tx killed <Dr \"Q\"> by MOD_GAUNTLET",
+        // Names that begin with the words of the templates.
+        "  2:20 Kill: 9 4 10: killedYou killed Bob by MOD_RAILGUN",
+        "  2:25 Kill: 1022 9 19: <world> killed killedYou by MOD_FALLING",
+        "  2:26 Kill: 10 9 10: died killed killedYou by MOD_RAILGUN",
+        // A suicide of a player whose name holds " killed ".
+        "  2:30 Kill: 3 3 20: Cy killed Bob killed Cy killed Bob by "
+        "MOD_SUICIDE",
+        "  2:35 Kill: 4 4 10: Bob killed Bob by UT_MOD_CHANGE_TEAM",
+        "  2:40 Exit: Fraglimit hit.",
+        "  2:40 score: 20  ping: 0  client: 2 Ann Lee", "  2:41 ShutdownGame:"},
+       "",
+       {{"Ann Lee", 1, 1},
+        {"Bob", 0, 5},
+        {"Sarge", 2, 2},
+        {"<Dr \"Q\">", 1, 1},
+        {"Ren\xe9 x", 1, 0},
+        {"killedYou", 1, 2},
+        {"died", 1, 0},
+        {"Cy killed Bob", 0, 1}}},
+      {{"  3:00 Kill: 11 12 10: " + longKiller + " killed " + longVictim +
+        " by MOD_RAILGUN"},
+       "  3:10 Kill: 2 4 10: ^1Ann ^7Lee killed Bo",
+       {{"Ann Lee", 1, 1},
+        {"Bob", 0, 5},
+        {"Sarge", 2, 2},
+        {"<Dr \"Q\">", 1, 1},
+        {"Ren\xe9 x", 1, 0},
+        {"killedYou", 1, 2},
+        {"died", 1, 0},
+        {"Cy killed Bob", 0, 1},
+        {std::string(42, 'k'), 1, 0},
+        {std::string(43, 'V'), 0, 1}}},
+      {{"b by MOD_RAILGUN"},
+       "",
+       {{"Ann Lee", 2, 1},
+        {"Bob", 0, 6},
+        {"Sarge", 2, 2},
+        {"<Dr \"Q\">", 1, 1},
+        {"Ren\xe9 x", 1, 0},
+        {"killedYou", 1, 2},
+        {"died", 1, 0},
+        {"Cy killed Bob", 0, 1},
+        {std::string(42, 'k'), 1, 0},
+        {std::string(43, 'V'), 0, 1}}},
+  };
+  runAll(runs);
+}
+
+TEST_F(profileTest, HalfLife) {
+  useProfile("halflife");
+  const std::string ann = "\"Ann Lee<2><STEAM_0:1:12345><CT>\"";
+  const std::string bob = "\"Bob<3><BOT><TERRORIST>\"";
+  const std::string cy = "\"Cy \"the<3\" Doe<5><[U:1:99]><Red>\"";
+  const std::string spy = "\"Spy|Main<7><[U:1:7]><Blue>\"";
+  const std::string jurgen = "\"J\xfcrgen<11><[U:1:11]><CT>\"";
+  const std::string kim = "\"Kim<12><[U:1:12]><TERRORIST>\"";
+  const std::vector<run> runs = {
+      // Counter-Strike 1.6.
+      {{"L 12/15/2026 - 20:00:00: Log file started (file "
+        "\"logs/L1215000.log\") (game \"cstrike\") (version \"48/1.1.2.7\")",
+        "L 12/15/2026 - 20:00:01: \"Ann Lee<2><STEAM_0:1:12345><>\" entered "
+        "the game",
+        "L 12/15/2026 - 20:00:10: " + ann + " killed " + bob + " with \"ak47\"",
+        "L 12/15/2026 - 20:00:11: " + ann + " say \"he killed " + bob +
+            " with \"ak47\" lol\"",
+        "L 12/15/2026 - 20:00:12: " + bob + " attacked " + ann +
+            " with \"glock18\" (damage \"12\") (damage_armor \"0\") (health "
+            "\"88\") (armor \"100\")",
+        "L 12/15/2026 - 20:00:13: " + bob + " committed suicide with \"world\"",
+        "L 12/15/2026 - 20:00:14: " + bob + " killed " + bob +
+            " with \"hegrenade\"\r",
+        "L 12/15/2026 - 20:00:15: Team \"CT\" triggered \"CTs_Win\" (CT "
+        "\"1\") (T \"0\")",
+        "L 12/15/2026 - 20:00:16: " + ann + " changed name to \"Ann killed\""},
+       "",
+       {{"Ann Lee", 1, 0}, {"Bob", 0, 3}}},
+      // Team Fortress 2.
+      {{"L 12/15/2026 - 21:00:01: " + cy +
+            " killed \"Bob<3><BOT><Blue>\" "
+            "with \"scattergun\" (customkill \"headshot\") (attacker_position "
+            "\"-2415 -323 -370\") (victim_position \"-2200 -300 -370\")",
+        // A Spy's faked death, then a real one.
+        "L 12/15/2026 - 21:00:02: " + spy + " killed " + cy +
+            " with \"knife\" (customkill \"feign_death\") (attacker_position "
+            "\"1 2 3\") (victim_position \"4 5 6\")",
+        "L 12/15/2026 - 21:00:03: " + spy + " killed " + cy +
+            " with \"knife\" (customkill \"backstab\")",
+        "L 12/15/2026 - 21:00:04: " + cy +
+            " triggered \"kill assist\" against \"Bob<3><BOT><Blue>\"",
+        "L 12/15/2026 - 21:00:05: \"Bob<3><BOT><Blue>\" committed suicide "
+        "with \"tf_projectile_rocket\" (attacker_position \"1 2 3\")",
+        // Two bots of one name, with two user ids: a kill.
+        "L 12/15/2026 - 21:00:06: \"Bob<4><BOT><Red>\" killed "
+        "\"Bob<3><BOT><Blue>\" with \"minigun\"",
+        "L 12/15/2026 - 21:00:07: \"Zo\xc3\xab <3<9><[U:1:42]><Red>\" killed " +
+            spy + " with \"flamethrower\""},
+       "",
+       {{"Ann Lee", 1, 0},
+        {"Bob", 1, 6},
+        {"Cy \"the<3\" Doe", 1, 1},
+        {"Spy|Main", 1, 1},
+        {"Zo\xc3\xab <3", 1, 0}}},
+      // CS2: a position after each player.
+      {{"L 12/15/2026 - 22:00:01: " + jurgen +
+            " [1203 -412 64] killed \"Ann Lee<2><[U:1:12345]><TERRORIST>\" "
+            "[1100 -400 64] with \"ak47\" (headshot)",
+        "L 12/15/2026 - 22:00:02: " + jurgen +
+            " [1203 -412 64] killed other \"chicken<88>\" [10 20 30] with "
+            "\"knife\"",
+        "L 12/15/2026 - 22:00:03: " + jurgen +
+            " [-5 -6 7] committed suicide with \"world\"",
+        // A teamkill counts as a kill.
+        "L 12/15/2026 - 22:00:04: \"Ann Lee<2><[U:1:12345]><TERRORIST>\" "
+        "[1 2 3] killed " +
+            kim + " [4 5 6] with \"glock\" (penetrated)",
+        "L 12/15/2026 - 22:00:05: " + kim + " [4 5 6] attacked " + jurgen +
+            " [1 2 3] with \"deagle\" (damage \"40\") (damage_armor \"0\") "
+            "(health \"60\") (armor \"0\") (hitgroup \"chest\")"},
+       "L 12/15/2026 - 22:00:06: " + kim + " [4 5 6] killed " + jurgen +
+           " [1 2 3] with \"dea",
+       {{"Ann Lee", 2, 1},
+        {"Bob", 1, 6},
+        {"Cy \"the<3\" Doe", 1, 1},
+        {"Spy|Main", 1, 1},
+        {"Zo\xc3\xab <3", 1, 0},
+        {"J\xfcrgen", 1, 1},
+        {"Kim", 0, 1}}},
+      {{"gle\""},
+       "",
+       {{"Ann Lee", 2, 1},
+        {"Bob", 1, 6},
+        {"Cy \"the<3\" Doe", 1, 1},
+        {"Spy|Main", 1, 1},
+        {"Zo\xc3\xab <3", 1, 0},
+        {"J\xfcrgen", 1, 2},
+        {"Kim", 1, 1}}},
+  };
+  runAll(runs);
+}
+
+TEST_F(profileTest, CallOfDuty) {
+  useProfile("cod");
+  const std::vector<run> runs = {
+      {{"  0:00 InitGame: \\g_gametype\\war\\mapname\\mp_crash",
+        "  0:05 J;3a9f01;3;Bob Smith", "  0:06 J;77c1aa;5;^1Ann",
+        "  4:27 K;3a9f01;3;allies;Bob Smith;77c1aa;5;axis;^1Ann;m14_mp;50;"
+        "MOD_RIFLE_BULLET;torso_lower",
+        // A hit that did not kill.
+        "  4:28 D;3a9f01;3;allies;Bob Smith;77c1aa;5;axis;^1Ann;m14_mp;30;"
+        "MOD_RIFLE_BULLET;left_arm_upper",
+        // The world, then a suicide.
+        "  4:41 K;;0;;Flo;;-1;world;;none;110;MOD_FALLING;none",
+        "  4:45 K;77c1aa;5;axis;^1Ann;77c1aa;5;axis;^1Ann;frag_grenade_mp;200;"
+        "MOD_GRENADE_SPLASH;none",
+        "  4:50 say;77c1aa;5;^1Ann;Bob Smith killed Flo",
+        "  4:51 Weapon;77c1aa;5;^1Ann;m14_mp"},
+       "",
+       {{"Ann", 1, 1}, {"Bob Smith", 0, 1}, {"Flo", 0, 1}}},
+      {{// A teamkill, a Latin-1 name.
+        "  5:00 K;b1;7;axis;Ren\xe9;77c1aa;5;axis;Ann;mp5_mp;40;"
+        "MOD_PISTOL_BULLET;head",
+        // Two bots of one name in two slots.
+        "  5:05 K;c2;8;allies;^2Bot^7;d3;9;axis;^2Bot^7;ak47_mp;40;"
+        "MOD_RIFLE_BULLET;neck",
+        // A server on Windows ends its lines with a carriage return.
+        "  5:10 K;3a9f01;3;allies;Bob Smith;b1;7;axis;Ren\xe9;knife_mp;135;"
+        "MOD_MELEE;none\r",
+        "  5:15 Q;3a9f01;3;Bob Smith", "  5:20 ExitLevel: executed"},
+       "",
+       {{"Ann", 2, 1},
+        {"Bob Smith", 0, 2},
+        {"Flo", 0, 1},
+        {"Ren\xe9", 1, 1},
+        {"Bot", 1, 1}}},
+      {{"  6:00 K;;0;;Flo;3a9f01;3;allies;Bob Smith;m1garand_mp;60;"
+        "MOD_HEAD_SHOT;head"},
+       "  6:05 K;77c1aa;5;axis;^1Ann;;0;;Flo;thompson_mp;40;MOD_PISTOL_BU",
+       {{"Ann", 2, 1},
+        {"Bob Smith", 1, 2},
+        {"Flo", 0, 2},
+        {"Ren\xe9", 1, 1},
+        {"Bot", 1, 1}}},
+      {{"LLET;torso_upper"},
+       "",
+       {{"Ann", 2, 2},
+        {"Bob Smith", 1, 2},
+        {"Flo", 1, 2},
+        {"Ren\xe9", 1, 1},
+        {"Bot", 1, 1}}},
+  };
+  runAll(runs);
+}
+
+TEST_F(profileTest, Minecraft) {
+  useProfile("minecraft");
+  const std::string vanilla = "[20:15:01] [Server thread/INFO]: ";
+  const std::string forge =
+      "[15Dec2026 21:00:01.123] [Server thread/INFO] "
+      "[net.minecraft.server.dedicated.DedicatedServer/]: ";
+  const std::vector<run> runs = {
+      {{"[20:14:00] [Server thread/INFO]: Starting minecraft server version "
+        "1.21.4",
+        vanilla + "Ann_99 joined the game",
+        vanilla + "Bob was slain by Ann_99 using [Diamond Sword]",
+        vanilla + "<Ann_99> Bob was slain by Ann_99 lol",
+        vanilla + "Ann_99 issued server command: /say Bob was shot by Ann_99",
+        vanilla + "[Ann_99] Bob was shot by Ann_99",
+        vanilla + "Bob was killed by [Intentional Game Design]",
+        vanilla + "Bob was shot by Ann_99's Potato Cannon",
+        vanilla + "Bob was shot by Skeleton",
+        vanilla + "Bob was slain by Wither Skeleton using [Stone Sword]",
+        vanilla + "Bob drowned whilst trying to escape Ann_99",
+        vanilla + "Bob was burnt to a crisp whilst fighting Zombie",
+        vanilla + "Villager Villager['Farmer'/12, l='ServerLevel[world]', "
+                  "x=1.5, y=64.0, z=2.5] died, message: 'Farmer was slain by "
+                  "Zombie'",
+        vanilla + "Named entity Wolf['Rex'/55, l='ServerLevel[world]', x=1.5, "
+                  "y=64.0, z=2.5] died: Rex was slain by Zombie",
+        vanilla + "Ann_99 has made the advancement [Monster Hunter]",
+        "[20:15:13] [Async Chat Thread - #0/INFO]: Bob was slain by Ann_99"},
+       "",
+       {{"Ann_99", 3, 0}, {"Bob", 0, 7}}},
+      {{forge + "Cy_Z fell from a high place",
+        forge + "Cy_Z didn't want to live in the same world as Bob",
+        forge + "Cy_Z hit the ground too hard whilst trying to escape Enderman",
+        // Their own TNT.
+        forge + "Cy_Z was blown up by Cy_Z",
+        forge + "Bob was killed by Cy_Z using magic",
+        forge + "Bob was killed by magic",
+        forge + "Bob tried to swim in lava to escape Cy_Z", forge + "Bob died",
+        forge + "Bob went off with a bang due to a firework fired from "
+                "[Firework Rocket] by Ann_99",
+        // Thorns.
+        forge + "Bob was killed while trying to hurt Ann_99",
+        "[15Dec2026 21:00:09.000] [Server thread/INFO] "
+        "[net.minecraft.server.MinecraftServer/]: <Cy_Z> Ann_99 was slain by "
+        "Cy_Z",
+        "[15Dec2026 21:00:10.000] [Server thread/WARN] "
+        "[net.minecraft.server.network.ServerGamePacketListenerImpl/]: Cy_Z "
+        "moved too quickly!"},
+       "",
+       {{"Ann_99", 5, 0}, {"Bob", 1, 13}, {"Cy_Z", 2, 4}}},
+      {{// A mob whose name could pass for a player's, then a player whose
+        // name begins with a mob's.
+        vanilla + "Bob was slain by Drowned using [Trident]",
+        vanilla + "Bob was impaled by Zombie_1 with [Trident]",
+        vanilla +
+            "Zombie_1 was squashed by a falling anvil whilst fighting Bob",
+        vanilla + "Zombie_1 was shot by a skull from Wither"},
+       vanilla + "Zombie_1 was slain by An",
+       {{"Ann_99", 5, 0}, {"Bob", 2, 15}, {"Cy_Z", 2, 4}, {"Zombie_1", 1, 2}}},
+      {{"n_99"},
+       "",
+       {{"Ann_99", 6, 0}, {"Bob", 2, 15}, {"Cy_Z", 2, 4}, {"Zombie_1", 1, 3}}},
+  };
+  runAll(runs);
+}
+
+// The demo's third server: a Quake III log made by the generator in tools/,
+// read through the quake3 profile. The counts were worked out from the log
+// apart from the program: a kill line's numbers and names, colour codes
+// removed, the world's and suicides' lines a death only.
+TEST_F(profileTest, TheDemoQuake3ServerCreditsItsSample) {
+  const std::string generator = examplePath("../tools/sample-quake3-log.awk");
+  runResult made = runBinary(
+      "/bin/sh",
+      {"-c", "LC_ALL=C awk -v seed=3 -v matches=3 -f '" + generator + "'"});
+  ASSERT_EQ(0, made.status) << made.err;
+  EXPECT_EQ(readFile(examplePath("charlie/games.log")), made.out);
+
+  copyExample();
+  runResult demo = runBinary(PROGRAM_PATH, {"-c", "config.ini"}, 30);
+  ASSERT_EQ(0, demo.status) << demo.err;
+  scores::scoreTable expected;
+  const player players[] = {
+      {"<Dr \"Q\">", 7, 11},  {"Ann Lee", 14, 19},    {"Big Bad Wolf", 16, 13},
+      {"Bob", 12, 12},        {"Hunter", 2, 0},       {"Major", 4, 5},
+      {"Sarge", 10, 8},       {"Tom & Jerry", 3, 3},  {"Visor", 3, 7},
+      {"Zo\xc3\xab", 18, 13}, {"\xc5\x81ukasz", 0, 7}};
+  for (const player& p : players) {
+    expected[scores::folded(p.name)] = {p.kills, p.deaths};
+  }
+  EXPECT_TRUE(scores::listHolds("charlie/master.txt", expected));
+}
+
+}  // namespace

@@ -21,6 +21,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <cstring>
 #include <new>
 #include <string>
 #include <utility>
@@ -214,6 +215,9 @@ struct rewriteRules::compiledRule {
   matchDataPointer matchData;
   bool jit;  // compiled to machine code: matched without the checks
   bool global;
+  // A byte every match holds, or -1: a line without it is passed over
+  // without a call into the library.
+  int requiredByte;
   std::string literals;
   std::vector<replacementPiece> replacement;
 
@@ -346,6 +350,24 @@ bool parseReplacement(std::string_view text,
   return true;
 }
 
+// A byte that every match of "code" holds, or -1. Most lines fail most
+// rules, and a look for one byte is far cheaper than a call that finds out.
+// Letters are left out: under a caseless match either case would do.
+int requiredByte(const pcre2_code* code) {
+  for (auto [typeInfo, unitInfo] :
+       {std::pair{PCRE2_INFO_FIRSTCODETYPE, PCRE2_INFO_FIRSTCODEUNIT},
+        std::pair{PCRE2_INFO_LASTCODETYPE, PCRE2_INFO_LASTCODEUNIT}}) {
+    uint32_t type = 0;
+    uint32_t unit = 0;
+    if (pcre2_pattern_info(code, typeInfo, &type) != 0 || type != 1) continue;
+    if (pcre2_pattern_info(code, unitInfo, &unit) != 0 || unit > 255) continue;
+    auto c = static_cast<char>(unit);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) continue;
+    return static_cast<int>(unit);
+  }
+  return -1;
+}
+
 // Compiles "rule"; false with the reason in "error".
 bool compileRule(const ruleText& rule, rewriteRules::compiledRule& compiled,
                  std::string& error) {
@@ -370,6 +392,7 @@ bool compileRule(const ruleText& rule, rewriteRules::compiledRule& compiled,
   if (!compiled.matchData) throw std::bad_alloc();
   compiled.command = rule.command;
   compiled.global = rule.global;
+  compiled.requiredByte = requiredByte(compiled.code.get());
   return rule.command != ruleCommand::substitute ||
          parseReplacement(rule.replacement, compiled, error);
 }
@@ -428,7 +451,11 @@ std::optional<std::string_view> rewriteRules::apply(std::string_view line) {
   std::string_view current = line;
   size_t next = 0;  // the output buffer the next substitution writes
   for (compiledRule& rule : rules) {
-    int found = rule.match(current, 0, 0, setting->context);
+    int found =
+        rule.requiredByte >= 0 && std::memchr(current.data(), rule.requiredByte,
+                                              current.size()) == nullptr
+            ? PCRE2_ERROR_NOMATCH
+            : rule.match(current, 0, 0, setting->context);
     // A line that makes an expression give up (its match limits, a hostile
     // line) is dropped rather than let through half rewritten.
     if (found < 0 && found != PCRE2_ERROR_NOMATCH) return std::nullopt;

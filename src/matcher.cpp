@@ -8,6 +8,15 @@
 // delimiter that is followed by the second text, or runs to the end of the
 // line when the template ends with it. Only the first 100 characters of a
 // line take part, and the comparison is exact, with regard to case.
+//
+// A first name can only end where a first delimiter stands, so a template
+// fits a line only if its first text stands at the line's start or right
+// after one of its first delimiters. The first texts of all templates are
+// kept in one trie per first delimiter; walking the trie from each such
+// place finds the templates that may fit in one pass over the line, and
+// only those are tried, in file order. A line that holds no template's
+// first text costs a table look-up per delimiter, however many templates
+// there are.
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -16,8 +25,138 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <unordered_map>
 
 #include "logscan.h"
+
+// The first texts of the templates: for each first delimiter in use, a trie
+// of the first texts of the templates with that delimiter. A node stands for
+// a text; the templates whose first text it is are listed with it, in file
+// order.
+class templateIndex {
+ public:
+  explicit templateIndex(const std::vector<killTemplate>& templates);
+
+  // No node; node 0 is never a trie node.
+  static constexpr uint32_t kNone = 0;
+
+  struct node {
+    uint32_t outputBegin = 0;  // the templates whose first text ends here,
+    uint32_t outputEnd = 0;    // as a range of "outputs"
+    bool hasChildren = false;
+  };
+  // The templates of one first delimiter.
+  struct group {
+    char delimiter = '\0';
+    std::array<uint32_t, 256> firstNode{};  // by the text's first character
+    uint32_t emptyBegin = 0;  // the templates with an empty first text,
+    uint32_t emptyEnd = 0;    // as a range of "outputs"
+  };
+
+  const std::vector<group>& groups() const { return delimiterGroups; }
+  const node& at(uint32_t id) const { return nodes[id]; }
+  const uint32_t* outputsAt(uint32_t begin) const {
+    return outputs.data() + begin;
+  }
+  // The node reached from "from" by the character "c", or kNone.
+  uint32_t child(uint32_t from, char c) const {
+    const uint64_t key = edgeKey(from, c);
+    for (size_t slot = hashOf(key) & edgeMask;; slot = (slot + 1) & edgeMask) {
+      if (edgeKeys[slot] == key) return edgeTargets[slot];
+      if (edgeKeys[slot] == kNoEdge) return kNone;
+    }
+  }
+
+ private:
+  static uint64_t edgeKey(uint32_t from, char c) {
+    return uint64_t{from} << 8 | static_cast<uint8_t>(c);
+  }
+  static size_t hashOf(uint64_t key) {
+    return static_cast<size_t>((key * 0x9e3779b97f4a7c15ull) >> 20);
+  }
+  static constexpr uint64_t kNoEdge = ~uint64_t{0};
+
+  std::vector<group> delimiterGroups;
+  std::vector<node> nodes;
+  std::vector<uint32_t> outputs;  // template numbers, counted from 0
+  // The edges below the first characters: open addressing, linear probing,
+  // a power of two of slots, at most half of them used.
+  std::vector<uint64_t> edgeKeys;
+  std::vector<uint32_t> edgeTargets;
+  size_t edgeMask = 0;
+};
+
+templateIndex::templateIndex(const std::vector<killTemplate>& templates) {
+  std::array<int, 256> groupOf;
+  groupOf.fill(-1);
+  std::vector<std::vector<uint32_t>> nodeOutputs(1);  // node 0: none
+  std::vector<std::vector<uint32_t>> emptyOutputs;
+  std::unordered_map<uint64_t, uint32_t> edges;
+  nodes.resize(1);
+  auto newNode = [&] {
+    nodes.emplace_back();
+    nodeOutputs.emplace_back();
+    return static_cast<uint32_t>(nodes.size() - 1);
+  };
+  for (size_t number = 0; number < templates.size(); ++number) {
+    const killTemplate& t = templates[number];
+    int& g = groupOf[static_cast<uint8_t>(t.firstDelimiter)];
+    if (g < 0) {
+      g = static_cast<int>(delimiterGroups.size());
+      delimiterGroups.emplace_back();
+      delimiterGroups.back().delimiter = t.firstDelimiter;
+      emptyOutputs.emplace_back();
+    }
+    group& owner = delimiterGroups[static_cast<size_t>(g)];
+    const std::string& text = t.firstText;
+    if (text.empty()) {
+      emptyOutputs[static_cast<size_t>(g)].push_back(
+          static_cast<uint32_t>(number));
+      continue;
+    }
+    uint32_t& first = owner.firstNode[static_cast<uint8_t>(text[0])];
+    if (first == kNone) first = newNode();
+    uint32_t at = first;
+    for (size_t i = 1; i < text.size(); ++i) {
+      auto [edge, added] = edges.try_emplace(edgeKey(at, text[i]), kNone);
+      if (added) {
+        nodes[at].hasChildren = true;
+        edge->second = newNode();
+      }
+      at = edge->second;
+    }
+    nodeOutputs[at].push_back(static_cast<uint32_t>(number));
+  }
+  // The lists go into one array, each a range of it.
+  for (size_t g = 0; g < delimiterGroups.size(); ++g) {
+    delimiterGroups[g].emptyBegin = static_cast<uint32_t>(outputs.size());
+    outputs.insert(outputs.end(), emptyOutputs[g].begin(),
+                   emptyOutputs[g].end());
+    delimiterGroups[g].emptyEnd = static_cast<uint32_t>(outputs.size());
+  }
+  for (size_t id = 0; id < nodes.size(); ++id) {
+    nodes[id].outputBegin = static_cast<uint32_t>(outputs.size());
+    outputs.insert(outputs.end(), nodeOutputs[id].begin(),
+                   nodeOutputs[id].end());
+    nodes[id].outputEnd = static_cast<uint32_t>(outputs.size());
+  }
+  size_t slots = 16;
+  while (slots < 2 * edges.size()) slots *= 2;
+  edgeKeys.assign(slots, kNoEdge);
+  edgeTargets.assign(slots, kNone);
+  edgeMask = slots - 1;
+  for (const auto& [key, target] : edges) {
+    size_t slot = hashOf(key) & edgeMask;
+    while (edgeKeys[slot] != kNoEdge) slot = (slot + 1) & edgeMask;
+    edgeKeys[slot] = key;
+    edgeTargets[slot] = target;
+  }
+}
+
+std::shared_ptr<const templateIndex> indexTemplates(
+    const std::vector<killTemplate>& templates) {
+  return std::make_shared<const templateIndex>(templates);
+}
 
 namespace {
 
@@ -77,10 +216,31 @@ class lineScan {
   lineScan(const lineScan&) = delete;
   lineScan& operator=(const lineScan&) = delete;
 
+  // "candidate" on the line; "original" is the line as given, which the
+  // names are views into.
   std::optional<killMatch> match(const killTemplate& candidate,
                                  std::string_view original);
+  // The first of "templates" in file order that fits the line, tried only
+  // where "index" finds its first text.
+  std::optional<killMatch> matchFirst(const killMsg& templates,
+                                      const templateIndex& index,
+                                      std::string_view original);
 
  private:
+  // A template whose first text stands where a first name may end, and the
+  // first such place.
+  struct candidate {
+    uint32_t number;
+    uint8_t cursor;
+  };
+  // More candidates in one line than this (templates that share their first
+  // text by the dozen) are left to trying every template in turn.
+  static constexpr size_t kMaxCandidates = 64;
+
+  // The rest of the match once the first text is known to stand at
+  // "cursor": the names, and the second text.
+  std::optional<killMatch> matchFrom(const killTemplate& candidate,
+                                     size_t cursor, std::string_view original);
   // The places one past each "delimiter" in the line, in order, ended by
   // kNoPlace.
   const uint8_t* delimiterPlaces(char delimiter);
@@ -137,10 +297,8 @@ const uint8_t* lineScan::delimiterPlaces(char delimiter) {
 std::optional<killMatch> lineScan::match(const killTemplate& candidate,
                                          std::string_view original) {
   const std::string_view firstText = candidate.firstText;
-  const std::string_view secondText = candidate.secondText;
-  const char secondDelimiter = candidate.secondDelimiter;
   const std::string_view current = line();
-  if (firstText.size() > length || secondText.size() > length) {
+  if (firstText.size() > length || candidate.secondText.size() > length) {
     return std::nullopt;
   }
 
@@ -158,6 +316,17 @@ std::optional<killMatch> lineScan::match(const killTemplate& candidate,
     if (length - cursor < firstText.size()) return std::nullopt;
     if (standsAt(current, cursor, firstText)) break;
   }
+  return matchFrom(candidate, cursor, original);
+}
+
+std::optional<killMatch> lineScan::matchFrom(const killTemplate& candidate,
+                                             size_t cursor,
+                                             std::string_view original) {
+  const std::string_view firstText = candidate.firstText;
+  const std::string_view secondText = candidate.secondText;
+  const char secondDelimiter = candidate.secondDelimiter;
+  const std::string_view current = line();
+  if (secondText.size() > length) return std::nullopt;
   killMatch found;
   found.kind = candidate.kind;
   found.firstName = original.substr(0, cursor == 0 ? 0 : cursor - 1);
@@ -185,6 +354,65 @@ std::optional<killMatch> lineScan::match(const killTemplate& candidate,
   return found;
 }
 
+std::optional<killMatch> lineScan::matchFirst(const killMsg& templates,
+                                              const templateIndex& index,
+                                              std::string_view original) {
+  candidate found[kMaxCandidates];
+  size_t count = 0;
+  bool overflow = false;
+  auto note = [&](const uint32_t* numbers, const uint32_t* numbersEnd,
+                  size_t cursor) {
+    for (; numbers != numbersEnd; ++numbers) {
+      if (count == kMaxCandidates) {
+        overflow = true;
+        return;
+      }
+      found[count++] = {*numbers, static_cast<uint8_t>(cursor)};
+    }
+  };
+  for (const templateIndex::group& group : index.groups()) {
+    const uint8_t* tries = delimiterPlaces(group.delimiter);
+    // Without a first delimiter no first name ends anywhere.
+    if (tries[0] == kNoPlace) continue;
+    note(index.outputsAt(group.emptyBegin), index.outputsAt(group.emptyEnd), 0);
+    // The places to try: the line's start and one past each delimiter but
+    // the last, for the text must leave a delimiter at or after its start.
+    size_t cursor = 0;
+    for (int i = 0; tries[i] != kNoPlace; cursor = tries[i++]) {
+      uint32_t at = group.firstNode[static_cast<uint8_t>(text[cursor])];
+      for (size_t next = cursor + 1; at != templateIndex::kNone;) {
+        const templateIndex::node& reached = index.at(at);
+        note(index.outputsAt(reached.outputBegin),
+             index.outputsAt(reached.outputEnd), cursor);
+        if (!reached.hasChildren || next == length) break;
+        at = index.child(at, text[next++]);
+      }
+    }
+    if (overflow) break;
+  }
+  if (overflow) {
+    for (const killTemplate& each : templates) {
+      if (std::optional<killMatch> match = this->match(each, original)) {
+        return match;
+      }
+    }
+    return std::nullopt;
+  }
+  // File order; a template found at several places keeps its first.
+  std::sort(found, found + count, [](const candidate& a, const candidate& b) {
+    return a.number != b.number ? a.number < b.number : a.cursor < b.cursor;
+  });
+  const auto first = templates.begin();
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0 && found[i].number == found[i - 1].number) continue;
+    if (std::optional<killMatch> match =
+            matchFrom(first[found[i].number], found[i].cursor, original)) {
+      return match;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<killMatch> matchTemplate(const killTemplate& candidate,
@@ -195,11 +423,8 @@ std::optional<killMatch> matchTemplate(const killTemplate& candidate,
 
 std::optional<killMatch> matchLine(const killMsg& templates,
                                    std::string_view line) {
+  const templateIndex* index = templates.index();
+  if (index == nullptr) return std::nullopt;
   lineScan scan(line);
-  for (const killTemplate& candidate : templates) {
-    if (std::optional<killMatch> found = scan.match(candidate, line)) {
-      return found;
-    }
-  }
-  return std::nullopt;
+  return scan.matchFirst(templates, *index, line);
 }

@@ -171,48 +171,74 @@ inline bool standsAt(std::string_view text, size_t position,
                      wording.size() - 1) == 0;
 }
 
-// One bit per character of the first "length" characters of "blocks", set
-// where "delimiter" stands: bit i of word i / 64 for character i. "blocks"
-// holds "blockCount" blocks of 16 characters; at most 128 characters.
+// One bit per character of the first "length" characters at "text" (at
+// most 128), set where "delimiter" stands: bit i of word i / 64 for
+// character i.
 //
 // Every line of the log is searched for its delimiters, so sixteen
-// characters are compared at once where the machine can, over whole blocks,
-// and the bits past the line's end are cleared afterwards.
-std::array<uint64_t, 2> delimiterBits(const char* blocks, size_t blockCount,
-                                      size_t length, char delimiter) {
+// characters are compared at once where the machine can. A line's last
+// characters are taken as the sixteen that end it, overlapping those
+// already compared, so that nothing past the line is read.
+std::array<uint64_t, 2> delimiterBits(const char* text, size_t length,
+                                      char delimiter) {
   std::array<uint64_t, 2> bits{};
 #if defined(__SSE2__)
-  const __m128i wanted = _mm_set1_epi8(delimiter);
-  for (size_t i = 0; i < 16 * blockCount; i += 16) {
-    __m128i block =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + i));
-    auto found =
-        static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, wanted)));
-    // "i" is a multiple of 16: the sixteen bits never straddle two words.
-    bits[i / 64] |= uint64_t{found} << (i % 64);
-  }
-#else
-  for (size_t i = 0; i < 16 * blockCount; ++i) {
-    bits[i / 64] |= uint64_t{blocks[i] == delimiter} << (i % 64);
+  if (length >= 16) {
+    const __m128i wanted = _mm_set1_epi8(delimiter);
+    auto found = [&](size_t at) {
+      __m128i block =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+      return static_cast<uint32_t>(
+          _mm_movemask_epi8(_mm_cmpeq_epi8(block, wanted)));
+    };
+    size_t i = 0;
+    // "i" is a multiple of 16: sixteen bits from it never straddle two
+    // words, nor do the fewer bits of the rest.
+    for (; i + 16 <= length; i += 16)
+      bits[i / 64] |= uint64_t{found(i)} << (i % 64);
+    if (i < length) {
+      size_t last = length - 16;
+      bits[i / 64] |= uint64_t{found(last) >> (i - last)} << (i % 64);
+    }
+    return bits;
   }
 #endif
-  // Keep the bits of the line's characters only.
-  for (size_t word = 0; word < bits.size(); ++word) {
-    size_t before = std::min<size_t>(64, length - std::min(length, 64 * word));
-    if (before < 64) bits[word] &= (uint64_t{1} << before) - 1;
+  for (size_t i = 0; i < length; ++i) {
+    bits[i / 64] |= uint64_t{text[i] == delimiter} << (i % 64);
   }
   return bits;
 }
 
-// The places where a first name may end in one line, found once for all the
-// templates tried on it: every template of a file usually has the same first
-// delimiter.
+// Calls "visit" with each place where a first name may end, in order: the
+// line's start and one past each delimiter of "bits" but the last, since the
+// first text must leave a delimiter at or after its start. Stops when
+// "visit" returns true.
+template <typename Visit>
+void forEachPlace(std::array<uint64_t, 2> bits, Visit visit) {
+  if (bits[1] != 0) {
+    bits[1] &= ~(uint64_t{1} << (63 - std::countl_zero(bits[1])));
+  } else if (bits[0] != 0) {
+    bits[0] &= ~(uint64_t{1} << (63 - std::countl_zero(bits[0])));
+  } else {
+    return;  // no delimiter: no place at all
+  }
+  if (visit(size_t{0})) return;
+  for (size_t word = 0; word < bits.size(); ++word) {
+    for (uint64_t rest = bits[word]; rest != 0; rest &= rest - 1) {
+      if (visit(64 * word + static_cast<size_t>(std::countr_zero(rest)) + 1)) {
+        return;
+      }
+    }
+  }
+}
+
+// One line's matching: the delimiters of the line are found once for all
+// the templates tried on it, since every template of a file usually has the
+// same first delimiter.
 class lineScan {
  public:
   explicit lineScan(std::string_view line)
-      : length(std::min(line.size(), kLogLineLength)) {
-    std::copy_n(line.data(), length, text);
-  }
+      : text(line.data()), length(std::min(line.size(), kLogLineLength)) {}
   lineScan(const lineScan&) = delete;
   lineScan& operator=(const lineScan&) = delete;
 
@@ -233,66 +259,33 @@ class lineScan {
     uint32_t number;
     uint8_t cursor;
   };
+  static_assert(kLogLineLength <= UINT8_MAX);
   // More candidates in one line than this (templates that share their first
   // text by the dozen) are left to trying every template in turn.
   static constexpr size_t kMaxCandidates = 64;
+  // Marks the delimiter bits as not found yet.
+  static constexpr int kNoDelimiter = 256;
 
   // The rest of the match once the first text is known to stand at
   // "cursor": the names, and the second text.
   std::optional<killMatch> matchFrom(const killTemplate& candidate,
                                      size_t cursor, std::string_view original);
-  // The places one past each "delimiter" in the line, in order, ended by
-  // kNoPlace.
-  const uint8_t* delimiterPlaces(char delimiter);
-  // True when "c" stands at one of the places for the delimiter last asked.
-  bool mayBegin(char c) const {
-    auto index = static_cast<uint8_t>(c);
-    return (beginnings[index / 64] >> (index % 64)) & 1;
+  // The delimiter bits of the line for "delimiter".
+  const std::array<uint64_t, 2>& delimiters(char delimiter) {
+    if (bitsFor != delimiter) {
+      bits = delimiterBits(text, length, delimiter);
+      bitsFor = delimiter;
+    }
+    return bits;
   }
   std::string_view line() const { return {text, length}; }
 
-  // Ends the list of places; no place of a line is this far.
-  static constexpr uint8_t kNoPlace = 255;
-  static_assert(kLogLineLength < kNoPlace);
-  // Marks the places as not found yet.
-  static constexpr int kNoDelimiter = 256;
-
-  // The line's characters. The array runs on in whole blocks of 16 past the
-  // longest line, so that delimiters are looked for a block at a time without
-  // minding the line's end; what lies past it is masked off.
-  static constexpr size_t kLineBlocks = kLogLineLength / 16 + 1;
-  char text[kLineBlocks * 16] = {};
+  const char* text;  // the line's characters that take part
   size_t length;
-  uint8_t places[kLogLineLength + 1];
-  int placesFor = kNoDelimiter;  // the delimiter "places" were found for
-  uint64_t beginnings[4] = {};   // the characters at those places, as a set
+  std::array<uint64_t, 2> bits{};
+  int bitsFor = kNoDelimiter;  // the delimiter "bits" were found for
 };
-
-const uint8_t* lineScan::delimiterPlaces(char delimiter) {
-  if (placesFor == delimiter) return places;
-  // The delimiters are found as a set of bits, and the places are read off
-  // the set bits: a line holds far fewer delimiters than characters.
-  static_assert(kLineBlocks * 16 <= 128);
-  const std::array<uint64_t, 2> bits =
-      delimiterBits(text, kLineBlocks, length, delimiter);
-  // Along the way, the characters at the places to try go into a set: the
-  // line's start and every place but the last (no delimiter stands after
-  // that one).
-  for (uint64_t& set : beginnings) set = 0;
-  size_t count = 0;
-  size_t tried = 0;  // the line's start, then each place in turn
-  for (size_t word = 0; word < bits.size(); ++word) {
-    for (uint64_t rest = bits[word]; rest != 0; rest &= rest - 1) {
-      auto c = static_cast<uint8_t>(text[tried]);
-      beginnings[c / 64] |= uint64_t{1} << (c % 64);
-      tried = 64 * word + static_cast<size_t>(std::countr_zero(rest)) + 1;
-      places[count++] = static_cast<uint8_t>(tried);
-    }
-  }
-  places[count] = kNoPlace;
-  placesFor = delimiter;
-  return places;
-}
+static_assert(kLogLineLength <= 128);
 
 std::optional<killMatch> lineScan::match(const killTemplate& candidate,
                                          std::string_view original) {
@@ -301,21 +294,17 @@ std::optional<killMatch> lineScan::match(const killTemplate& candidate,
   if (firstText.size() > length || candidate.secondText.size() > length) {
     return std::nullopt;
   }
-
   // The first text is looked for at the start of the line and right after
-  // each first delimiter, in this order, as long as a first delimiter stands
-  // at or after the place tried.
-  const uint8_t* tries = delimiterPlaces(candidate.firstDelimiter);
-  if (tries[0] == kNoPlace) return std::nullopt;
-  // A text whose first character begins no place to try cannot stand.
-  if (!firstText.empty() && !mayBegin(firstText[0])) return std::nullopt;
-  size_t cursor = 0;
-  for (int i = 0;; cursor = tries[i++]) {
-    // One past the last delimiter: none stands at or after it.
-    if (tries[i] == kNoPlace) return std::nullopt;
-    if (length - cursor < firstText.size()) return std::nullopt;
-    if (standsAt(current, cursor, firstText)) break;
-  }
+  // each first delimiter, in this order.
+  size_t cursor = std::string_view::npos;
+  forEachPlace(delimiters(candidate.firstDelimiter), [&](size_t place) {
+    // Later places are further on still: the text fits at none of them.
+    if (length - place < firstText.size()) return true;
+    if (!standsAt(current, place, firstText)) return false;
+    cursor = place;
+    return true;
+  });
+  if (cursor == std::string_view::npos) return std::nullopt;
   return matchFrom(candidate, cursor, original);
 }
 
@@ -371,14 +360,12 @@ std::optional<killMatch> lineScan::matchFirst(const killMsg& templates,
     }
   };
   for (const templateIndex::group& group : index.groups()) {
-    const uint8_t* tries = delimiterPlaces(group.delimiter);
-    // Without a first delimiter no first name ends anywhere.
-    if (tries[0] == kNoPlace) continue;
-    note(index.outputsAt(group.emptyBegin), index.outputsAt(group.emptyEnd), 0);
-    // The places to try: the line's start and one past each delimiter but
-    // the last, for the text must leave a delimiter at or after its start.
-    size_t cursor = 0;
-    for (int i = 0; tries[i] != kNoPlace; cursor = tries[i++]) {
+    forEachPlace(delimiters(group.delimiter), [&](size_t cursor) {
+      // An empty first text stands at the line's start.
+      if (cursor == 0) {
+        note(index.outputsAt(group.emptyBegin), index.outputsAt(group.emptyEnd),
+             0);
+      }
       uint32_t at = group.firstNode[static_cast<uint8_t>(text[cursor])];
       for (size_t next = cursor + 1; at != templateIndex::kNone;) {
         const templateIndex::node& reached = index.at(at);
@@ -387,7 +374,8 @@ std::optional<killMatch> lineScan::matchFirst(const killMsg& templates,
         if (!reached.hasChildren || next == length) break;
         at = index.child(at, text[next++]);
       }
-    }
+      return overflow;
+    });
     if (overflow) break;
   }
   if (overflow) {
@@ -399,9 +387,10 @@ std::optional<killMatch> lineScan::matchFirst(const killMsg& templates,
     return std::nullopt;
   }
   // File order; a template found at several places keeps its first.
-  std::sort(found, found + count, [](const candidate& a, const candidate& b) {
-    return a.number != b.number ? a.number < b.number : a.cursor < b.cursor;
-  });
+  if (count > 1)
+    std::sort(found, found + count, [](const candidate& a, const candidate& b) {
+      return a.number != b.number ? a.number < b.number : a.cursor < b.cursor;
+    });
   const auto first = templates.begin();
   for (size_t i = 0; i < count; ++i) {
     if (i > 0 && found[i].number == found[i - 1].number) continue;

@@ -48,21 +48,38 @@ const benchFiles& files() {
   return made;
 }
 
-void BM_MatchLine(benchmark::State& state) {
-  const killMsg templates(files().path("messages.txt"));
+// Matching 100,000 generated lines against a file of range(0) templates:
+// the five samples alone, with the 55 more of a bigger game, and among
+// thousands of made-up wordings.
+void BM_MatchLines(benchmark::State& state) {
+  const killMsg templates =
+      killMsg::fromText(benchTemplates(static_cast<size_t>(state.range(0))));
   serverLogGenerator generator(2);
-  std::vector<std::string> lines(4096);
-  for (std::string& line : lines) {
-    generator.appendLine(line);
-    line.pop_back();
+  constexpr size_t kLines = 100000;
+  std::string text;
+  for (size_t i = 0; i < kLines; ++i) generator.appendLine(text);
+  std::vector<std::string_view> lines;
+  for (std::string_view rest = text; !rest.empty();) {
+    size_t end = rest.find('\n');
+    lines.push_back(rest.substr(0, end));
+    rest.remove_prefix(end + 1);
   }
-  size_t i = 0;
+  size_t matched = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(matchLine(templates, lines[i++ % lines.size()]));
+    matched = 0;
+    for (std::string_view line : lines) {
+      matched += matchLine(templates, line).has_value();
+    }
+    benchmark::DoNotOptimize(matched);
   }
-  state.SetItemsProcessed(state.iterations());
+  state.counters["kills"] = static_cast<double>(matched);
+  state.SetItemsProcessed(state.iterations() * kLines);
 }
-BENCHMARK(BM_MatchLine);
+BENCHMARK(BM_MatchLines)
+    ->Arg(5)
+    ->Arg(60)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
 
 // One process() with the status file given; "resume" stores the whole log
 // as read, so the scan only skips.

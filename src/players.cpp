@@ -17,7 +17,6 @@
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <charconv>
 #include <climits>
 #include <cstddef>
 #include <cstring>
@@ -161,11 +160,50 @@ bool readPlayerLine(std::string_view line, playerLine& player) {
   return true;
 }
 
-template <typename Number>
-void appendNumber(std::string& text, Number value) {
-  char digits[24];
-  auto result = std::to_chars(digits, digits + sizeof digits, value);
-  text.append(digits, result.ptr);
+// Writes the decimal digits of "value" at "out"; returns one past them.
+char* putNumber(char* out, int64_t value) {
+  uint64_t magnitude = static_cast<uint64_t>(value);
+  if (value < 0) {
+    *out++ = '-';
+    magnitude = 0 - magnitude;
+  }
+  char digits[20];
+  char* first = digits + sizeof digits;
+  do {
+    *--first = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  size_t count = static_cast<size_t>(digits + sizeof digits - first);
+  std::memcpy(out, first, count);
+  return out + count;
+}
+
+// The longest player line: the name, three numbers and their separators.
+constexpr size_t kLongestLine = kMaxNameLength + 11 + 11 + 10 + 4;
+
+// Appends the line of "record" to "content".
+void appendPlayer(std::string& content, const playerRecord& record) {
+  // One append per line: built on the stack, appended whole.
+  char line[kLongestLine];
+  char* out = line;
+  std::memcpy(out, record.name, record.nameLength);
+  out += record.nameLength;
+  *out++ = ':';
+  out = putNumber(out, record.kills);
+  *out++ = ':';
+  out = putNumber(out, record.deaths);
+  *out++ = ':';
+  out = putNumber(out, record.lastSeen);
+  *out++ = '\n';
+  content.append(line, static_cast<size_t>(out - line));
+}
+
+// The date line, with room for "players" lines of a typical length.
+std::string startList(int32_t players) {
+  std::string content = dateStamp();
+  content += '\n';
+  content.reserve(content.size() + static_cast<size_t>(players) * 48);
+  return content;
 }
 
 }  // namespace
@@ -365,25 +403,31 @@ void playerList::credit(const playerKey& key, int32_t deaths, int32_t kills) {
   record->lastSeen = now;
 }
 
-void playerList::save(const std::string& path) { stageList(path, false); }
+void playerList::save(const std::string& path) { stageList(path); }
 
-void playerList::stageList(const std::string& path, bool numberRanks) {
-  std::string content = dateStamp();
-  content += '\n';
-  // A typical line; longer ones make the text grow.
-  content.reserve(content.size() + static_cast<size_t>(count) * 48);
-  int32_t rank = 0;
+void playerList::stageList(const std::string& path) {
+  std::string content = startList(count);
   for (playerRecord* record = head; record != nullptr; record = record->next) {
-    if (numberRanks) record->rank = ++rank;
-    content += record->nameText();
-    content += ':';
-    appendNumber(content, record->kills);
-    content += ':';
-    appendNumber(content, record->deaths);
-    content += ':';
-    appendNumber(content, record->lastSeen);
-    content += '\n';
+    appendPlayer(content, *record);
   }
+  stageContent(path, std::move(content));
+}
+
+void playerList::stageList(const std::string& path,
+                           const std::vector<playerRecord*>& ranked) {
+  std::string content = startList(count);
+  // Ranked records lie scattered in memory: each is fetched a few lines
+  // ahead of its turn.
+  constexpr size_t kAhead = 8;
+  for (size_t i = 0; i < ranked.size(); ++i) {
+    if (i + kAhead < ranked.size()) __builtin_prefetch(ranked[i + kAhead], 1);
+    ranked[i]->rank = static_cast<int32_t>(i + 1);
+    appendPlayer(content, *ranked[i]);
+  }
+  stageContent(path, std::move(content));
+}
+
+void playerList::stageContent(const std::string& path, std::string content) {
   if (!pending.stage(path, std::move(content))) {
     fatalError("Error opening " + path);
   }

@@ -107,11 +107,18 @@ class playerList {
   // Indexes "record" unless a record of the same folded name is indexed.
   void index(playerRecord* record);
   void resizeIndex(size_t slotCount);
-  // Gives every record its percent and puts the chain in standing order.
-  void sortStandings();
-  // Renders the list file and stages it for "path"; numbers the ranks on
-  // the way when "numberRanks" is set.
-  void stageList(const std::string& path, bool numberRanks);
+  // Gives every record its percent, puts the chain in standing order and
+  // returns the records in that order.
+  std::vector<playerRecord*> sortStandings();
+  // Renders the list file in chain order and stages it for "path".
+  void stageList(const std::string& path);
+  // The same for the records of "ranked", in that order, numbering their
+  // ranks on the way.
+  void stageList(const std::string& path,
+                 const std::vector<playerRecord*>& ranked);
+  // Stages "content" for "path"; a file that cannot be opened for writing
+  // ends the program.
+  void stageContent(const std::string& path, std::string content);
 
   int32_t count;
   playerRecord* head;

@@ -25,14 +25,18 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <string>
 #include <unordered_map>
+#include <utility>
 
 #include "logscan.h"
 
 // The first texts of the templates: for each first delimiter in use, a trie
 // of the first texts of the templates with that delimiter. A node stands for
 // a text; the templates whose first text it is are listed with it, in file
-// order.
+// order. A run of characters without a branch or a text ending in it is one
+// node, whose characters are compared at once ("was killed by" and "was
+// slain by" make a node "was ", then "killed by" and "slain by").
 class templateIndex {
  public:
   explicit templateIndex(const std::vector<killTemplate>& templates);
@@ -41,6 +45,10 @@ class templateIndex {
   static constexpr uint32_t kNone = 0;
 
   struct node {
+    // The characters after the one that leads here (from the group's table
+    // or from the parent), as a range of "labels".
+    uint32_t labelBegin = 0;
+    uint32_t labelLength = 0;
     uint32_t outputBegin = 0;  // the templates whose first text ends here,
     uint32_t outputEnd = 0;    // as a range of "outputs"
     bool hasChildren = false;
@@ -48,6 +56,17 @@ class templateIndex {
   // The templates of one first delimiter.
   struct group {
     char delimiter = '\0';
+    // The first two characters of the texts, one bit per pair, the first
+    // character picking the row; a text of one character sets its whole
+    // row. A place whose two characters are in no text is passed over
+    // without a walk.
+    std::array<std::array<uint64_t, 4>, 256> pairs{};
+    // Whether "first" and "second" may begin a text of the group.
+    bool mayBegin(char first, char second) const {
+      auto row = static_cast<uint8_t>(first);
+      auto column = static_cast<uint8_t>(second);
+      return (pairs[row][column / 64] >> (column % 64)) & 1;
+    }
     std::array<uint32_t, 256> firstNode{};  // by the text's first character
     uint32_t emptyBegin = 0;  // the templates with an empty first text,
     uint32_t emptyEnd = 0;    // as a range of "outputs"
@@ -55,6 +74,9 @@ class templateIndex {
 
   const std::vector<group>& groups() const { return delimiterGroups; }
   const node& at(uint32_t id) const { return nodes[id]; }
+  const char* label(const node& at) const {
+    return labels.data() + at.labelBegin;
+  }
   const uint32_t* outputsAt(uint32_t begin) const {
     return outputs.data() + begin;
   }
@@ -68,6 +90,17 @@ class templateIndex {
   }
 
  private:
+  // The uncompressed trie, one node per character, while building.
+  struct plainNode {
+    std::vector<std::pair<uint8_t, uint32_t>> children;  // in order of adding
+    std::vector<uint32_t> outputs;
+  };
+  // Makes the node for the plain node "from" and the single-child run below
+  // it; returns its number. Its branches are made too, their edges recorded
+  // in "edges".
+  uint32_t compress(const std::vector<plainNode>& plain, uint32_t from,
+                    std::unordered_map<uint64_t, uint32_t>& edges);
+
   static uint64_t edgeKey(uint32_t from, char c) {
     return uint64_t{from} << 8 | static_cast<uint8_t>(c);
   }
@@ -78,6 +111,7 @@ class templateIndex {
 
   std::vector<group> delimiterGroups;
   std::vector<node> nodes;
+  std::string labels;
   std::vector<uint32_t> outputs;  // template numbers, counted from 0
   // The edges below the first characters: open addressing, linear probing,
   // a power of two of slots, at most half of them used.
@@ -89,15 +123,9 @@ class templateIndex {
 templateIndex::templateIndex(const std::vector<killTemplate>& templates) {
   std::array<int, 256> groupOf;
   groupOf.fill(-1);
-  std::vector<std::vector<uint32_t>> nodeOutputs(1);  // node 0: none
-  std::vector<std::vector<uint32_t>> emptyOutputs;
-  std::unordered_map<uint64_t, uint32_t> edges;
-  nodes.resize(1);
-  auto newNode = [&] {
-    nodes.emplace_back();
-    nodeOutputs.emplace_back();
-    return static_cast<uint32_t>(nodes.size() - 1);
-  };
+  // The plain trie: one root per group, one node per character.
+  std::vector<plainNode> plain;
+  std::vector<uint32_t> roots;
   for (size_t number = 0; number < templates.size(); ++number) {
     const killTemplate& t = templates[number];
     int& g = groupOf[static_cast<uint8_t>(t.firstDelimiter)];
@@ -105,41 +133,50 @@ templateIndex::templateIndex(const std::vector<killTemplate>& templates) {
       g = static_cast<int>(delimiterGroups.size());
       delimiterGroups.emplace_back();
       delimiterGroups.back().delimiter = t.firstDelimiter;
-      emptyOutputs.emplace_back();
+      roots.push_back(static_cast<uint32_t>(plain.size()));
+      plain.emplace_back();
     }
-    group& owner = delimiterGroups[static_cast<size_t>(g)];
     const std::string& text = t.firstText;
-    if (text.empty()) {
-      emptyOutputs[static_cast<size_t>(g)].push_back(
-          static_cast<uint32_t>(number));
-      continue;
-    }
-    uint32_t& first = owner.firstNode[static_cast<uint8_t>(text[0])];
-    if (first == kNone) first = newNode();
-    uint32_t at = first;
-    for (size_t i = 1; i < text.size(); ++i) {
-      auto [edge, added] = edges.try_emplace(edgeKey(at, text[i]), kNone);
-      if (added) {
-        nodes[at].hasChildren = true;
-        edge->second = newNode();
+    if (!text.empty()) {
+      std::array<uint64_t, 4>& row = delimiterGroups[static_cast<size_t>(g)]
+                                         .pairs[static_cast<uint8_t>(text[0])];
+      if (text.size() == 1) {
+        row.fill(~uint64_t{0});
+      } else {
+        auto second = static_cast<uint8_t>(text[1]);
+        row[second / 64] |= uint64_t{1} << (second % 64);
       }
-      at = edge->second;
     }
-    nodeOutputs[at].push_back(static_cast<uint32_t>(number));
+    uint32_t at = roots[static_cast<size_t>(g)];
+    for (char c : text) {
+      auto key = static_cast<uint8_t>(c);
+      uint32_t next = kNone;
+      for (const auto& [character, child] : plain[at].children) {
+        if (character == key) next = child;
+      }
+      if (next == kNone) {
+        next = static_cast<uint32_t>(plain.size());
+        plain[at].children.emplace_back(key, next);
+        plain.emplace_back();
+      }
+      at = next;
+    }
+    plain[at].outputs.push_back(static_cast<uint32_t>(number));
   }
-  // The lists go into one array, each a range of it.
+
+  nodes.resize(1);  // node 0 stands for none
+  std::unordered_map<uint64_t, uint32_t> edges;
   for (size_t g = 0; g < delimiterGroups.size(); ++g) {
+    const plainNode& root = plain[roots[g]];
+    // The templates with an empty first text.
     delimiterGroups[g].emptyBegin = static_cast<uint32_t>(outputs.size());
-    outputs.insert(outputs.end(), emptyOutputs[g].begin(),
-                   emptyOutputs[g].end());
+    outputs.insert(outputs.end(), root.outputs.begin(), root.outputs.end());
     delimiterGroups[g].emptyEnd = static_cast<uint32_t>(outputs.size());
+    for (const auto& [character, child] : root.children) {
+      delimiterGroups[g].firstNode[character] = compress(plain, child, edges);
+    }
   }
-  for (size_t id = 0; id < nodes.size(); ++id) {
-    nodes[id].outputBegin = static_cast<uint32_t>(outputs.size());
-    outputs.insert(outputs.end(), nodeOutputs[id].begin(),
-                   nodeOutputs[id].end());
-    nodes[id].outputEnd = static_cast<uint32_t>(outputs.size());
-  }
+
   size_t slots = 16;
   while (slots < 2 * edges.size()) slots *= 2;
   edgeKeys.assign(slots, kNoEdge);
@@ -151,6 +188,32 @@ templateIndex::templateIndex(const std::vector<killTemplate>& templates) {
     edgeKeys[slot] = key;
     edgeTargets[slot] = target;
   }
+}
+
+uint32_t templateIndex::compress(
+    const std::vector<plainNode>& plain, uint32_t from,
+    std::unordered_map<uint64_t, uint32_t>& edges) {
+  const auto id = static_cast<uint32_t>(nodes.size());
+  nodes.emplace_back();
+  nodes[id].labelBegin = static_cast<uint32_t>(labels.size());
+  // Down the run of single children that end no text.
+  uint32_t at = from;
+  while (plain[at].outputs.empty() && plain[at].children.size() == 1) {
+    labels += static_cast<char>(plain[at].children[0].first);
+    at = plain[at].children[0].second;
+  }
+  nodes[id].labelLength =
+      static_cast<uint32_t>(labels.size()) - nodes[id].labelBegin;
+  nodes[id].outputBegin = static_cast<uint32_t>(outputs.size());
+  outputs.insert(outputs.end(), plain[at].outputs.begin(),
+                 plain[at].outputs.end());
+  nodes[id].outputEnd = static_cast<uint32_t>(outputs.size());
+  nodes[id].hasChildren = !plain[at].children.empty();
+  for (const auto& [character, child] : plain[at].children) {
+    const uint32_t made = compress(plain, child, edges);
+    edges[edgeKey(id, static_cast<char>(character))] = made;
+  }
+  return id;
 }
 
 std::shared_ptr<const templateIndex> indexTemplates(
@@ -366,9 +429,21 @@ std::optional<killMatch> lineScan::matchFirst(const killMsg& templates,
         note(index.outputsAt(group.emptyBegin), index.outputsAt(group.emptyEnd),
              0);
       }
+      // A place is never the line's last character but after a delimiter
+      // that ends the line, where only a text of one character fits.
+      if (cursor + 1 < length &&
+          !group.mayBegin(text[cursor], text[cursor + 1])) {
+        return false;
+      }
       uint32_t at = group.firstNode[static_cast<uint8_t>(text[cursor])];
       for (size_t next = cursor + 1; at != templateIndex::kNone;) {
         const templateIndex::node& reached = index.at(at);
+        if (reached.labelLength > length - next ||
+            std::memcmp(text + next, index.label(reached),
+                        reached.labelLength) != 0) {
+          break;
+        }
+        next += reached.labelLength;
         note(index.outputsAt(reached.outputBegin),
              index.outputsAt(reached.outputEnd), cursor);
         if (!reached.hasChildren || next == length) break;

@@ -12,6 +12,7 @@
 #include "textio.h"
 
 class playerList;
+class creditCache;
 
 // Longest wording of a template; a longer one is cut to this length.
 constexpr size_t kTemplateTextLength = 80;
@@ -155,9 +156,10 @@ class serverLog {
   // Reads the next complete line into "line"; false at the end of the log
   // or at a last line that has no newline yet.
   bool readLine();
-  // Credits the names of "match" to "master" and then "daily".
+  // Credits the names of "match" to "master" and "daily", through the
+  // records "credits" holds for names met before in this scan.
   static void attribute(const killMatch& match, playerList& master,
-                        playerList& daily);
+                        playerList& daily, creditCache& credits);
 
   std::string logPath;
   std::string statusPath;

@@ -90,7 +90,9 @@ bool sameFoldedName(std::string_view a, std::string_view b) {
   return equalsFolded(a, b);
 }
 
-int32_t saturatingAdd(int32_t count, int32_t increment) {
+// Adding several non-negative increments one by one, each sum cut to the
+// 32-bit range, gives the same as adding their total at once.
+int32_t saturatingAdd(int32_t count, int64_t increment) {
   int64_t sum = int64_t{count} + increment;
   return static_cast<int32_t>(std::clamp<int64_t>(sum, INT32_MIN, INT32_MAX));
 }
@@ -392,15 +394,26 @@ void playerList::credit(std::string_view name, int32_t deaths, int32_t kills) {
 }
 
 void playerList::credit(const playerKey& key, int32_t deaths, int32_t kills) {
-  uint32_t now = static_cast<uint32_t>(currentTime());
-  playerRecord* record = cursor = lookup(key);
+  creditAndFind(key, deaths, kills, static_cast<uint32_t>(currentTime()));
+}
+
+playerRecord* playerList::creditAndFind(const playerKey& key, int32_t deaths,
+                                        int32_t kills, uint32_t now) {
+  playerRecord* record = lookup(key);
   if (record == nullptr) {
     add(key.name, kills, deaths, now);
-    return;
+    return cursor;
   }
-  record->deaths = saturatingAdd(record->deaths, deaths);
-  record->kills = saturatingAdd(record->kills, kills);
-  record->lastSeen = now;
+  creditRecord(*record, deaths, kills, now);
+  return record;
+}
+
+void playerList::creditRecord(playerRecord& record, int64_t deaths,
+                              int64_t kills, uint32_t now) {
+  record.deaths = saturatingAdd(record.deaths, deaths);
+  record.kills = saturatingAdd(record.kills, kills);
+  record.lastSeen = now;
+  cursor = &record;
 }
 
 void playerList::save(const std::string& path) { stageList(path); }

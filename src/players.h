@@ -69,6 +69,17 @@ class playerList {
   // The same for a name whose key is at hand: a kill line credits each name
   // to two lists, and the key is worked out once for both.
   void credit(const playerKey& key, int32_t deaths, int32_t kills);
+  // The same, stamped "now", returning the player's record. Until the list
+  // is ordered again that record stays the one every credit of the name
+  // goes to, so that a caller who meets the name again may credit the
+  // record directly (see creditRecord).
+  playerRecord* creditAndFind(const playerKey& key, int32_t deaths,
+                              int32_t kills, uint32_t now);
+  // Credits "record", which creditAndFind returned, with "deaths" and
+  // "kills" at once, exactly as crediting its name that often would, and
+  // stamps it "now".
+  void creditRecord(playerRecord& record, int64_t deaths, int64_t kills,
+                    uint32_t now);
   // Percentages, order, tie-break and ranks, then the list file for "path"
   // rendered and staged as save does (see pendingFile); the ranks are
   // numbered in the walk that renders the lines.

@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "errorlog.h"
 #include "players.h"
 #include "testutil.h"
 
@@ -636,6 +638,53 @@ TEST_F(scanTest, CreditsKillerThenVictimToBothLists) {
   EXPECT_EQ(expected, playersOf(master));
   EXPECT_EQ(expected, playersOf(daily));
   EXPECT_EQ("8\n", server.pendingStatus().content().substr(0, 2));
+}
+
+// A clock that moves on a second each time it is read.
+std::time_t tickingNow = 0;
+std::time_t tickingClock() { return ++tickingNow; }
+
+// The players of "players" in list order, as "name kills/deaths@lastSeen".
+std::vector<std::string> stampsOf(playerList& players) {
+  std::vector<std::string> shown;
+  for (const playerRecord* p = players.first(); p != nullptr; p = p->next) {
+    shown.push_back(std::string(p->nameText()) + " " +
+                    std::to_string(p->kills) + "/" + std::to_string(p->deaths) +
+                    "@" + std::to_string(p->lastSeen));
+  }
+  return shown;
+}
+
+// A scan credits a name met again without looking it up: the counts, the
+// saturation at the 32-bit limit and the time of the last credit must come
+// out as if every credit went to the lists in turn, also for a player whose
+// name the log spells in several ways.
+TEST_F(scanTest, CreditsNamesMetAgainAsIfEachWereLookedUp) {
+  writeInputs(
+      "Ann defeated Bob\n"  // read at 1001
+      "ANN defeated Cy\n"   // 1002: Ann, spelt anew
+      "Ann defeated Bob\n"  // 1003: the first spelling again, the latest
+      "Bob defeated Cy\n"   // 1004
+      "Max defeated Bob\n"  // 1005
+      "Max defeated Cy\n",  // 1006
+      "");
+  writeFile("master.txt", "Dec 14 2025\nMax:2147483646:0:900\n");
+  killMsg templates("msg.txt");
+  playerList master;
+  playerList daily;
+  master.load("master.txt", INT32_MAX);
+  serverLog server("log.txt", "status.txt");
+  tickingNow = 1000;
+  setTimeSourceForTesting(tickingClock);
+  server.process(templates, master, daily);
+  setTimeSourceForTesting(nullptr);
+
+  EXPECT_EQ((std::vector<std::string>{"Max 2147483647/0@1006", "Ann 3/0@1003",
+                                      "Bob 1/3@1005", "Cy 0/3@1006"}),
+            stampsOf(master));
+  EXPECT_EQ((std::vector<std::string>{"Ann 3/0@1003", "Bob 1/3@1005",
+                                      "Cy 0/3@1006", "Max 2/0@1006"}),
+            stampsOf(daily));
 }
 
 TEST_F(scanTest, AStatusFileThatCannotBeWrittenStaysAsItWas) {

@@ -295,6 +295,19 @@ void forEachPlace(std::array<uint64_t, 2> bits, Visit visit) {
   }
 }
 
+// The places of "bits" (see forEachPlace) as bits of their own: the line's
+// start and one past each delimiter but the last; none without a delimiter.
+std::array<uint64_t, 2> placesOf(std::array<uint64_t, 2> bits) {
+  if (bits[1] != 0) {
+    bits[1] &= ~(uint64_t{1} << (63 - std::countl_zero(bits[1])));
+  } else if (bits[0] != 0) {
+    bits[0] &= ~(uint64_t{1} << (63 - std::countl_zero(bits[0])));
+  } else {
+    return bits;
+  }
+  return {bits[0] << 1 | 1, bits[1] << 1 | bits[0] >> 63};
+}
+
 // One line's matching: the delimiters of the line are found once for all
 // the templates tried on it, since every template of a file usually has the
 // same first delimiter.
@@ -423,34 +436,48 @@ std::optional<killMatch> lineScan::matchFirst(const killMsg& templates,
     }
   };
   for (const templateIndex::group& group : index.groups()) {
-    forEachPlace(delimiters(group.delimiter), [&](size_t cursor) {
-      // An empty first text stands at the line's start.
-      if (cursor == 0) {
-        note(index.outputsAt(group.emptyBegin), index.outputsAt(group.emptyEnd),
-             0);
+    // First, cheaply, the places whose two characters may begin a text of
+    // the group: most lines have none and end here.
+    const std::array<uint64_t, 2> places =
+        placesOf(delimiterBits(text, length, group.delimiter));
+    std::array<uint64_t, 2> hits{};
+    for (size_t word = 0; word < places.size(); ++word) {
+      for (uint64_t rest = places[word]; rest != 0; rest &= rest - 1) {
+        const auto bit = static_cast<size_t>(std::countr_zero(rest));
+        const size_t cursor = 64 * word + bit;
+        // A place is never the line's last character but after a delimiter
+        // that ends the line, where only a text of one character fits.
+        const bool may = cursor + 1 >= length ||
+                         group.mayBegin(text[cursor], text[cursor + 1]);
+        hits[word] |= uint64_t{may} << bit;
       }
-      // A place is never the line's last character but after a delimiter
-      // that ends the line, where only a text of one character fits.
-      if (cursor + 1 < length &&
-          !group.mayBegin(text[cursor], text[cursor + 1])) {
-        return false;
-      }
-      uint32_t at = group.firstNode[static_cast<uint8_t>(text[cursor])];
-      for (size_t next = cursor + 1; at != templateIndex::kNone;) {
-        const templateIndex::node& reached = index.at(at);
-        if (reached.labelLength > length - next ||
-            std::memcmp(text + next, index.label(reached),
-                        reached.labelLength) != 0) {
-          break;
+    }
+    // An empty first text stands at the line's start, if there are places.
+    if (places[0] & 1) {
+      note(index.outputsAt(group.emptyBegin), index.outputsAt(group.emptyEnd),
+           0);
+    }
+    for (size_t word = 0; word < hits.size() && !overflow; ++word) {
+      for (uint64_t rest = hits[word]; rest != 0 && !overflow;
+           rest &= rest - 1) {
+        const size_t cursor =
+            64 * word + static_cast<size_t>(std::countr_zero(rest));
+        uint32_t at = group.firstNode[static_cast<uint8_t>(text[cursor])];
+        for (size_t next = cursor + 1; at != templateIndex::kNone;) {
+          const templateIndex::node& reached = index.at(at);
+          if (reached.labelLength > length - next ||
+              std::memcmp(text + next, index.label(reached),
+                          reached.labelLength) != 0) {
+            break;
+          }
+          next += reached.labelLength;
+          note(index.outputsAt(reached.outputBegin),
+               index.outputsAt(reached.outputEnd), cursor);
+          if (!reached.hasChildren || next == length) break;
+          at = index.child(at, text[next++]);
         }
-        next += reached.labelLength;
-        note(index.outputsAt(reached.outputBegin),
-             index.outputsAt(reached.outputEnd), cursor);
-        if (!reached.hasChildren || next == length) break;
-        at = index.child(at, text[next++]);
       }
-      return overflow;
-    });
+    }
     if (overflow) break;
   }
   if (overflow) {

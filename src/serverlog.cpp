@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include "errorlog.h"
@@ -137,6 +138,35 @@ class creditCache {
   uint64_t sequence = 0;
 };
 
+namespace {
+
+// Copies "count" bytes, at most kLogLineLength, in blocks of fixed sizes
+// that overlap at the end. Every line of the log is copied: a copy of a
+// length unknown to the compiler became a string instruction whose start-up
+// took longer than matching the line.
+void copyShort(char* to, const char* from, size_t count) {
+  auto block = [&](size_t at, auto size) {
+    std::memcpy(to + at, from + at, decltype(size)::value);
+  };
+  using sixteen = std::integral_constant<size_t, 16>;
+  using eight = std::integral_constant<size_t, 8>;
+  using four = std::integral_constant<size_t, 4>;
+  if (count >= 16) {
+    for (size_t at = 0; at + 16 < count; at += 16) block(at, sixteen());
+    block(count - 16, sixteen());
+  } else if (count >= 8) {
+    block(0, eight());
+    block(count - 8, eight());
+  } else if (count >= 4) {
+    block(0, four());
+    block(count - 4, four());
+  } else {
+    for (size_t at = 0; at < count; ++at) to[at] = from[at];
+  }
+}
+
+}  // namespace
+
 serverLog::serverLog(const std::string& log, const std::string& statusFile)
     : logPath(log), statusPath(statusFile) {
   if (!logFile.open(logPath)) {
@@ -193,7 +223,7 @@ bool serverLog::readLine() {
     return false;
   }
   lineLength = std::min(piece.size(), kLogLineLength);
-  std::copy_n(piece.data(), lineLength, lineText);
+  copyShort(lineText, piece.data(), lineLength);
   return true;
 }
 

@@ -13,6 +13,7 @@
 #include "logscan.h"
 #include "players.h"
 #include "server_log_generator.h"
+#include "textio.h"
 
 namespace {
 
@@ -112,6 +113,47 @@ void scanLog(benchmark::State& state, bool resume) {
 
 void BM_FullScan(benchmark::State& state) { scanLog(state, false); }
 BENCHMARK(BM_FullScan)->Unit(benchmark::kMillisecond);
+
+// The stages of a first scan, each including those before it: reading the
+// log in pieces (0), matching every piece against range(1) templates (1),
+// and the whole scan that also credits the kills (2). The differences are
+// the time of each stage.
+void BM_ScanStages(benchmark::State& state) {
+  const int64_t stage = state.range(0);
+  const killMsg templates =
+      killMsg::fromText(benchTemplates(static_cast<size_t>(state.range(1))));
+  const std::string logPath = files().path("server.log");
+  const std::string statusPath = files().path("status.txt");
+  for (auto _ : state) {
+    if (stage == 2) {
+      std::ofstream(statusPath, std::ios::trunc);
+      playerList master, daily;
+      serverLog server(logPath, statusPath);
+      server.process(templates, master, daily);
+      benchmark::DoNotOptimize(server.pendingStatus().content().data());
+      continue;
+    }
+    pieceReader log;
+    if (!log.open(logPath)) std::abort();
+    std::string_view piece;
+    size_t kills = 0;
+    while (log.next(kLogPieceLength, piece)) {
+      if (stage == 1) {
+        std::string_view line = piece;
+        if (line.back() == '\n') line.remove_suffix(1);
+        kills += matchLine(templates, line).has_value();
+      }
+      benchmark::DoNotOptimize(piece.data());
+    }
+    benchmark::DoNotOptimize(kills);
+  }
+  state.SetBytesProcessed(
+      state.iterations() *
+      static_cast<int64_t>(std::filesystem::file_size(logPath)));
+}
+BENCHMARK(BM_ScanStages)
+    ->ArgsProduct({{0, 1, 2}, {5, 60}})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ResumedScan(benchmark::State& state) { scanLog(state, true); }
 BENCHMARK(BM_ResumedScan)->Unit(benchmark::kMillisecond);

@@ -13,6 +13,7 @@
 #include "logscan.h"
 #include "players.h"
 #include "server_log_generator.h"
+#include "textio.h"
 
 namespace {
 
@@ -48,21 +49,38 @@ const benchFiles& files() {
   return made;
 }
 
-void BM_MatchLine(benchmark::State& state) {
-  const killMsg templates = killMsg::fromText(kSampleTemplates);
+// Matching 100,000 generated lines against a file of range(0) templates:
+// the five samples alone, with the 55 more of a bigger game, and among
+// thousands of made-up wordings.
+void BM_MatchLines(benchmark::State& state) {
+  const killMsg templates =
+      killMsg::fromText(benchTemplates(static_cast<size_t>(state.range(0))));
   serverLogGenerator generator(2);
-  std::vector<std::string> lines(4096);
-  for (std::string& line : lines) {
-    generator.appendLine(line);
-    line.pop_back();
+  constexpr size_t kLines = 100000;
+  std::string text;
+  for (size_t i = 0; i < kLines; ++i) generator.appendLine(text);
+  std::vector<std::string_view> lines;
+  for (std::string_view rest = text; !rest.empty();) {
+    size_t end = rest.find('\n');
+    lines.push_back(rest.substr(0, end));
+    rest.remove_prefix(end + 1);
   }
-  size_t i = 0;
+  size_t matched = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(matchLine(templates, lines[i++ % lines.size()]));
+    matched = 0;
+    for (std::string_view line : lines) {
+      matched += matchLine(templates, line).has_value();
+    }
+    benchmark::DoNotOptimize(matched);
   }
-  state.SetItemsProcessed(state.iterations());
+  state.counters["kills"] = static_cast<double>(matched);
+  state.SetItemsProcessed(state.iterations() * kLines);
 }
-BENCHMARK(BM_MatchLine);
+BENCHMARK(BM_MatchLines)
+    ->Arg(5)
+    ->Arg(60)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
 
 // One process() with the status file given; "resume" stores the whole log
 // as read, so the scan only skips.
@@ -95,6 +113,47 @@ void scanLog(benchmark::State& state, bool resume) {
 
 void BM_FullScan(benchmark::State& state) { scanLog(state, false); }
 BENCHMARK(BM_FullScan)->Unit(benchmark::kMillisecond);
+
+// The stages of a first scan, each including those before it: reading the
+// log in pieces (0), matching every piece against range(1) templates (1),
+// and the whole scan that also credits the kills (2). The differences are
+// the time of each stage.
+void BM_ScanStages(benchmark::State& state) {
+  const int64_t stage = state.range(0);
+  const killMsg templates =
+      killMsg::fromText(benchTemplates(static_cast<size_t>(state.range(1))));
+  const std::string logPath = files().path("server.log");
+  const std::string statusPath = files().path("status.txt");
+  for (auto _ : state) {
+    if (stage == 2) {
+      std::ofstream(statusPath, std::ios::trunc);
+      playerList master, daily;
+      serverLog server(logPath, statusPath);
+      server.process(templates, master, daily);
+      benchmark::DoNotOptimize(server.pendingStatus().content().data());
+      continue;
+    }
+    pieceReader log;
+    if (!log.open(logPath)) std::abort();
+    std::string_view piece;
+    size_t kills = 0;
+    while (log.next(kLogPieceLength, piece)) {
+      if (stage == 1) {
+        std::string_view line = piece;
+        if (line.back() == '\n') line.remove_suffix(1);
+        kills += matchLine(templates, line).has_value();
+      }
+      benchmark::DoNotOptimize(piece.data());
+    }
+    benchmark::DoNotOptimize(kills);
+  }
+  state.SetBytesProcessed(
+      state.iterations() *
+      static_cast<int64_t>(std::filesystem::file_size(logPath)));
+}
+BENCHMARK(BM_ScanStages)
+    ->ArgsProduct({{0, 1, 2}, {5, 60}})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ResumedScan(benchmark::State& state) { scanLog(state, true); }
 BENCHMARK(BM_ResumedScan)->Unit(benchmark::kMillisecond);

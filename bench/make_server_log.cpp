@@ -1,7 +1,8 @@
 // Writes a deterministic game-server log on standard output:
 //   make_server_log BYTES [SEED]        lines until at least BYTES bytes
 //   make_server_log --lines N [SEED]    exactly N lines
-//   make_server_log --templates         the kill-message file they follow
+//   make_server_log --templates [N]     the kill-message file they follow;
+//                                       with N, one of N templates
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,15 +12,16 @@
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "--templates") == 0) {
-    std::fputs(kSampleTemplates, stdout);
+    size_t count = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 5;
+    std::fputs(benchTemplates(count).c_str(), stdout);
     return 0;
   }
   bool byLines = argc >= 2 && std::strcmp(argv[1], "--lines") == 0;
   int first = byLines ? 2 : 1;
   if (argc <= first) {
-    std::fprintf(stderr,
-                 "usage: %s BYTES [SEED] | --lines N [SEED] | --templates\n",
-                 argv[0]);
+    std::fprintf(
+        stderr, "usage: %s BYTES [SEED] | --lines N [SEED] | --templates [N]\n",
+        argv[0]);
     return 1;
   }
   unsigned long long target = std::strtoull(argv[first], nullptr, 10);

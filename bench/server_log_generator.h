@@ -3,6 +3,7 @@
 // thousand players, some of whose names hold blanks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -15,6 +16,101 @@ constexpr const char* kSampleTemplates =
     "[name1] fragged [name2] with a rocket launcher\n"
     "[name1] sent [name2]'s ghost home\n"
     "[name2] got telefragged by [name1]\n";
+
+// Kill messages of a game with many ways to die, put in front of the sample
+// templates to make a file of 60. Their first texts share beginnings with
+// the sample ones ("was", "killed"), but none fits a generated line, so the
+// sample templates still decide every kill.
+constexpr const char* kMoreTemplates =
+    "[name2] was slain by [name1]\n"
+    "[name2] was shot by [name1]\n"
+    "[name2] was blown up by [name1]\n"
+    "[name2] was burnt to a crisp whilst fighting [name1]\n"
+    "[name2] was killed by magic whilst trying to escape [name1]\n"
+    "[name2] was killed trying to hurt [name1]\n"
+    "[name2] was pummeled by [name1]\n"
+    "[name2] was fireballed by [name1]\n"
+    "[name2] was squashed by a falling anvil whilst fighting [name1]\n"
+    "[name2] was impaled by [name1]\n"
+    "[name2] was stung to death by [name1]\n"
+    "[name2] was frozen to death by [name1]\n"
+    "[name2] was poked to death by a sweet berry bush whilst escaping "
+    "[name1]\n"
+    "[name2] was skewered by a falling stalactite whilst fighting [name1]\n"
+    "[name2] was struck by lightning whilst fighting [name1]\n"
+    "[name2] was doomed to fall by [name1]\n"
+    "[name2] was roasted in dragon's breath by [name1]\n"
+    "[name2] was obliterated by a sonically-charged shriek from [name1]\n"
+    "[name2] drowned whilst trying to escape [name1]\n"
+    "[name2] hit the ground too hard whilst trying to escape [name1]\n"
+    "[name2] experienced kinetic energy whilst trying to escape [name1]\n"
+    "[name2] walked into fire whilst fighting [name1]\n"
+    "[name2] walked into a cactus whilst trying to escape [name1]\n"
+    "[name2] walked into the danger zone due to [name1]\n"
+    "[name2] tried to swim in lava to escape [name1]\n"
+    "[name2] went off with a bang due to a firework fired by [name1]\n"
+    "[name2] went up in flames\n"
+    "[name2] burned to death\n"
+    "[name2] fell from a high place\n"
+    "[name2] fell off a ladder\n"
+    "[name2] fell off some vines\n"
+    "[name2] fell out of the water\n"
+    "[name2] fell too far and was finished by [name1]\n"
+    "[name2] starved to death whilst fighting [name1]\n"
+    "[name2] suffocated in a wall whilst fighting [name1]\n"
+    "[name2] was squished too much\n"
+    "[name2] withered away whilst fighting [name1]\n"
+    "[name2] froze to death\n"
+    "[name2] discovered the floor was lava\n"
+    "[name2] left the confines of this world\n"
+    "[name2] blew up\n"
+    "[name2] died because of [name1]\n"
+    "[name2] didn't want to live in the same world as [name1]\n"
+    "[name1] killed [name2] using magic\n"
+    "[name1] killed [name2] with a trident\n"
+    "[name1] fragged [name2] with a railgun\n"
+    "[name1] fragged [name2] with a plasma gun\n"
+    "[name1] sent [name2] flying with a grenade\n"
+    "[name1] shot [name2] with an arrow\n"
+    "[name1] stabbed [name2] in the back\n"
+    "[name1] pushed [name2] off a cliff\n"
+    "[name1] telefragged [name2] at spawn\n"
+    "[name1] humiliated [name2] with a gauntlet\n"
+    "[name1] squished [name2] with an anvil\n"
+    "[name1] got [name2] with a sniper rifle\n";
+
+// A kill-message file of "count" templates (at least the five samples),
+// ending with the sample templates: the extra ones of kMoreTemplates first,
+// then, for larger files, made-up wordings that share their beginnings
+// ("[name2] was bitten by a green dragon of [name1]").
+inline std::string benchTemplates(size_t count) {
+  std::string file;
+  size_t made = 0;
+  auto add = [&](const std::string& line) {
+    file += line;
+    ++made;
+  };
+  if (count >= 60) {
+    for (const char* at = kMoreTemplates; *at != '\0'; ++made) {
+      const char* end = at;
+      while (*end != '\n') ++end;
+      file.append(at, end + 1);
+      at = end + 1;
+    }
+  }
+  static const char* const verbs[] = {"bitten", "burnt",  "chased", "crushed",
+                                      "eaten",  "hit",    "mauled", "shot",
+                                      "stung",  "toasted"};
+  static const char* const colours[] = {"green", "red",  "blue",  "black",
+                                        "white", "grey", "brown", "golden",
+                                        "pale",  "dark"};
+  for (size_t i = 0; made + 5 < count; ++i) {
+    add(std::string("[name2] was ") + verbs[i % 10] + " by a " +
+        colours[i / 10 % 10] + " dragon" + std::to_string(i / 100) +
+        " of [name1]\n");
+  }
+  return file + kSampleTemplates;
+}
 
 class serverLogGenerator {
  public:

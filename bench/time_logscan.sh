@@ -1,26 +1,39 @@
 #!/usr/bin/env bash
-# Times the log scan of the built program on one generated server log, next
-# to wc -l and grep -c on the same file:
-#   first full scan     no status file: every line is matched and credited
+# Times the built program and its parts next to a reference measured in the
+# same run, and prints each figure as a ratio to its reference:
+#   first full scan     no status file: every line is matched and credited,
+#                       with the 5 sample templates and with 60 templates
 #   resumed scan        after 1000 appended lines: the rest is only counted
-# and prints the ratios to wc -l and the peak memory of each scan.
+#                         (reference for the three: wc -l on the same log)
+#   scan stages         reading, matching, crediting (the benchmark's log)
+#   many templates      100,000 lines against 60 and 10,000 templates
+#                         (reference: the same lines against 5 templates)
+#   standings           a list file of 1,000,000 players in random order,
+#                       loaded, ordered and saved
+#                         (reference: sort -t: -k2,2nr on the same file)
+#   quiet cycle         a cycle over an unchanged log with lists of
+#                       2,000,000 players: must write neither list
+#                         (reference: a cycle after one new kill line)
 #
 #   bench/time_logscan.sh [BYTES] [BUILD]     (defaults: 1 GiB, build/bench)
 #
-# The log is written to a fresh folder under /tmp, removed at the end.
+# Everything is written to a fresh folder under /tmp, removed at the end.
 set -euo pipefail
 
 bytes=${1:-1073741824}
 build=${2:-build/bench}
 program=$(realpath "$build/fragladder")
 generator=$(realpath "$build/bench/make_server_log")
+orderList=$(realpath "$build/bench/order_list")
+benchmarks=$(realpath "$build/bench/fragladder_bench")
 runs=3
+listPlayers=1000000
+quietPlayers=2000000
 
 work=$(mktemp -d /tmp/logscan-time-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-"$generator" --templates > messages.txt
 printf '<loop><name></loop>\n' > list.tmpl
 cat > config.ini <<'CONFIG'
 [Bench]
@@ -55,9 +68,18 @@ timed() {
     if [ "$kib" -gt "$peak" ]; then peak=$kib; fi
   done
 }
+ratio() { awk "BEGIN { printf \"%.2f\", $1 / ($2 > 0 ? $2 : 0.005) }"; }
+
+prepare=:
+timed wc -l server.log
+wc=$best
 
 fresh() { rm -f status.txt master.txt daily.txt; }
 prepare=fresh
+"$generator" --templates 60 > messages.txt
+timed "$program"
+full60=$best full60Peak=$peak
+"$generator" --templates > messages.txt
 timed "$program"
 full=$best fullPeak=$peak
 # The state after the first scan, put back before each resumed one.
@@ -74,23 +96,81 @@ resumed() {
 prepare=resumed
 timed "$program"
 resume=$best resumePeak=$peak
-
 prepare=:
-timed wc -l server.log
-wc=$best
-timed grep -c " killed " server.log
-grep=$best
 
 lines=$(wc -l < server.log)
 counted=$(head -n 1 status.txt)
-ratio() { awk "BEGIN { printf \"%.2f\", $1 / $2 }"; }
-printf 'log: %s bytes, %s lines (status file counts %s)\n' \
-  "$(stat -c %s server.log)" "$lines" "$counted"
-printf 'best of %s runs, wall seconds\n' "$runs"
-printf '  first full scan   %6.2f s  %6s x wc -l  peak %s KiB\n' \
+printf 'log: %s bytes, %s lines (status file counts %s); wc -l %.2f s\n' \
+  "$(stat -c %s server.log)" "$lines" "$counted" "$wc"
+printf 'best of %s runs, wall seconds, ratio to wc -l\n' "$runs"
+printf '  first full scan, 5 templates   %6.2f s  %6s x  peak %s KiB\n' \
   "$full" "$(ratio "$full" "$wc")" "$fullPeak"
-printf '  resumed scan      %6.2f s  %6s x wc -l  peak %s KiB\n' \
+printf '  first full scan, 60 templates  %6.2f s  %6s x  peak %s KiB\n' \
+  "$full60" "$(ratio "$full60" "$wc")" "$full60Peak"
+printf '  resumed scan                   %6.2f s  %6s x  peak %s KiB\n' \
   "$resume" "$(ratio "$resume" "$wc")" "$resumePeak"
-printf '  wc -l             %6.2f s\n' "$wc"
-printf '  grep -c           %6.2f s  %6s x wc -l\n' "$grep" "$(ratio "$grep" "$wc")"
 [ "$counted" = "$lines" ] || { echo "status count differs from wc -l" >&2; exit 1; }
+rm -f server.log ./*.first
+
+# real_time in milliseconds of each benchmark matching $1, as "name ms".
+benchmarkTimes() {
+  "$benchmarks" --benchmark_filter="$1" --benchmark_format=csv 2>/dev/null |
+    awk -F, '/^"BM_/ { gsub(/"/, "", $1); print $1, $3 }'
+}
+benchmarkTimes 'BM_ScanStages' > stages.txt
+stage() { awk -v n="BM_ScanStages/$1/$2" '$1 == n { print $2 }' stages.txt; }
+echo "first scan by stage (benchmark log of 64 MiB), milliseconds"
+for templates in 5 60; do
+  read0=$(stage 0 "$templates") match1=$(stage 1 "$templates")
+  all2=$(stage 2 "$templates")
+  awk -v t="$templates" -v r="$read0" -v m="$match1" -v a="$all2" 'BEGIN {
+    printf "  %2d templates: read %.0f, match %.0f, credit %.0f, whole %.0f\n",
+      t, r, m - r, a - m, a }'
+done
+
+benchmarkTimes 'BM_MatchLines' > templates.txt
+matching() { awk -v n="BM_MatchLines/$1" '$1 == n { print $2 }' templates.txt; }
+five=$(matching 5)
+echo "matching 100,000 lines, milliseconds, ratio to 5 templates"
+for count in 60 10000; do
+  printf '  %5d templates  %8.2f ms  %6s x  (5 templates: %.2f ms)\n' \
+    "$count" "$(matching "$count")" "$(ratio "$(matching "$count")" "$five")" \
+    "$five"
+done
+
+"$orderList" --make "$listPlayers" 4 > players.txt
+timed "$orderList" players.txt ordered.txt
+standings=$best standingsPeak=$peak
+timed sort -t: -k2,2nr players.txt
+sorted=$best
+printf 'standings of %s players in random order, best of %s\n' \
+  "$listPlayers" "$runs"
+printf '  load, order, save  %6.2f s  %6s x sort -t: -k2,2nr (%.2f s)  peak %s KiB\n' \
+  "$standings" "$(ratio "$standings" "$sorted")" "$sorted" "$standingsPeak"
+rm -f players.txt ordered.txt output.txt
+
+# Lists of 2,000,000 players in their own order, a short log already counted
+# once; a quiet cycle must leave both lists as they are.
+"$orderList" --make "$quietPlayers" 5 > made.txt
+"$orderList" made.txt master.txt
+cp master.txt daily.txt
+rm -f made.txt status.txt
+"$generator" --lines 1000 3 > server.log
+"$program" > /dev/null
+identity() { stat -c '%i %Y' master.txt daily.txt | tr '\n' ' '; }
+# An old time, so that a rewrite shows even within the same second.
+touch -d '1 hour ago' master.txt daily.txt
+before=$(identity)
+/usr/bin/time -f '%e' -o time.out "$program" > /dev/null
+quiet=$(cat time.out)
+after=$(identity)
+written=yes
+[ "$before" = "$after" ] && written=no
+echo "Ann killed Bob" >> server.log
+touch -d '+1 minute' server.log  # later than the time the status file holds
+/usr/bin/time -f '%e' -o time.out "$program" > /dev/null
+busy=$(cat time.out)
+printf 'cycle with lists of %s players\n' "$quietPlayers"
+printf '  quiet cycle  %6.2f s  %6s x a cycle with one new kill (%.2f s)  lists written: %s\n' \
+  "$quiet" "$(ratio "$quiet" "$busy")" "$busy" "$written"
+[ "$written" = no ] || { echo "a quiet cycle rewrote a list" >&2; exit 1; }

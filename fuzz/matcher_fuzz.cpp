@@ -2,7 +2,14 @@
 // The input's last line is the log line; the lines before it are the
 // kill-message file. The matcher must find the same template and the same
 // names as the step-by-step rules do.
+//
+// The matcher tries only the templates whose first text the line holds, so
+// the file is also checked with a few dozen templates more, made from pieces
+// of the log line itself: their first texts stand in the line, share their
+// beginnings and are each other's prefixes, which few fuzzed files would do.
+#include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "fuzzcommon.h"
@@ -62,21 +69,57 @@ outcome matchByTheRules(std::string_view line, const killTemplate& t) {
   return result;
 }
 
-}  // namespace
+// Templates cut from "line": a tag, a first delimiter found in the line,
+// a first text that stands in the line right after it (or at its start),
+// and now and then a second tag with a second text also from the line.
+std::string templatesFrom(std::string_view line, std::string_view seedText) {
+  // FNV-1a of the whole input, then xorshift: the same input makes the same
+  // templates.
+  uint64_t state = 0xcbf29ce484222325ull;
+  for (char c : seedText) {
+    state = (state ^ static_cast<uint8_t>(c)) * 0x100000001b3ull;
+  }
+  auto next = [&state](uint64_t below) {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return below == 0 ? 0 : state % below;
+  };
+  std::string made;
+  if (line.empty()) return made;
+  for (int i = 0; i < 48; ++i) {
+    // A delimiter from the line, so that places to try exist.
+    size_t after = next(line.size());
+    char delimiter = next(4) == 0 ? ' ' : line[after];
+    size_t start = next(3) == 0 ? 0 : after + 1;
+    std::string_view first = line.substr(start, next(6));
+    made += next(2) == 0 ? "[name1]" : "[name2]";
+    made += delimiter;
+    made += first;
+    switch (next(3)) {
+      case 0:  // one tag
+        break;
+      case 1:  // the second name runs to the line's end
+        made += " [name2]";
+        break;
+      default: {
+        size_t second = next(line.size());
+        made += " [name1]";
+        made += line[second];
+        made += line.substr(second + 1, next(5));
+      }
+    }
+    made += '\n';
+  }
+  return made;
+}
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string_view text(reinterpret_cast<const char*>(data), size);
-  size_t lastNewline = text.rfind('\n');
-  std::string_view templateText =
-      lastNewline == std::string_view::npos ? "" : text.substr(0, lastNewline);
-  std::string_view line = lastNewline == std::string_view::npos
-                              ? text
-                              : text.substr(lastNewline + 1);
-  const killMsg templates = killMsg::fromText(templateText);
+// "templates" against "line": each template alone, then the first that
+// matches, must agree with the rules.
+void check(const killMsg& templates, std::string_view line) {
   // Only the first characters of a log line take part.
   std::string_view window = line.substr(0, kLogLineLength);
 
-  // Each template alone, then the first that matches.
   const killTemplate* winner = nullptr;
   outcome expected;
   for (const killTemplate& t : templates) {
@@ -99,5 +142,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
        found->secondName != expected.second)) {
     abort();
   }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  size_t lastNewline = text.rfind('\n');
+  std::string_view templateText =
+      lastNewline == std::string_view::npos ? "" : text.substr(0, lastNewline);
+  std::string_view line = lastNewline == std::string_view::npos
+                              ? text
+                              : text.substr(lastNewline + 1);
+  check(killMsg::fromText(templateText), line);
+  // The file's own templates first, then those made from the line, and the
+  // other way round: which of them comes first decides the winner.
+  const std::string made = templatesFrom(line.substr(0, kLogLineLength), text);
+  std::string both(templateText);
+  both += '\n';
+  both += made;
+  check(killMsg::fromText(both), line);
+  check(killMsg::fromText(made + std::string(templateText)), line);
   return 0;
 }

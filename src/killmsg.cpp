@@ -32,12 +32,14 @@ killMsg::killMsg(const std::string& path) {
   bool opened = forEachPiece(
       path, kPieceLength, [this](std::string_view piece) { addPiece(piece); });
   if (!opened) fatalError("Cannot open " + path);
+  if (!templates.empty()) firstTexts = indexTemplates(templates);
 }
 
 killMsg killMsg::fromText(std::string_view text) {
   killMsg read;
   forEachPieceOf(text, kPieceLength,
                  [&read](std::string_view piece) { read.addPiece(piece); });
+  if (!read.templates.empty()) read.firstTexts = indexTemplates(read.templates);
   return read;
 }
 

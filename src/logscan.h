@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 
 class playerList;
 class rewriteRules;
+class creditCache;
 
 // Longest wording of a template; a longer one is cut to this length.
 constexpr size_t kTemplateTextLength = 80;
@@ -33,7 +35,11 @@ struct killTemplate {
   char secondDelimiter = '\0';  // ends the second name; NUL: name ends line
 };
 
-// The templates of one kill-message file, in file order.
+// The templates' first texts, arranged so that one pass over a log line
+// finds the few templates that may fit it (see matcher.cpp).
+class templateIndex;
+
+// The templates of one kill-message file, in file order, and their index.
 class killMsg {
  public:
   // No templates: matches no line.
@@ -52,13 +58,21 @@ class killMsg {
   auto begin() const { return templates.begin(); }
   auto end() const { return templates.end(); }
   size_t size() const { return templates.size(); }
+  // The index of the templates' first texts; none when there is no template.
+  const templateIndex* index() const { return firstTexts.get(); }
 
  private:
   // Parses one piece of the file; a line of the wrong shape is skipped.
   void addPiece(std::string_view piece);
 
   std::vector<killTemplate> templates;
+  // Built once the file is read; shared by copies, never changed.
+  std::shared_ptr<const templateIndex> firstTexts;
 };
+
+// Indexes the first texts of "templates", given in file order.
+std::shared_ptr<const templateIndex> indexTemplates(
+    const std::vector<killTemplate>& templates);
 
 // What a kill line says: the two names as the template places them. Each name
 // is a view into the matched line; none when the line lacks it.
@@ -80,7 +94,9 @@ struct killMatch {
 std::optional<killMatch> matchTemplate(const killTemplate& candidate,
                                        std::string_view line);
 // Tries the templates in file order on the first kLogLineLength characters
-// of "line"; the first that matches decides.
+// of "line"; the first that matches decides. Only the templates whose first
+// text the line holds where a first name may end are tried, so the cost
+// hardly grows with the number of templates.
 std::optional<killMatch> matchLine(const killMsg& templates,
                                    std::string_view line);
 
@@ -145,9 +161,10 @@ class serverLog {
   // into "line"; false at the end of the log or at a last line that has no
   // newline yet.
   bool readLine();
-  // Credits the names of "match" to "master" and then "daily".
+  // Credits the names of "match" to "master" and "daily", through the
+  // records "credits" holds for names met before in this scan.
   static void attribute(const killMatch& match, playerList& master,
-                        playerList& daily);
+                        playerList& daily, creditCache& credits);
 
   std::string logPath;
   std::string statusPath;

@@ -8,6 +8,15 @@
 // delimiter that is followed by the second text, or runs to the end of the
 // line when the template ends with it. Only the first 100 characters of a
 // line take part, and the comparison is exact, with regard to case.
+//
+// A first name can only end where a first delimiter stands, so a template
+// fits a line only if its first text stands at the line's start or right
+// after one of its first delimiters. The first texts of all templates are
+// kept in one trie per first delimiter; walking the trie from each such
+// place finds the templates that may fit in one pass over the line, and
+// only those are tried, in file order. A line that holds no template's
+// first text costs a table look-up per delimiter, however many templates
+// there are.
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -16,8 +25,201 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <string>
+#include <unordered_map>
+#include <utility>
 
 #include "logscan.h"
+
+// The first texts of the templates: for each first delimiter in use, a trie
+// of the first texts of the templates with that delimiter. A node stands for
+// a text; the templates whose first text it is are listed with it, in file
+// order. A run of characters without a branch or a text ending in it is one
+// node, whose characters are compared at once ("was killed by" and "was
+// slain by" make a node "was ", then "killed by" and "slain by").
+class templateIndex {
+ public:
+  explicit templateIndex(const std::vector<killTemplate>& templates);
+
+  // No node; node 0 is never a trie node.
+  static constexpr uint32_t kNone = 0;
+
+  struct node {
+    // The characters after the one that leads here (from the group's table
+    // or from the parent), as a range of "labels".
+    uint32_t labelBegin = 0;
+    uint32_t labelLength = 0;
+    uint32_t outputBegin = 0;  // the templates whose first text ends here,
+    uint32_t outputEnd = 0;    // as a range of "outputs"
+    bool hasChildren = false;
+  };
+  // The templates of one first delimiter.
+  struct group {
+    char delimiter = '\0';
+    // The first two characters of the texts, one bit per pair, the first
+    // character picking the row; a text of one character sets its whole
+    // row. A place whose two characters are in no text is passed over
+    // without a walk.
+    std::array<std::array<uint64_t, 4>, 256> pairs{};
+    // Whether "first" and "second" may begin a text of the group.
+    bool mayBegin(char first, char second) const {
+      auto row = static_cast<uint8_t>(first);
+      auto column = static_cast<uint8_t>(second);
+      return (pairs[row][column / 64] >> (column % 64)) & 1;
+    }
+    std::array<uint32_t, 256> firstNode{};  // by the text's first character
+    uint32_t emptyBegin = 0;  // the templates with an empty first text,
+    uint32_t emptyEnd = 0;    // as a range of "outputs"
+  };
+
+  const std::vector<group>& groups() const { return delimiterGroups; }
+  const node& at(uint32_t id) const { return nodes[id]; }
+  const char* label(const node& at) const {
+    return labels.data() + at.labelBegin;
+  }
+  const uint32_t* outputsAt(uint32_t begin) const {
+    return outputs.data() + begin;
+  }
+  // The node reached from "from" by the character "c", or kNone.
+  uint32_t child(uint32_t from, char c) const {
+    const uint64_t key = edgeKey(from, c);
+    for (size_t slot = hashOf(key) & edgeMask;; slot = (slot + 1) & edgeMask) {
+      if (edgeKeys[slot] == key) return edgeTargets[slot];
+      if (edgeKeys[slot] == kNoEdge) return kNone;
+    }
+  }
+
+ private:
+  // The uncompressed trie, one node per character, while building.
+  struct plainNode {
+    std::vector<std::pair<uint8_t, uint32_t>> children;  // in order of adding
+    std::vector<uint32_t> outputs;
+  };
+  // Makes the node for the plain node "from" and the single-child run below
+  // it; returns its number. Its branches are made too, their edges recorded
+  // in "edges".
+  uint32_t compress(const std::vector<plainNode>& plain, uint32_t from,
+                    std::unordered_map<uint64_t, uint32_t>& edges);
+
+  static uint64_t edgeKey(uint32_t from, char c) {
+    return uint64_t{from} << 8 | static_cast<uint8_t>(c);
+  }
+  static size_t hashOf(uint64_t key) {
+    return static_cast<size_t>((key * 0x9e3779b97f4a7c15ull) >> 20);
+  }
+  static constexpr uint64_t kNoEdge = ~uint64_t{0};
+
+  std::vector<group> delimiterGroups;
+  std::vector<node> nodes;
+  std::string labels;
+  std::vector<uint32_t> outputs;  // template numbers, counted from 0
+  // The edges below the first characters: open addressing, linear probing,
+  // a power of two of slots, at most half of them used.
+  std::vector<uint64_t> edgeKeys;
+  std::vector<uint32_t> edgeTargets;
+  size_t edgeMask = 0;
+};
+
+templateIndex::templateIndex(const std::vector<killTemplate>& templates) {
+  std::array<int, 256> groupOf;
+  groupOf.fill(-1);
+  // The plain trie: one root per group, one node per character.
+  std::vector<plainNode> plain;
+  std::vector<uint32_t> roots;
+  for (size_t number = 0; number < templates.size(); ++number) {
+    const killTemplate& t = templates[number];
+    int& g = groupOf[static_cast<uint8_t>(t.firstDelimiter)];
+    if (g < 0) {
+      g = static_cast<int>(delimiterGroups.size());
+      delimiterGroups.emplace_back();
+      delimiterGroups.back().delimiter = t.firstDelimiter;
+      roots.push_back(static_cast<uint32_t>(plain.size()));
+      plain.emplace_back();
+    }
+    const std::string& text = t.firstText;
+    if (!text.empty()) {
+      std::array<uint64_t, 4>& row = delimiterGroups[static_cast<size_t>(g)]
+                                         .pairs[static_cast<uint8_t>(text[0])];
+      if (text.size() == 1) {
+        row.fill(~uint64_t{0});
+      } else {
+        auto second = static_cast<uint8_t>(text[1]);
+        row[second / 64] |= uint64_t{1} << (second % 64);
+      }
+    }
+    uint32_t at = roots[static_cast<size_t>(g)];
+    for (char c : text) {
+      auto key = static_cast<uint8_t>(c);
+      uint32_t next = kNone;
+      for (const auto& [character, child] : plain[at].children) {
+        if (character == key) next = child;
+      }
+      if (next == kNone) {
+        next = static_cast<uint32_t>(plain.size());
+        plain[at].children.emplace_back(key, next);
+        plain.emplace_back();
+      }
+      at = next;
+    }
+    plain[at].outputs.push_back(static_cast<uint32_t>(number));
+  }
+
+  nodes.resize(1);  // node 0 stands for none
+  std::unordered_map<uint64_t, uint32_t> edges;
+  for (size_t g = 0; g < delimiterGroups.size(); ++g) {
+    const plainNode& root = plain[roots[g]];
+    // The templates with an empty first text.
+    delimiterGroups[g].emptyBegin = static_cast<uint32_t>(outputs.size());
+    outputs.insert(outputs.end(), root.outputs.begin(), root.outputs.end());
+    delimiterGroups[g].emptyEnd = static_cast<uint32_t>(outputs.size());
+    for (const auto& [character, child] : root.children) {
+      delimiterGroups[g].firstNode[character] = compress(plain, child, edges);
+    }
+  }
+
+  size_t slots = 16;
+  while (slots < 2 * edges.size()) slots *= 2;
+  edgeKeys.assign(slots, kNoEdge);
+  edgeTargets.assign(slots, kNone);
+  edgeMask = slots - 1;
+  for (const auto& [key, target] : edges) {
+    size_t slot = hashOf(key) & edgeMask;
+    while (edgeKeys[slot] != kNoEdge) slot = (slot + 1) & edgeMask;
+    edgeKeys[slot] = key;
+    edgeTargets[slot] = target;
+  }
+}
+
+uint32_t templateIndex::compress(
+    const std::vector<plainNode>& plain, uint32_t from,
+    std::unordered_map<uint64_t, uint32_t>& edges) {
+  const auto id = static_cast<uint32_t>(nodes.size());
+  nodes.emplace_back();
+  nodes[id].labelBegin = static_cast<uint32_t>(labels.size());
+  // Down the run of single children that end no text.
+  uint32_t at = from;
+  while (plain[at].outputs.empty() && plain[at].children.size() == 1) {
+    labels += static_cast<char>(plain[at].children[0].first);
+    at = plain[at].children[0].second;
+  }
+  nodes[id].labelLength =
+      static_cast<uint32_t>(labels.size()) - nodes[id].labelBegin;
+  nodes[id].outputBegin = static_cast<uint32_t>(outputs.size());
+  outputs.insert(outputs.end(), plain[at].outputs.begin(),
+                 plain[at].outputs.end());
+  nodes[id].outputEnd = static_cast<uint32_t>(outputs.size());
+  nodes[id].hasChildren = !plain[at].children.empty();
+  for (const auto& [character, child] : plain[at].children) {
+    const uint32_t made = compress(plain, child, edges);
+    edges[edgeKey(id, static_cast<char>(character))] = made;
+  }
+  return id;
+}
+
+std::shared_ptr<const templateIndex> indexTemplates(
+    const std::vector<killTemplate>& templates) {
+  return std::make_shared<const templateIndex>(templates);
+}
 
 namespace {
 
@@ -32,132 +234,164 @@ inline bool standsAt(std::string_view text, size_t position,
                      wording.size() - 1) == 0;
 }
 
-// One bit per character of the first "length" characters of "blocks", set
-// where "delimiter" stands: bit i of word i / 64 for character i. "blocks"
-// holds "blockCount" blocks of 16 characters; at most 128 characters.
+// One bit per character of the first "length" characters at "text" (at
+// most 128), set where "delimiter" stands: bit i of word i / 64 for
+// character i.
 //
 // Every line of the log is searched for its delimiters, so sixteen
-// characters are compared at once where the machine can, over whole blocks,
-// and the bits past the line's end are cleared afterwards.
-std::array<uint64_t, 2> delimiterBits(const char* blocks, size_t blockCount,
-                                      size_t length, char delimiter) {
+// characters are compared at once where the machine can. A line's last
+// characters are taken as the sixteen that end it, overlapping those
+// already compared, so that nothing past the line is read.
+std::array<uint64_t, 2> delimiterBits(const char* text, size_t length,
+                                      char delimiter) {
   std::array<uint64_t, 2> bits{};
 #if defined(__SSE2__)
-  const __m128i wanted = _mm_set1_epi8(delimiter);
-  for (size_t i = 0; i < 16 * blockCount; i += 16) {
-    __m128i block =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + i));
-    auto found =
-        static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, wanted)));
-    // "i" is a multiple of 16: the sixteen bits never straddle two words.
-    bits[i / 64] |= uint64_t{found} << (i % 64);
-  }
-#else
-  for (size_t i = 0; i < 16 * blockCount; ++i) {
-    bits[i / 64] |= uint64_t{blocks[i] == delimiter} << (i % 64);
+  if (length >= 16) {
+    const __m128i wanted = _mm_set1_epi8(delimiter);
+    auto found = [&](size_t at) {
+      __m128i block =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+      return static_cast<uint32_t>(
+          _mm_movemask_epi8(_mm_cmpeq_epi8(block, wanted)));
+    };
+    size_t i = 0;
+    // "i" is a multiple of 16: sixteen bits from it never straddle two
+    // words, nor do the fewer bits of the rest.
+    for (; i + 16 <= length; i += 16)
+      bits[i / 64] |= uint64_t{found(i)} << (i % 64);
+    if (i < length) {
+      size_t last = length - 16;
+      bits[i / 64] |= uint64_t{found(last) >> (i - last)} << (i % 64);
+    }
+    return bits;
   }
 #endif
-  // Keep the bits of the line's characters only.
-  for (size_t word = 0; word < bits.size(); ++word) {
-    size_t before = std::min<size_t>(64, length - std::min(length, 64 * word));
-    if (before < 64) bits[word] &= (uint64_t{1} << before) - 1;
+  for (size_t i = 0; i < length; ++i) {
+    bits[i / 64] |= uint64_t{text[i] == delimiter} << (i % 64);
   }
   return bits;
 }
 
-// The places where a first name may end in one line, found once for all the
-// templates tried on it: every template of a file usually has the same first
-// delimiter.
+// Calls "visit" with each place where a first name may end, in order: the
+// line's start and one past each delimiter of "bits" but the last, since the
+// first text must leave a delimiter at or after its start. Stops when
+// "visit" returns true.
+template <typename Visit>
+void forEachPlace(std::array<uint64_t, 2> bits, Visit visit) {
+  if (bits[1] != 0) {
+    bits[1] &= ~(uint64_t{1} << (63 - std::countl_zero(bits[1])));
+  } else if (bits[0] != 0) {
+    bits[0] &= ~(uint64_t{1} << (63 - std::countl_zero(bits[0])));
+  } else {
+    return;  // no delimiter: no place at all
+  }
+  if (visit(size_t{0})) return;
+  for (size_t word = 0; word < bits.size(); ++word) {
+    for (uint64_t rest = bits[word]; rest != 0; rest &= rest - 1) {
+      if (visit(64 * word + static_cast<size_t>(std::countr_zero(rest)) + 1)) {
+        return;
+      }
+    }
+  }
+}
+
+// The places of "bits" (see forEachPlace) as bits of their own: the line's
+// start and one past each delimiter but the last; none without a delimiter.
+std::array<uint64_t, 2> placesOf(std::array<uint64_t, 2> bits) {
+  if (bits[1] != 0) {
+    bits[1] &= ~(uint64_t{1} << (63 - std::countl_zero(bits[1])));
+  } else if (bits[0] != 0) {
+    bits[0] &= ~(uint64_t{1} << (63 - std::countl_zero(bits[0])));
+  } else {
+    return bits;
+  }
+  return {bits[0] << 1 | 1, bits[1] << 1 | bits[0] >> 63};
+}
+
+// One line's matching: the delimiters of the line are found once for all
+// the templates tried on it, since every template of a file usually has the
+// same first delimiter.
 class lineScan {
  public:
   explicit lineScan(std::string_view line)
-      : length(std::min(line.size(), kLogLineLength)) {
-    std::copy_n(line.data(), length, text);
-  }
+      : text(line.data()), length(std::min(line.size(), kLogLineLength)) {}
   lineScan(const lineScan&) = delete;
   lineScan& operator=(const lineScan&) = delete;
 
+  // "candidate" on the line; "original" is the line as given, which the
+  // names are views into.
   std::optional<killMatch> match(const killTemplate& candidate,
                                  std::string_view original);
+  // The first of "templates" in file order that fits the line, tried only
+  // where "index" finds its first text.
+  std::optional<killMatch> matchFirst(const killMsg& templates,
+                                      const templateIndex& index,
+                                      std::string_view original);
 
  private:
-  // The places one past each "delimiter" in the line, in order, ended by
-  // kNoPlace.
-  const uint8_t* delimiterPlaces(char delimiter);
-  // True when "c" stands at one of the places for the delimiter last asked.
-  bool mayBegin(char c) const {
-    auto index = static_cast<uint8_t>(c);
-    return (beginnings[index / 64] >> (index % 64)) & 1;
+  // A template whose first text stands where a first name may end, and the
+  // first such place.
+  struct candidate {
+    uint32_t number;
+    uint8_t cursor;
+  };
+  static_assert(kLogLineLength <= UINT8_MAX);
+  // More candidates in one line than this (templates that share their first
+  // text by the dozen) are left to trying every template in turn.
+  static constexpr size_t kMaxCandidates = 64;
+  // Marks the delimiter bits as not found yet.
+  static constexpr int kNoDelimiter = 256;
+
+  // The rest of the match once the first text is known to stand at
+  // "cursor": the names, and the second text.
+  std::optional<killMatch> matchFrom(const killTemplate& candidate,
+                                     size_t cursor, std::string_view original);
+  // The delimiter bits of the line for "delimiter".
+  const std::array<uint64_t, 2>& delimiters(char delimiter) {
+    if (bitsFor != delimiter) {
+      bits = delimiterBits(text, length, delimiter);
+      bitsFor = delimiter;
+    }
+    return bits;
   }
   std::string_view line() const { return {text, length}; }
 
-  // Ends the list of places; no place of a line is this far.
-  static constexpr uint8_t kNoPlace = 255;
-  static_assert(kLogLineLength < kNoPlace);
-  // Marks the places as not found yet.
-  static constexpr int kNoDelimiter = 256;
-
-  // The line's characters. The array runs on in whole blocks of 16 past the
-  // longest line, so that delimiters are looked for a block at a time without
-  // minding the line's end; what lies past it is masked off.
-  static constexpr size_t kLineBlocks = kLogLineLength / 16 + 1;
-  char text[kLineBlocks * 16] = {};
+  const char* text;  // the line's characters that take part
   size_t length;
-  uint8_t places[kLogLineLength + 1];
-  int placesFor = kNoDelimiter;  // the delimiter "places" were found for
-  uint64_t beginnings[4] = {};   // the characters at those places, as a set
+  std::array<uint64_t, 2> bits{};
+  int bitsFor = kNoDelimiter;  // the delimiter "bits" were found for
 };
-
-const uint8_t* lineScan::delimiterPlaces(char delimiter) {
-  if (placesFor == delimiter) return places;
-  // The delimiters are found as a set of bits, and the places are read off
-  // the set bits: a line holds far fewer delimiters than characters.
-  static_assert(kLineBlocks * 16 <= 128);
-  const std::array<uint64_t, 2> bits =
-      delimiterBits(text, kLineBlocks, length, delimiter);
-  // Along the way, the characters at the places to try go into a set: the
-  // line's start and every place but the last (no delimiter stands after
-  // that one).
-  for (uint64_t& set : beginnings) set = 0;
-  size_t count = 0;
-  size_t tried = 0;  // the line's start, then each place in turn
-  for (size_t word = 0; word < bits.size(); ++word) {
-    for (uint64_t rest = bits[word]; rest != 0; rest &= rest - 1) {
-      auto c = static_cast<uint8_t>(text[tried]);
-      beginnings[c / 64] |= uint64_t{1} << (c % 64);
-      tried = 64 * word + static_cast<size_t>(std::countr_zero(rest)) + 1;
-      places[count++] = static_cast<uint8_t>(tried);
-    }
-  }
-  places[count] = kNoPlace;
-  placesFor = delimiter;
-  return places;
-}
+static_assert(kLogLineLength <= 128);
 
 std::optional<killMatch> lineScan::match(const killTemplate& candidate,
                                          std::string_view original) {
   const std::string_view firstText = candidate.firstText;
+  const std::string_view current = line();
+  if (firstText.size() > length || candidate.secondText.size() > length) {
+    return std::nullopt;
+  }
+  // The first text is looked for at the start of the line and right after
+  // each first delimiter, in this order.
+  size_t cursor = std::string_view::npos;
+  forEachPlace(delimiters(candidate.firstDelimiter), [&](size_t place) {
+    // Later places are further on still: the text fits at none of them.
+    if (length - place < firstText.size()) return true;
+    if (!standsAt(current, place, firstText)) return false;
+    cursor = place;
+    return true;
+  });
+  if (cursor == std::string_view::npos) return std::nullopt;
+  return matchFrom(candidate, cursor, original);
+}
+
+std::optional<killMatch> lineScan::matchFrom(const killTemplate& candidate,
+                                             size_t cursor,
+                                             std::string_view original) {
+  const std::string_view firstText = candidate.firstText;
   const std::string_view secondText = candidate.secondText;
   const char secondDelimiter = candidate.secondDelimiter;
   const std::string_view current = line();
-  if (firstText.size() > length || secondText.size() > length) {
-    return std::nullopt;
-  }
-
-  // The first text is looked for at the start of the line and right after
-  // each first delimiter, in this order, as long as a first delimiter stands
-  // at or after the place tried.
-  const uint8_t* tries = delimiterPlaces(candidate.firstDelimiter);
-  if (tries[0] == kNoPlace) return std::nullopt;
-  // A text whose first character begins no place to try cannot stand.
-  if (!firstText.empty() && !mayBegin(firstText[0])) return std::nullopt;
-  size_t cursor = 0;
-  for (int i = 0;; cursor = tries[i++]) {
-    // One past the last delimiter: none stands at or after it.
-    if (tries[i] == kNoPlace) return std::nullopt;
-    if (length - cursor < firstText.size()) return std::nullopt;
-    if (standsAt(current, cursor, firstText)) break;
-  }
+  if (secondText.size() > length) return std::nullopt;
   killMatch found;
   found.kind = candidate.kind;
   found.firstName = original.substr(0, cursor == 0 ? 0 : cursor - 1);
@@ -185,6 +419,91 @@ std::optional<killMatch> lineScan::match(const killTemplate& candidate,
   return found;
 }
 
+std::optional<killMatch> lineScan::matchFirst(const killMsg& templates,
+                                              const templateIndex& index,
+                                              std::string_view original) {
+  candidate found[kMaxCandidates];
+  size_t count = 0;
+  bool overflow = false;
+  auto note = [&](const uint32_t* numbers, const uint32_t* numbersEnd,
+                  size_t cursor) {
+    for (; numbers != numbersEnd; ++numbers) {
+      if (count == kMaxCandidates) {
+        overflow = true;
+        return;
+      }
+      found[count++] = {*numbers, static_cast<uint8_t>(cursor)};
+    }
+  };
+  for (const templateIndex::group& group : index.groups()) {
+    // First, cheaply, the places whose two characters may begin a text of
+    // the group: most lines have none and end here.
+    const std::array<uint64_t, 2> places =
+        placesOf(delimiterBits(text, length, group.delimiter));
+    std::array<uint64_t, 2> hits{};
+    for (size_t word = 0; word < places.size(); ++word) {
+      for (uint64_t rest = places[word]; rest != 0; rest &= rest - 1) {
+        const auto bit = static_cast<size_t>(std::countr_zero(rest));
+        const size_t cursor = 64 * word + bit;
+        // A place is never the line's last character but after a delimiter
+        // that ends the line, where only a text of one character fits.
+        const bool may = cursor + 1 >= length ||
+                         group.mayBegin(text[cursor], text[cursor + 1]);
+        hits[word] |= uint64_t{may} << bit;
+      }
+    }
+    // An empty first text stands at the line's start, if there are places.
+    if (places[0] & 1) {
+      note(index.outputsAt(group.emptyBegin), index.outputsAt(group.emptyEnd),
+           0);
+    }
+    for (size_t word = 0; word < hits.size() && !overflow; ++word) {
+      for (uint64_t rest = hits[word]; rest != 0 && !overflow;
+           rest &= rest - 1) {
+        const size_t cursor =
+            64 * word + static_cast<size_t>(std::countr_zero(rest));
+        uint32_t at = group.firstNode[static_cast<uint8_t>(text[cursor])];
+        for (size_t next = cursor + 1; at != templateIndex::kNone;) {
+          const templateIndex::node& reached = index.at(at);
+          if (reached.labelLength > length - next ||
+              std::memcmp(text + next, index.label(reached),
+                          reached.labelLength) != 0) {
+            break;
+          }
+          next += reached.labelLength;
+          note(index.outputsAt(reached.outputBegin),
+               index.outputsAt(reached.outputEnd), cursor);
+          if (!reached.hasChildren || next == length) break;
+          at = index.child(at, text[next++]);
+        }
+      }
+    }
+    if (overflow) break;
+  }
+  if (overflow) {
+    for (const killTemplate& each : templates) {
+      if (std::optional<killMatch> match = this->match(each, original)) {
+        return match;
+      }
+    }
+    return std::nullopt;
+  }
+  // File order; a template found at several places keeps its first.
+  if (count > 1)
+    std::sort(found, found + count, [](const candidate& a, const candidate& b) {
+      return a.number != b.number ? a.number < b.number : a.cursor < b.cursor;
+    });
+  const auto first = templates.begin();
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0 && found[i].number == found[i - 1].number) continue;
+    if (std::optional<killMatch> match =
+            matchFrom(first[found[i].number], found[i].cursor, original)) {
+      return match;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<killMatch> matchTemplate(const killTemplate& candidate,
@@ -195,11 +514,8 @@ std::optional<killMatch> matchTemplate(const killTemplate& candidate,
 
 std::optional<killMatch> matchLine(const killMsg& templates,
                                    std::string_view line) {
+  const templateIndex* index = templates.index();
+  if (index == nullptr) return std::nullopt;
   lineScan scan(line);
-  for (const killTemplate& candidate : templates) {
-    if (std::optional<killMatch> found = scan.match(candidate, line)) {
-      return found;
-    }
-  }
-  return std::nullopt;
+  return scan.matchFirst(templates, *index, line);
 }

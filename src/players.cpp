@@ -17,7 +17,6 @@
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <charconv>
 #include <climits>
 #include <cstddef>
 #include <cstring>
@@ -91,7 +90,9 @@ bool sameFoldedName(std::string_view a, std::string_view b) {
   return equalsFolded(a, b);
 }
 
-int32_t saturatingAdd(int32_t count, int32_t increment) {
+// Adding several non-negative increments one by one, each sum cut to the
+// 32-bit range, gives the same as adding their total at once.
+int32_t saturatingAdd(int32_t count, int64_t increment) {
   int64_t sum = int64_t{count} + increment;
   return static_cast<int32_t>(std::clamp<int64_t>(sum, INT32_MIN, INT32_MAX));
 }
@@ -161,11 +162,50 @@ bool readPlayerLine(std::string_view line, playerLine& player) {
   return true;
 }
 
-template <typename Number>
-void appendNumber(std::string& text, Number value) {
-  char digits[24];
-  auto result = std::to_chars(digits, digits + sizeof digits, value);
-  text.append(digits, result.ptr);
+// Writes the decimal digits of "value" at "out"; returns one past them.
+char* putNumber(char* out, int64_t value) {
+  uint64_t magnitude = static_cast<uint64_t>(value);
+  if (value < 0) {
+    *out++ = '-';
+    magnitude = 0 - magnitude;
+  }
+  char digits[20];
+  char* first = digits + sizeof digits;
+  do {
+    *--first = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  size_t count = static_cast<size_t>(digits + sizeof digits - first);
+  std::memcpy(out, first, count);
+  return out + count;
+}
+
+// The longest player line: the name, three numbers and their separators.
+constexpr size_t kLongestLine = kMaxNameLength + 11 + 11 + 10 + 4;
+
+// Appends the line of "record" to "content".
+void appendPlayer(std::string& content, const playerRecord& record) {
+  // One append per line: built on the stack, appended whole.
+  char line[kLongestLine];
+  char* out = line;
+  std::memcpy(out, record.name, record.nameLength);
+  out += record.nameLength;
+  *out++ = ':';
+  out = putNumber(out, record.kills);
+  *out++ = ':';
+  out = putNumber(out, record.deaths);
+  *out++ = ':';
+  out = putNumber(out, record.lastSeen);
+  *out++ = '\n';
+  content.append(line, static_cast<size_t>(out - line));
+}
+
+// The date line, with room for "players" lines of a typical length.
+std::string startList(int32_t players) {
+  std::string content = dateStamp();
+  content += '\n';
+  content.reserve(content.size() + static_cast<size_t>(players) * 48);
+  return content;
 }
 
 }  // namespace
@@ -354,36 +394,53 @@ void playerList::credit(std::string_view name, int32_t deaths, int32_t kills) {
 }
 
 void playerList::credit(const playerKey& key, int32_t deaths, int32_t kills) {
-  uint32_t now = static_cast<uint32_t>(currentTime());
-  playerRecord* record = cursor = lookup(key);
-  if (record == nullptr) {
-    add(key.name, kills, deaths, now);
-    return;
-  }
-  record->deaths = saturatingAdd(record->deaths, deaths);
-  record->kills = saturatingAdd(record->kills, kills);
-  record->lastSeen = now;
+  creditAndFind(key, deaths, kills, static_cast<uint32_t>(currentTime()));
 }
 
-void playerList::save(const std::string& path) { stageList(path, false); }
-
-void playerList::stageList(const std::string& path, bool numberRanks) {
-  std::string content = dateStamp();
-  content += '\n';
-  // A typical line; longer ones make the text grow.
-  content.reserve(content.size() + static_cast<size_t>(count) * 48);
-  int32_t rank = 0;
-  for (playerRecord* record = head; record != nullptr; record = record->next) {
-    if (numberRanks) record->rank = ++rank;
-    content += record->nameText();
-    content += ':';
-    appendNumber(content, record->kills);
-    content += ':';
-    appendNumber(content, record->deaths);
-    content += ':';
-    appendNumber(content, record->lastSeen);
-    content += '\n';
+playerRecord* playerList::creditAndFind(const playerKey& key, int32_t deaths,
+                                        int32_t kills, uint32_t now) {
+  playerRecord* record = lookup(key);
+  if (record == nullptr) {
+    add(key.name, kills, deaths, now);
+    return cursor;
   }
+  creditRecord(*record, deaths, kills, now);
+  return record;
+}
+
+void playerList::creditRecord(playerRecord& record, int64_t deaths,
+                              int64_t kills, uint32_t now) {
+  record.deaths = saturatingAdd(record.deaths, deaths);
+  record.kills = saturatingAdd(record.kills, kills);
+  record.lastSeen = now;
+  cursor = &record;
+}
+
+void playerList::save(const std::string& path) { stageList(path); }
+
+void playerList::stageList(const std::string& path) {
+  std::string content = startList(count);
+  for (playerRecord* record = head; record != nullptr; record = record->next) {
+    appendPlayer(content, *record);
+  }
+  stageContent(path, std::move(content));
+}
+
+void playerList::stageList(const std::string& path,
+                           const std::vector<playerRecord*>& ranked) {
+  std::string content = startList(count);
+  // Ranked records lie scattered in memory: each is fetched a few lines
+  // ahead of its turn.
+  constexpr size_t kAhead = 8;
+  for (size_t i = 0; i < ranked.size(); ++i) {
+    if (i + kAhead < ranked.size()) __builtin_prefetch(ranked[i + kAhead], 1);
+    ranked[i]->rank = static_cast<int32_t>(i + 1);
+    appendPlayer(content, *ranked[i]);
+  }
+  stageContent(path, std::move(content));
+}
+
+void playerList::stageContent(const std::string& path, std::string content) {
   if (!pending.stage(path, std::move(content))) {
     fatalError("Error opening " + path);
   }

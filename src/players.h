@@ -69,6 +69,17 @@ class playerList {
   // The same for a name whose key is at hand: a kill line credits each name
   // to two lists, and the key is worked out once for both.
   void credit(const playerKey& key, int32_t deaths, int32_t kills);
+  // The same, stamped "now", returning the player's record. Until the list
+  // is ordered again that record stays the one every credit of the name
+  // goes to, so that a caller who meets the name again may credit the
+  // record directly (see creditRecord).
+  playerRecord* creditAndFind(const playerKey& key, int32_t deaths,
+                              int32_t kills, uint32_t now);
+  // Credits "record", which creditAndFind returned, with "deaths" and
+  // "kills" at once, exactly as crediting its name that often would, and
+  // stamps it "now".
+  void creditRecord(playerRecord& record, int64_t deaths, int64_t kills,
+                    uint32_t now);
   // Percentages, order, tie-break and ranks, then the list file for "path"
   // rendered and staged as save does (see pendingFile); the ranks are
   // numbered in the walk that renders the lines.
@@ -107,11 +118,18 @@ class playerList {
   // Indexes "record" unless a record of the same folded name is indexed.
   void index(playerRecord* record);
   void resizeIndex(size_t slotCount);
-  // Gives every record its percent and puts the chain in standing order.
-  void sortStandings();
-  // Renders the list file and stages it for "path"; numbers the ranks on
-  // the way when "numberRanks" is set.
-  void stageList(const std::string& path, bool numberRanks);
+  // Gives every record its percent, puts the chain in standing order and
+  // returns the records in that order.
+  std::vector<playerRecord*> sortStandings();
+  // Renders the list file in chain order and stages it for "path".
+  void stageList(const std::string& path);
+  // The same for the records of "ranked", in that order, numbering their
+  // ranks on the way.
+  void stageList(const std::string& path,
+                 const std::vector<playerRecord*>& ranked);
+  // Stages "content" for "path"; a file that cannot be opened for writing
+  // ends the program.
+  void stageContent(const std::string& path, std::string content);
 
   int32_t count;
   playerRecord* head;

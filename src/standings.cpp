@@ -3,10 +3,14 @@
 // The order is by percent, highest first. Among equal positive percents more
 // kills come first, among equal negative percents fewer deaths; players at 0
 // percent, and players equal in percent and in the deciding count, keep the
-// order they had. That is a stable order, so the chain is sorted by a stable
-// merge sort that relinks the records: O(n log n), and linear for a list that
-// is already in order, as one read back from its own file mostly is.
+// order they had. That is a stable order: the records are sorted by a key
+// that ends with their place in the chain, and relinked in the new order;
+// O(n log n), and linear for a list that is already in order, as one read
+// back from its own file mostly is.
+#include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <vector>
 
 #include "players.h"
 
@@ -23,91 +27,92 @@ double percentOf(int32_t kills, int32_t deaths) {
   return static_cast<double>(difference) / static_cast<double>(sum) * 100.0;
 }
 
-// True when "a" stands strictly before "b". Percents are never NaN, so this
-// is a strict weak order.
-bool standsBefore(const playerRecord* a, const playerRecord* b) {
-  if (a->percent != b->percent) return a->percent > b->percent;
-  if (a->percent > 0) return a->kills > b->kills;
-  if (a->percent < 0) return a->deaths < b->deaths;
-  return false;
+// A record's place in the standing order as one key that sorts ascending:
+// percent, highest first; among equal positive percents more kills first,
+// among equal negative ones fewer deaths; then the place in the chain, which
+// keeps equals in their old order and makes every key distinct.
+struct standingKey {
+  uint64_t percent;   // descending percent, as an ascending number
+  uint32_t decider;   // kills or deaths, as an ascending number; 0 at 0 %
+  uint32_t position;  // the record's place in the chain
+  bool operator<(const standingKey& other) const {
+    if (percent != other.percent) return percent < other.percent;
+    if (decider != other.decider) return decider < other.decider;
+    return position < other.position;
+  }
+};
+static_assert(sizeof(standingKey) == 16);
+
+// The bits of a double as an unsigned number in the same order (negative
+// below positive, infinities at the ends; never NaN here).
+uint64_t ascendingBits(double value) {
+  if (value == 0) value = 0.0;  // -0 ties with 0
+  uint64_t bits = std::bit_cast<uint64_t>(value);
+  return (bits >> 63) != 0 ? ~bits : bits | (uint64_t{1} << 63);
 }
 
-// Merges two ordered chains into one; on a tie the record of "earlier" goes
-// first, which keeps the sort stable.
-playerRecord* merge(playerRecord* earlier, playerRecord* later) {
-  playerRecord* merged = nullptr;
-  playerRecord** link = &merged;
-  while (earlier != nullptr && later != nullptr) {
-    // Both chains are walked at once: fetching both successors early lets
-    // their memory accesses overlap.
-    __builtin_prefetch(earlier->next);
-    __builtin_prefetch(later->next);
-    if (standsBefore(later, earlier)) {
-      *link = later;
-      link = &later->next;
-      later = later->next;
-    } else {
-      *link = earlier;
-      link = &earlier->next;
-      earlier = earlier->next;
-    }
-  }
-  *link = earlier != nullptr ? earlier : later;
-  return merged;
+// A signed count as an unsigned number in the same order.
+uint32_t ascendingCount(int32_t count) {
+  return static_cast<uint32_t>(count) ^ 0x80000000u;
 }
 
-// Sorts the chain from "head" stably and gives every record its percent on
-// the way. The chain is cut into its ordered runs, which are merged like the
-// digits of a binary counter: bin i holds the merge of about 2^i runs, and
-// higher bins hold earlier records.
-playerRecord* sortChain(playerRecord* head) {
-  constexpr int kBins = 64;
-  playerRecord* bins[kBins] = {};
-  while (head != nullptr) {
-    playerRecord* run = head;
-    run->percent = percentOf(run->kills, run->deaths);
-    playerRecord* runEnd = run;
-    while (playerRecord* next = runEnd->next) {
-      next->percent = percentOf(next->kills, next->deaths);
-      if (standsBefore(next, runEnd)) break;
-      runEnd = next;
-    }
-    head = runEnd->next;
-    runEnd->next = nullptr;
-    int bin = 0;
-    for (; bin < kBins - 1 && bins[bin] != nullptr; ++bin) {
-      run = merge(bins[bin], run);
-      bins[bin] = nullptr;
-    }
-    bins[bin] = bins[bin] == nullptr ? run : merge(bins[bin], run);
+standingKey keyOf(const playerRecord* record, uint32_t position) {
+  standingKey key;
+  key.percent = ~ascendingBits(record->percent);
+  key.decider = record->percent > 0   ? ~ascendingCount(record->kills)
+                : record->percent < 0 ? ascendingCount(record->deaths)
+                                      : 0;
+  key.position = position;
+  return key;
+}
+
+// Sorts the chain from "head" stably, gives every record its percent on the
+// way, and returns the records in standing order, relinked in that order.
+//
+// The chain is read once in its own order (mostly memory order, as records
+// are handed out), and the order is settled on an array of keys of 16 bytes:
+// following a chain of a million scattered records through every merge pass
+// cost a cache miss a step. A list read back from its own file is mostly in
+// order already; then the check finds it so and nothing is sorted.
+std::vector<playerRecord*> sortChain(playerRecord*& head) {
+  std::vector<playerRecord*> records;
+  std::vector<standingKey> keys;
+  bool ordered = true;
+  for (playerRecord* record = head; record != nullptr; record = record->next) {
+    record->percent = percentOf(record->kills, record->deaths);
+    const auto position = static_cast<uint32_t>(records.size());
+    keys.push_back(keyOf(record, position));
+    if (position > 0 && keys[position] < keys[position - 1]) ordered = false;
+    records.push_back(record);
   }
-  playerRecord* sorted = nullptr;
-  for (playerRecord* bin : bins) {
-    if (bin != nullptr) sorted = merge(bin, sorted);
-  }
+  if (ordered) return records;
+  std::sort(keys.begin(), keys.end());
+  std::vector<playerRecord*> sorted(records.size());
+  for (size_t i = 0; i < keys.size(); ++i)
+    sorted[i] = records[keys[i].position];
+  for (size_t i = 0; i + 1 < sorted.size(); ++i)
+    sorted[i]->next = sorted[i + 1];
+  sorted.back()->next = nullptr;
+  head = sorted.front();
   return sorted;
 }
 
 }  // namespace
 
-void playerList::sortStandings() {
-  head = sortChain(head);
+std::vector<playerRecord*> playerList::sortStandings() {
+  std::vector<playerRecord*> order = sortChain(head);
   tail = nullptr;  // found again when add needs it
   // With duplicate names the first of them may have changed.
   if (shadowed > 0) indexCurrent = false;
+  return order;
 }
 
 void playerList::orderStandings() {
-  sortStandings();
   int32_t rank = 0;
-  for (playerRecord* record = head; record != nullptr; record = record->next) {
-    record->rank = ++rank;
-  }
+  for (playerRecord* record : sortStandings()) record->rank = ++rank;
 }
 
 void playerList::computeStandings(const std::string& path) {
-  sortStandings();
-  // On a large list every step along the reordered chain is a memory miss,
-  // so the ranks are numbered in the same walk that writes the lines.
-  stageList(path, true);
+  // The ranks are numbered in the same walk that writes the lines.
+  stageList(path, sortStandings());
 }

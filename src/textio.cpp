@@ -290,8 +290,32 @@ bool stagedFile::stage(const std::string& path, std::string content) {
   return true;
 }
 
+bool stagedFile::targetHoldsText() const {
+  int fd = ::open(targetPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info;
+  bool same = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+              static_cast<uint64_t>(info.st_size) == text.size();
+  // Compared a chunk at a time: a list read back mostly differs in its first
+  // chunk (the date line, or the first ranks) when it differs at all.
+  char chunk[64 * 1024];
+  for (size_t at = 0; same && at < text.size();) {
+    ssize_t got = ::read(fd, chunk, std::min(sizeof chunk, text.size() - at));
+    if (got < 0 && errno == EINTR) continue;
+    same = got > 0 &&
+           std::memcmp(chunk, text.data() + at, static_cast<size_t>(got)) == 0;
+    at += got > 0 ? static_cast<size_t>(got) : 0;
+  }
+  ::close(fd);
+  return same;
+}
+
 bool stagedFile::writeTemporary() {
   if (!staged || inPlace) return true;
+  // A quiet cycle produces the same lists again: rewriting and syncing them
+  // would only wear the disk and touch their times.
+  sameContent = targetHoldsText();
+  if (sameContent) return true;
   size_t slash = targetPath.rfind('/');
   std::string base =
       slash == std::string::npos ? targetPath : targetPath.substr(slash + 1);
@@ -329,8 +353,10 @@ std::string stagedFile::folder() const {
 
 bool stagedFile::replaceTarget() {
   if (!staged) return true;
-  bool ok;
-  if (inPlace) {
+  bool ok = true;
+  if (sameContent) {
+    // Nothing to do: the target holds the content.
+  } else if (inPlace) {
     int fd = ::open(targetPath.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     ok = fd >= 0 && writeAll(fd, text);
     if (fd >= 0 && ::close(fd) != 0) ok = false;
@@ -342,6 +368,7 @@ bool stagedFile::replaceTarget() {
   }
   staged = false;
   inPlace = false;
+  sameContent = false;
   text.clear();
   return ok;
 }
@@ -351,6 +378,7 @@ void stagedFile::discard() {
   temporaryPath.clear();
   staged = false;
   inPlace = false;
+  sameContent = false;
   text.clear();
 }
 
@@ -360,9 +388,12 @@ void commitFiles(std::initializer_list<stagedFile*> files) {
     for (stagedFile* other : files) other->discard();
     fatalError("Error writing " + file->path());
   }
+  // Only folders where a file is renamed need syncing.
   std::vector<std::string> folders;
   for (stagedFile* file : files) {
-    if (file->isStaged()) folders.push_back(file->folder());
+    if (file->isStaged() && !file->unchanged()) {
+      folders.push_back(file->folder());
+    }
   }
   // The renames follow one another directly: a kill can only fall between
   // two of them, never leave a target half written.

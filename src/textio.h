@@ -120,7 +120,9 @@ bool equalsFolded(std::string_view a, std::string_view b);
 // A data file's new content, written to disk only when committed: a temporary
 // file beside the target is written in full, then renamed over the target, so
 // that a crash or a kill never leaves a cut file behind. A target that is no
-// regular file (a device such as /dev/null, a pipe) is written in place.
+// regular file (a device such as /dev/null, a pipe) is written in place. A
+// regular target that already holds exactly the new content is left alone:
+// neither rewritten nor synced, it keeps its time stamps.
 class stagedFile {
  public:
   stagedFile() = default;
@@ -139,8 +141,12 @@ class stagedFile {
   const std::string& content() const { return text; }
 
   // Writes the content to a temporary file in the target's folder, with the
-  // target's permission bits. False when it fails; no temporary file is left.
+  // target's permission bits, unless the target holds that content already
+  // (see unchanged). False when it fails; no temporary file is left.
   bool writeTemporary();
+  // True after writeTemporary found the target holding the content already:
+  // replaceTarget then leaves it as it is.
+  bool unchanged() const { return sameContent; }
   // The folder that holds the target.
   std::string folder() const;
   // Renames the temporary file over the target (or writes a target that is
@@ -150,8 +156,12 @@ class stagedFile {
   void discard();
 
  private:
+  // True when the target is a regular file that holds exactly "text".
+  bool targetHoldsText() const;
+
   bool staged = false;
-  bool inPlace = false;  // the target is no regular file: written directly
+  bool inPlace = false;      // the target is no regular file: written directly
+  bool sameContent = false;  // the target holds the content already
   std::string shownPath;
   std::string targetPath;
   std::string temporaryPath;

@@ -1,5 +1,6 @@
 // End-to-end tests of the command line, the cycle and the error log: the
 // built program in a fresh directory.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +27,44 @@ class driverTest : public tempDirTest {
     return sectionConfig(prefix, prefix + "-");
   }
 };
+
+// A cycle over an unchanged log writes nothing: the lists hold what they held
+// and keep their times; the next kill line rewrites them.
+TEST_F(driverTest, AQuietCycleWritesNoFile) {
+  writeSection({.config = section("one")});
+  ASSERT_EQ(0, run({}).status);
+  const char* const files[] = {"one-master.txt", "one-daily.txt", "one-status.txt"};
+  auto age = [&] {
+    timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    for (const char* file : files) {
+      ASSERT_EQ(0, utimensat(AT_FDCWD, file, old, 0));
+    }
+  };
+  auto modified = [](const char* file) {
+    struct stat info;
+    stat(file, &info);
+    return info.st_mtim.tv_sec;
+  };
+  age();
+  const std::string master = readFile("one-master.txt");
+  ASSERT_EQ(0, run({}).status);
+  for (const char* file : files) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(1000000000, modified(file));
+  }
+  EXPECT_EQ(master, readFile("one-master.txt"));
+
+  writeFile("one-server.log", "Ann killed Bob\nAnn killed Cy\n");
+  // Later than the time the status file holds, even within the same second.
+  timespec later[2] = {{time(nullptr) + 10, 0}, {time(nullptr) + 10, 0}};
+  ASSERT_EQ(0, utimensat(AT_FDCWD, "one-server.log", later, 0));
+  ASSERT_EQ(0, run({}).status);
+  for (const char* file : files) {
+    SCOPED_TRACE(file);
+    EXPECT_NE(1000000000, modified(file));
+  }
+  EXPECT_NE(std::string::npos, readFile("one-master.txt").find("\nAnn:2:0:"));
+}
 
 TEST_F(driverTest, CommandLine) {
   writeSection({.config = section("one")});

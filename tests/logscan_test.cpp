@@ -6,11 +6,14 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "errorlog.h"
 #include "players.h"
 #include "testutil.h"
 
@@ -223,6 +226,131 @@ TEST(matchLine, FindsTheNamesOfTheFirstMatchingTemplate) {
   for (const Case& c : cases) {
     SCOPED_TRACE(printable(c.templates) + " | " + printable(c.logLine));
     const killMsg templates = killMsg::fromText(c.templates + "\n");
+    std::optional<killMatch> match = matchLine(templates, c.logLine);
+    ASSERT_EQ(c.matches, match.has_value());
+    if (!c.matches) continue;
+    EXPECT_EQ(c.kind, static_cast<int>(match->kind));
+    EXPECT_EQ(c.first, match->firstName);
+    EXPECT_EQ(c.second, match->secondName);
+  }
+}
+
+// Templates whose first texts share their beginnings, are empty or are each
+// other's prefixes: only the templates whose first text a line holds are
+// tried, and the earliest of them in the file still wins.
+TEST(matchLine, TriesTemplatesInFileOrderWhateverTheirFirstTexts) {
+  using name = std::optional<std::string>;
+  const name none;
+  struct Case {
+    std::string templates;  // the kill-message file
+    std::string logLine;
+    bool matches;
+    int kind = 0;
+    name first = std::nullopt;
+    name second = std::nullopt;
+  };
+  // "kill" is a prefix of "killed", and "killed" of "killed by"; "kiss"
+  // shares their first two characters.
+  const std::string prefixes =
+      "[name1] kill [name2]\n"
+      "[name2] killed by [name1]\n"
+      "[name1] killed [name2]\n"
+      "[name1] kiss [name2]\n";
+  const std::string longestFirst =
+      "[name2] killed by [name1]\n"
+      "[name1] killed [name2]\n"
+      "[name1] kill [name2]\n";
+  // An empty first text stands at the start of every line with a blank.
+  const std::string emptyLast = "[name1] hit [name2]\n[name1]  [name2]\n";
+  const std::string emptyFirst = "[name1]  [name2]\n[name1] hit [name2]\n";
+  // The same first text with different second texts; and a first text that
+  // only a later delimiter reaches.
+  const std::string seconds =
+      "[name1] hit [name2] with a stick\n"
+      "[name1] hit [name2] with a stone\n"
+      "[name1] hit [name2]\n";
+  const std::string delimiters = "[name1]:hit [name2]\n[name1] hit [name2]\n";
+  const Case cases[] = {
+      // The one character after "kill" is skipped: the second name starts
+      // with the "d" of "killed".
+      {prefixes, "Ann killed Bob", true, 1, "Ann", "d Bob"},
+      {prefixes, "Ann kiss Bob", true, 1, "Ann", "Bob"},
+      {prefixes, "Ann kisses Bob", true, 1, "Ann", "s Bob"},
+      {prefixes, "Ann kil Bob", false},
+      {longestFirst, "Bob killed by Ann", true, 2, "Bob", "Ann"},
+      {longestFirst, "Bob killed Ann", true, 1, "Bob", "Ann"},
+      {longestFirst, "Bob kills Ann", true, 1, "Bob", " Ann"},
+      // "killed by" stands after the first blank only as "killed": the
+      // later "killed by" decides.
+      {longestFirst, "Mr killed Bob killed by Ann", true, 2, "Mr killed Bob",
+       "Ann"},
+      {emptyLast, "Ann hit Bob", true, 1, "Ann", "Bob"},
+      {emptyLast, "Ann met Bob", true, 1, "", "nn met Bob"},
+      {emptyLast, "AnnmetBob", false},
+      {emptyFirst, "Ann hit Bob", true, 1, "", "nn hit Bob"},
+      {seconds, "Ann hit Bob with a stone", true, 1, "Ann", "Bob"},
+      {seconds, "Ann hit Bob with a stick", true, 1, "Ann", "Bob"},
+      {seconds, "Ann hit Bob with a rock", true, 1, "Ann", "Bob with a rock"},
+      {delimiters, "Ann hit Bob", true, 1, "Ann", "Bob"},
+      {delimiters, "Ann:hit Bob", false},
+      {delimiters, "Ann:hit Bob:", true, 1, "Ann", "Bob:"},
+      // A first text at the very end leaves no delimiter after it.
+      {prefixes, "Ann kill", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(printable(c.templates) + " | " + printable(c.logLine));
+    const killMsg templates = killMsg::fromText(c.templates);
+    std::optional<killMatch> match = matchLine(templates, c.logLine);
+    ASSERT_EQ(c.matches, match.has_value());
+    if (!c.matches) continue;
+    EXPECT_EQ(c.kind, static_cast<int>(match->kind));
+    EXPECT_EQ(c.first, match->firstName);
+    EXPECT_EQ(c.second, match->secondName);
+  }
+}
+
+// Many templates: the one whose wording a line holds is found among
+// hundreds, and one among more templates with the same first text than are
+// kept as candidates of one line.
+TEST(matchLine, FindsTheTemplateAmongMany) {
+  std::string file;
+  for (int i = 0; i < 300; ++i) {
+    char number[8];
+    std::snprintf(number, sizeof number, "%03d", i);
+    file +=
+        "[name" + std::to_string(1 + i % 2) + "] hit" + number + " [name2]\n";
+  }
+  for (int i = 0; i < 100; ++i) {
+    char number[8];
+    std::snprintf(number, sizeof number, "%03d", i);
+    file += "[name" + std::to_string(1 + i % 2) + "] shot [name2] with gun" +
+            number + "\n";
+  }
+  const killMsg templates = killMsg::fromText(file);
+  ASSERT_EQ(400u, templates.size());
+  struct Case {
+    std::string logLine;
+    bool matches;
+    int kind = 0;
+    std::string first = "";
+    std::string second = "";
+  };
+  const Case cases[] = {
+      {"Ann hit000 Bob", true, 1, "Ann", "Bob"},
+      {"Ann hit001 Bob", true, 2, "Ann", "Bob"},
+      {"Ann hit298 Bob", true, 1, "Ann", "Bob"},
+      {"Mr Ann hit299 Bo b", true, 2, "Mr Ann", "Bo b"},
+      {"Ann hit29 Bob", false},
+      {"Ann hit300 Bob", false},
+      {"Ann shot Bob with gun097 today", true, 2, "Ann", "Bob"},
+      {"Ann shot Bob with gun098", true, 1, "Ann", "Bob"},
+      {"Ann shot Bob with gun100", false},
+      {"Ann shot Bob with a gun", false},
+      {"Ann says: hit000 shot", true, 1, "Ann says:", "shot"},
+      {"Ann says: gg", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.logLine);
     std::optional<killMatch> match = matchLine(templates, c.logLine);
     ASSERT_EQ(c.matches, match.has_value());
     if (!c.matches) continue;
@@ -503,6 +631,53 @@ TEST_F(scanTest, CreditsKillerThenVictimToBothLists) {
   EXPECT_EQ(expected, playersOf(master));
   EXPECT_EQ(expected, playersOf(daily));
   EXPECT_EQ("8\n", server.pendingStatus().content().substr(0, 2));
+}
+
+// A clock that moves on a second each time it is read.
+std::time_t tickingNow = 0;
+std::time_t tickingClock() { return ++tickingNow; }
+
+// The players of "players" in list order, as "name kills/deaths@lastSeen".
+std::vector<std::string> stampsOf(playerList& players) {
+  std::vector<std::string> shown;
+  for (const playerRecord* p = players.first(); p != nullptr; p = p->next) {
+    shown.push_back(std::string(p->nameText()) + " " +
+                    std::to_string(p->kills) + "/" + std::to_string(p->deaths) +
+                    "@" + std::to_string(p->lastSeen));
+  }
+  return shown;
+}
+
+// A scan credits a name met again without looking it up: the counts, the
+// saturation at the 32-bit limit and the time of the last credit must come
+// out as if every credit went to the lists in turn, also for a player whose
+// name the log spells in several ways.
+TEST_F(scanTest, CreditsNamesMetAgainAsIfEachWereLookedUp) {
+  writeInputs(
+      "Ann defeated Bob\n"  // read at 1001
+      "ANN defeated Cy\n"   // 1002: Ann, spelt anew
+      "Ann defeated Bob\n"  // 1003: the first spelling again, the latest
+      "Bob defeated Cy\n"   // 1004
+      "Max defeated Bob\n"  // 1005
+      "Max defeated Cy\n",  // 1006
+      "");
+  writeFile("master.txt", "Dec 14 2025\nMax:2147483646:0:900\n");
+  killMsg templates("msg.txt");
+  playerList master;
+  playerList daily;
+  master.load("master.txt", INT32_MAX);
+  serverLog server("log.txt", "status.txt");
+  tickingNow = 1000;
+  setTimeSourceForTesting(tickingClock);
+  server.process(templates, master, daily);
+  setTimeSourceForTesting(nullptr);
+
+  EXPECT_EQ((std::vector<std::string>{"Max 2147483647/0@1006", "Ann 3/0@1003",
+                                      "Bob 1/3@1005", "Cy 0/3@1006"}),
+            stampsOf(master));
+  EXPECT_EQ((std::vector<std::string>{"Ann 3/0@1003", "Bob 1/3@1005",
+                                      "Cy 0/3@1006", "Max 2/0@1006"}),
+            stampsOf(daily));
 }
 
 TEST_F(scanTest, AStatusFileThatCannotBeWrittenStaysAsItWas) {

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
+#include <memory>
 #include <vector>
 
 #include "testutil.h"
@@ -206,6 +208,60 @@ TEST_F(stagedFileTest, ADeviceNodeIsWrittenInPlace) {
   struct stat info;
   ASSERT_EQ(0, lstat("null", &info));
   EXPECT_TRUE(S_ISCHR(info.st_mode));
+}
+
+// A target that already holds the new content, byte for byte, is neither
+// replaced nor touched; one that differs anywhere, even at the same size, is.
+TEST_F(stagedFileTest, ATargetThatHoldsTheContentAlreadyIsLeftAlone) {
+  const std::string big(200000, 'x');  // more than one chunk compared
+  struct Case {
+    const char* path;
+    std::string old;  // none: the target is missing
+    std::string content;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"same.txt", "Jan  1 2026\nAnn:1:0:5\n", "Jan  1 2026\nAnn:1:0:5\n",
+       false},
+      {"big.txt", big, big, false},
+      {"empty.txt", "", "", false},
+      {"other day.txt", "Jan  1 2026\nAnn:1:0:5\n", "Jan  2 2026\nAnn:1:0:5\n",
+       true},
+      {"late.txt", big + "a", big + "b", true},
+      {"longer.txt", "Ann:1:0:5\n", "Ann:1:0:5\nBob:0:1:5\n", true},
+      {"shorter.txt", "Ann:1:0:5\nBob:0:1:5\n", "Ann:1:0:5\n", true},
+      {"missing.txt", "", "Ann:1:0:5\n", true},
+  };
+  struct stat before[std::size(cases)];
+  std::vector<std::unique_ptr<stagedFile>> files;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    if (std::string(c.path) != "missing.txt") {
+      writeFile(c.path, c.old);
+      // An old time stamp, so that a rewrite shows.
+      timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+      ASSERT_EQ(0, utimensat(AT_FDCWD, c.path, old, 0));
+    }
+    files.push_back(std::make_unique<stagedFile>());
+    ASSERT_TRUE(files.back()->stage(c.path, c.content));
+    ASSERT_EQ(0, stat(c.path, &before[i]));
+  }
+  commitFiles({files[0].get(), files[1].get(), files[2].get(), files[3].get(),
+               files[4].get(), files[5].get(), files[6].get(), files[7].get()});
+  static_assert(std::size(cases) == 8);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(c.content, readFile(c.path));
+    struct stat after;
+    ASSERT_EQ(0, stat(c.path, &after));
+    // A renamed file is a new inode; a file left alone keeps its time.
+    EXPECT_EQ(c.replaced, after.st_ino != before[i].st_ino);
+    if (!c.replaced) {
+      EXPECT_EQ(1000000000, after.st_mtim.tv_sec);
+    }
+    EXPECT_FALSE(fileExists(std::string(".") + c.path + ".new"));
+  }
 }
 
 TEST_F(stagedFileTest, StageFailsWhenTheTargetCannotBeOpened) {

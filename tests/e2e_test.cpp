@@ -33,7 +33,8 @@ class driverTest : public tempDirTest {
 TEST_F(driverTest, AQuietCycleWritesNoFile) {
   writeSection({.config = section("one")});
   ASSERT_EQ(0, run({}).status);
-  const char* const files[] = {"one-master.txt", "one-daily.txt", "one-status.txt"};
+  const char* const files[] = {"one-master.txt", "one-daily.txt",
+                               "one-status.txt"};
   auto age = [&] {
     timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
     for (const char* file : files) {

@@ -183,6 +183,7 @@ std::string_view cutName(std::string_view name) {
 
 playerList::playerList()
     : count(0),
+      minimumKills(0),
       head(nullptr),
       cursor(nullptr),
       tail(nullptr),
@@ -374,7 +375,8 @@ void playerList::stageList(const std::string& path, bool numberRanks) {
   content.reserve(content.size() + static_cast<size_t>(count) * 48);
   int32_t rank = 0;
   for (playerRecord* record = head; record != nullptr; record = record->next) {
-    if (numberRanks) record->rank = ++rank;
+    // Players left off the pages take no rank.
+    if (numberRanks) record->rank = isShown(*record) ? ++rank : 0;
     content += record->nameText();
     content += ':';
     appendNumber(content, record->kills);
@@ -389,11 +391,18 @@ void playerList::stageList(const std::string& path, bool numberRanks) {
   }
 }
 
-void playerList::rewind() { cursor = head; }
+playerRecord* playerList::firstShownFrom(playerRecord* record) const {
+  while (record != nullptr && !isShown(*record)) record = record->next;
+  return record;
+}
+
+void playerList::rewind() { cursor = firstShownFrom(head); }
 
 bool playerList::advance() {
-  if (cursor == nullptr || cursor->next == nullptr) return false;
-  cursor = cursor->next;
+  if (cursor == nullptr) return false;
+  playerRecord* next = firstShownFrom(cursor->next);
+  if (next == nullptr) return false;
+  cursor = next;
   return true;
 }
 

@@ -69,6 +69,11 @@ class playerList {
   // The same for a name whose key is at hand: a kill line credits each name
   // to two lists, and the key is worked out once for both.
   void credit(const playerKey& key, int32_t deaths, int32_t kills);
+  // Leaves players with fewer than "kills" kills out of the ranks and the
+  // cursor walk, so that a page shows only the others, ranked 1, 2, 3, ...
+  // among themselves; 0 or less leaves nobody out. The list file keeps every
+  // player. Ranks follow at the next computeStandings or orderStandings.
+  void setMinimumKills(int32_t kills) { minimumKills = kills; }
   // Percentages, order, tie-break and ranks, then the list file for "path"
   // rendered and staged as save does (see pendingFile); the ranks are
   // numbered in the walk that renders the lines.
@@ -83,8 +88,11 @@ class playerList {
   // The rendered list file, written to disk when the section commits.
   stagedFile& pendingFile() { return pending; }
 
-  // Cursor walk, in list order.
+  // Cursor walk, in list order, over the players shown (see
+  // setMinimumKills). With none shown the cursor rests on no player, whose
+  // name is empty and whose numbers are 0.
   void rewind();
+  // Moves to the next player shown; false, the cursor staying, at the end.
   bool advance();
   std::string_view currentName() const;
   int32_t currentRank() const;
@@ -109,11 +117,18 @@ class playerList {
   void resizeIndex(size_t slotCount);
   // Gives every record its percent and puts the chain in standing order.
   void sortStandings();
+  // True when "record" has the kills to be shown and ranked.
+  bool isShown(const playerRecord& record) const {
+    return minimumKills <= 0 || record.kills >= minimumKills;
+  }
+  // The first record shown from "record" on, or none.
+  playerRecord* firstShownFrom(playerRecord* record) const;
   // Renders the list file and stages it for "path"; numbers the ranks on
   // the way when "numberRanks" is set.
   void stageList(const std::string& path, bool numberRanks);
 
   int32_t count;
+  int32_t minimumKills;  // fewest kills to be shown; 0 or less: no minimum
   playerRecord* head;
   playerRecord* cursor;
   playerRecord* tail;  // the last record, where add links; none when unknown

@@ -101,7 +101,7 @@ void playerList::orderStandings() {
   sortStandings();
   int32_t rank = 0;
   for (playerRecord* record = head; record != nullptr; record = record->next) {
-    record->rank = ++rank;
+    record->rank = isShown(*record) ? ++rank : 0;
   }
 }
 

@@ -41,8 +41,7 @@ bool holdsLoopOrPageValue(std::string_view text) {
   return false;
 }
 
-const pageFacts kFacts{"<server>&\"'", "a/<listpage>.html", "<dailypage>",
-                       0};
+const pageFacts kFacts{"<server>&\"'", "a/<listpage>.html", "<dailypage>", 0};
 
 }  // namespace
 

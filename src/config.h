@@ -63,7 +63,7 @@ class configFile {
   std::vector<bool> isSet;  // one flag per row of the key table
   pieceReader stream;
   bool moreSections;
-  bool headerPending;  // the header that ended the last section is in hand
+  bool headerPending;       // the header that ended the last section is in hand
   std::string pendingName;  // and the name it gives
   int lineCount;
 };

@@ -2,9 +2,8 @@
 // templates and lists, and the files it cannot open.
 #include "report.h"
 
-#include <sys/stat.h>
-
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <string>
@@ -178,7 +177,9 @@ TEST_F(formatterTest, PageValuesStandInsideAndOutsideBlocks) {
       {"a placeholder split across two pieces", x96 + "<server>\n",
        roster::annAndBob, arena, x96 + "<server>\n"},
       {"no facts: empty names and the epoch",
-       "[<server>|<listpage>|<dailypage>|<updated>]\n", roster::empty, {},
+       "[<server>|<listpage>|<dailypage>|<updated>]\n",
+       roster::empty,
+       {},
        "[|||Jan  1 1970 00:00]\n"},
   };
   for (const Case& c : cases) {
@@ -190,11 +191,11 @@ TEST_F(formatterTest, PageValuesStandInsideAndOutsideBlocks) {
 TEST_F(formatterTest, AMinimumShowsOnlyTheRankedPlayers) {
   const std::string block = "<loop>\n<rank>.<name>:<kill>\n</loop>\nend\n";
   // Ann has 3 kills, Bob 1.
-  EXPECT_EQ("1.Ann:3\n2.Bob:1\nend\n",
-            render(block, roster::annAndBob, {}, 0));
+  EXPECT_EQ("1.Ann:3\n2.Bob:1\nend\n", render(block, roster::annAndBob, {}, 0));
   EXPECT_EQ("1.Ann:3\nend\n", render(block, roster::annAndBob, {}, 2));
   // Nobody left: the block runs once, as for a list without players.
-  EXPECT_EQ(render(block, roster::empty), render(block, roster::annAndBob, {}, 4));
+  EXPECT_EQ(render(block, roster::empty),
+            render(block, roster::annAndBob, {}, 4));
   EXPECT_EQ("0.:0\nend\n", render(block, roster::annAndBob, {}, 4));
 }
 

@@ -9,10 +9,13 @@ PKGDIR     ?= build/package
 PREFIX     ?= /usr/local
 DESTDIR    ?=
 WERROR     ?= OFF
+# Whether the build folder builds the tests: AUTO when GoogleTest is found,
+# ON (what "make test" asks for) or OFF.
+TESTS      ?= AUTO
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CTEST_ARGS ?=
 
-.PHONY: all build demo test test-sanitize fuzz-build fuzz-smoke fuzz bench release install package clean
+.PHONY: all build program demo test test-sanitize fuzz-build fuzz-smoke fuzz bench release install package clean
 
 all: build
 
@@ -20,24 +23,32 @@ $(BUILD)/CMakeCache.txt:
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Debug -DFRAGLADDER_WERROR=$(WERROR)
 
 build: $(BUILD)/CMakeCache.txt
-	cmake -DFRAGLADDER_WERROR=$(WERROR) $(BUILD) >/dev/null
+	cmake -DFRAGLADDER_WERROR=$(WERROR) -DFRAGLADDER_TESTS=$(TESTS) $(BUILD) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
+
+# The program alone: no test is built, so GoogleTest need not be installed.
+program: $(BUILD)/CMakeCache.txt
+	cmake -DFRAGLADDER_WERROR=$(WERROR) -DFRAGLADDER_TESTS=$(TESTS) $(BUILD) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target fragladder
 
 # Runs the tool once on a copy of the bundled example and names the pages.
 # The copy keeps what earlier runs left in build/demo (lists, status files),
 # so a second run finds the logs unchanged; rm -rf build/demo starts afresh.
-demo: build
+demo: program
 	mkdir -p build/demo
 	cp -rn examples/. build/demo/
 	cd build/demo && ../../$(BUILD)/fragladder -c config.ini
 	@echo "Pages written:"
 	@cd build/demo && for f in */*.html; do echo "  $$(pwd)/$$f"; done
 
+# The tests are required here: without GoogleTest the configuration stops
+# and says what to install.
+test: TESTS = ON
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
 test-sanitize:
-	cmake -S . -B $(SANBUILD) -DCMAKE_BUILD_TYPE=Debug -DFRAGLADDER_WERROR=$(WERROR) -DFRAGLADDER_SANITIZE=ON
+	cmake -S . -B $(SANBUILD) -DCMAKE_BUILD_TYPE=Debug -DFRAGLADDER_WERROR=$(WERROR) -DFRAGLADDER_SANITIZE=ON -DFRAGLADDER_TESTS=ON
 	cmake --build $(SANBUILD) -j $(JOBS)
 	cd $(SANBUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 

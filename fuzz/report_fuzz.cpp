@@ -1,6 +1,7 @@
 // Fuzzes the HTML formatter with the input as its template, over a small
-// list whose names hold markup and placeholders. A template without any
-// loop block must come out unchanged.
+// list whose names hold markup and placeholders, and page values that hold
+// them too. A template without any loop block and without the page's own
+// placeholders must come out unchanged.
 #include <algorithm>
 #include <cctype>
 #include <string_view>
@@ -25,12 +26,22 @@ playerList& players() {
   return *list;
 }
 
-bool holdsLoop(std::string_view text) {
+// True when "text" holds a loop block or a placeholder replaced outside
+// blocks.
+bool holdsLoopOrPageValue(std::string_view text) {
   std::string folded(text);
   std::transform(folded.begin(), folded.end(), folded.begin(),
                  [](char c) { return foldCase(c); });
-  return folded.find("<loop>") != std::string::npos;
+  if (folded.find("<loop>") != std::string::npos) return true;
+  for (const tokenEntry& token : kTokenTable) {
+    if (token.anywhere && folded.find(token.text) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
 }
+
+const pageFacts kFacts{"<server>&\"'", "a/<listpage>.html", "<dailypage>", 0};
 
 }  // namespace
 
@@ -39,13 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string pagePath = fuzzPath("page.html");
   writeInput(templatePath, data, size);
   {
-    htmlFormatter formatter(templatePath, pagePath, players());
+    htmlFormatter formatter(templatePath, pagePath, players(), kFacts);
     if (!formatter.generate()) abort();
     // A second call finds the files closed and writes nothing.
     if (formatter.generate()) abort();
   }
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  if (!holdsLoop(text)) {
+  if (!holdsLoopOrPageValue(text)) {
     std::FILE* page = std::fopen(pagePath.c_str(), "rb");
     if (page == nullptr) abort();
     std::string written(size + 1, '\0');

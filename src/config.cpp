@@ -61,6 +61,9 @@ constexpr settingRow kSettingRows[] = {
   {"Rewrite",   {"rewrite"},               &S::Rewrite,   nullptr,    false, fileUse::read},
   // The message has always named this setting "Expired".
   {"Expired",   {"expire"},                nullptr,       &S::Expire, true,  fileUse::none},
+  // Optional: without them every player is shown on the pages.
+  {"MinKills",      {"minkills"},          nullptr, &S::MinKills,      false, fileUse::none},
+  {"DailyMinKills", {"dailyminkills"},     nullptr, &S::DailyMinKills, false, fileUse::none},
   // Accepted and dropped: the sleep comes from the command line.
   {"Sleep",     {"sleep"},                 nullptr,       nullptr,    false, fileUse::none},
 };
@@ -94,6 +97,17 @@ std::string_view meaningfulPart(std::string_view piece) {
   return piece;
 }
 
+// The name a header line gives its section: the text after the "[" up to the
+// first "]" (or the end of "header", which has its comment cut already), with
+// blanks at both ends removed.
+std::string sectionName(std::string_view header) {
+  std::string_view name = header.substr(1);
+  name = name.substr(0, name.find(']'));
+  while (!name.empty() && isBlank(name.front())) name.remove_prefix(1);
+  while (!name.empty() && isBlank(name.back())) name.remove_suffix(1);
+  return std::string(name);
+}
+
 }  // namespace
 
 configFile::configFile()
@@ -110,6 +124,7 @@ int configFile::open(const std::string& path) {
   }
   moreSections = true;
   headerPending = false;
+  pendingName.clear();
   lineCount = 0;
   return 1;
 }
@@ -131,6 +146,7 @@ int configFile::readSection() {
   moreSections = false;
   // A header that ended the previous section begins this one.
   bool headerMet = headerPending;
+  if (headerPending) current.name = pendingName;
   headerPending = false;
   std::string_view piece;
   for (;;) {
@@ -142,11 +158,13 @@ int configFile::readSection() {
       if (equalsFolded(text.substr(0, 5), "[end]")) continue;
       if (!headerMet) {
         headerMet = true;
+        current.name = sectionName(text);
         continue;
       }
       // A second header ends the section and is kept for the next one rather
       // than read again: a pipe cannot go back to it.
       headerPending = true;
+      pendingName = sectionName(text);
       moreSections = true;
       break;
     }

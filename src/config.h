@@ -10,8 +10,11 @@
 // Longest text of a setting.
 constexpr size_t kSettingLength = 100;
 
-// The ten settings of one section.
+// The settings of one section, and its name.
 struct configSettings {
+  // The text of the section's header line after its "[", up to a "]" or a
+  // comment, with blanks at both ends removed; empty without a header.
+  std::string name;
   std::string List;       // master player list file
   std::string Daily;      // daily player list file
   std::string Log;        // the game server's log
@@ -23,6 +26,10 @@ struct configSettings {
   std::string Status;     // status file: how far the log was read
   int32_t Expire = 0;     // days after which an unseen player is dropped
   std::string Rewrite;    // rules file for the log's lines; empty: none
+  // Fewest kills a player needs to be shown on the master page and on the
+  // daily page; 0 or less shows every player. Optional.
+  int32_t MinKills = 0;
+  int32_t DailyMinKills = 0;
 };
 
 // Reads a configuration file section by section. Opened once per cycle.
@@ -56,6 +63,7 @@ class configFile {
   std::vector<bool> isSet;  // one flag per row of the key table
   pieceReader stream;
   bool moreSections;
-  bool headerPending;  // the header that ended the last section is in hand
+  bool headerPending;       // the header that ended the last section is in hand
+  std::string pendingName;  // and the name it gives
   int lineCount;
 };

@@ -87,9 +87,11 @@ void runSection(configFile& config) {
   server->process(*templates, *master, *daily, rules.get());
 
   printLine("Processing master player list ... ");
+  master->setMinimumKills(settings.MinKills);
   master->computeStandings(settings.List);
 
   printLine("Processing today's daily player list ...");
+  daily->setMinimumKills(settings.DailyMinKills);
   daily->computeStandings(settings.Daily);
 
   // The section's data files are committed together: until these renames
@@ -98,14 +100,18 @@ void runSection(configFile& config) {
   commitFiles({&master->pendingFile(), &daily->pendingFile(),
                &server->pendingStatus()});
 
+  // Both pages give the same time: when this section's files were written.
+  const pageFacts facts{settings.name, settings.HtmList, settings.HtmDaily,
+                        currentTime()};
+
   printLine("Writing master list html file ...");
-  auto masterHtml = std::make_unique<htmlFormatter>(settings.ListTmpl,
-                                                    settings.HtmList, *master);
+  auto masterHtml = std::make_unique<htmlFormatter>(
+      settings.ListTmpl, settings.HtmList, *master, facts);
   masterHtml->generate();
 
   printLine("Writing daily list html file ...");
-  auto dailyHtml = std::make_unique<htmlFormatter>(settings.DailyTmpl,
-                                                   settings.HtmDaily, *daily);
+  auto dailyHtml = std::make_unique<htmlFormatter>(
+      settings.DailyTmpl, settings.HtmDaily, *daily, facts);
   dailyHtml->generate();
 
   printLine("Cleaning up ...");

@@ -10,6 +10,25 @@ namespace {
 std::time_t (*timeSource)() = nullptr;
 void (*fatalHandler)(std::string_view) = nullptr;
 
+// "when" in local time as "Mmm dd yyyy", followed by " hh:mm" when
+// "withTime" asks for it.
+std::string localStamp(std::time_t when, bool withTime) {
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr",
+                                        "May", "Jun", "Jul", "Aug",
+                                        "Sep", "Oct", "Nov", "Dec"};
+  std::tm local{};
+  localtime_r(&when, &local);
+  char text[48];
+  int length = std::snprintf(text, sizeof text, "%s %2d %04d",
+                             kMonths[local.tm_mon % 12], local.tm_mday,
+                             local.tm_year + 1900);
+  if (withTime) {
+    std::snprintf(text + length, sizeof text - static_cast<size_t>(length),
+                  " %02d:%02d", local.tm_hour, local.tm_min);
+  }
+  return text;
+}
+
 }  // namespace
 
 std::time_t currentTime() {
@@ -18,18 +37,9 @@ std::time_t currentTime() {
 
 void setTimeSourceForTesting(std::time_t (*source)()) { timeSource = source; }
 
-std::string dateStamp() {
-  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr",
-                                        "May", "Jun", "Jul", "Aug",
-                                        "Sep", "Oct", "Nov", "Dec"};
-  std::time_t now = currentTime();
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[32];
-  std::snprintf(text, sizeof text, "%s %2d %04d", kMonths[local.tm_mon % 12],
-                local.tm_mday, local.tm_year + 1900);
-  return text;
-}
+std::string dateStamp() { return localStamp(currentTime(), false); }
+
+std::string minuteStamp(std::time_t when) { return localStamp(when, true); }
 
 void reportError(std::string_view message) {
   std::string line;

@@ -27,6 +27,9 @@ void setFatalHandlerForTesting(void (*handler)(std::string_view message));
 // Today's local date as 11 characters, "Mmm dd yyyy", the day padded with a
 // space ("Jan  7 2026").
 std::string dateStamp();
+// "when" in local time to the minute as 17 characters, "Mmm dd yyyy hh:mm",
+// the day padded as in dateStamp ("Jan  7 2026 09:05").
+std::string minuteStamp(std::time_t when);
 
 // The current time in seconds since the epoch. Tests may replace the source.
 std::time_t currentTime();

@@ -223,6 +223,7 @@ std::string_view cutName(std::string_view name) {
 
 playerList::playerList()
     : count(0),
+      minimumKills(0),
       head(nullptr),
       cursor(nullptr),
       tail(nullptr),
@@ -432,9 +433,11 @@ void playerList::stageList(const std::string& path,
   // Ranked records lie scattered in memory: each is fetched a few lines
   // ahead of its turn.
   constexpr size_t kAhead = 8;
+  int32_t rank = 0;
   for (size_t i = 0; i < ranked.size(); ++i) {
     if (i + kAhead < ranked.size()) __builtin_prefetch(ranked[i + kAhead], 1);
-    ranked[i]->rank = static_cast<int32_t>(i + 1);
+    // Players left off the pages take no rank.
+    ranked[i]->rank = isShown(*ranked[i]) ? ++rank : 0;
     appendPlayer(content, *ranked[i]);
   }
   stageContent(path, std::move(content));
@@ -446,11 +449,18 @@ void playerList::stageContent(const std::string& path, std::string content) {
   }
 }
 
-void playerList::rewind() { cursor = head; }
+playerRecord* playerList::firstShownFrom(playerRecord* record) const {
+  while (record != nullptr && !isShown(*record)) record = record->next;
+  return record;
+}
+
+void playerList::rewind() { cursor = firstShownFrom(head); }
 
 bool playerList::advance() {
-  if (cursor == nullptr || cursor->next == nullptr) return false;
-  cursor = cursor->next;
+  if (cursor == nullptr) return false;
+  playerRecord* next = firstShownFrom(cursor->next);
+  if (next == nullptr) return false;
+  cursor = next;
   return true;
 }
 

@@ -80,6 +80,11 @@ class playerList {
   // stamps it "now".
   void creditRecord(playerRecord& record, int64_t deaths, int64_t kills,
                     uint32_t now);
+  // Leaves players with fewer than "kills" kills out of the ranks and the
+  // cursor walk, so that a page shows only the others, ranked 1, 2, 3, ...
+  // among themselves; 0 or less leaves nobody out. The list file keeps every
+  // player. Ranks follow at the next computeStandings or orderStandings.
+  void setMinimumKills(int32_t kills) { minimumKills = kills; }
   // Percentages, order, tie-break and ranks, then the list file for "path"
   // rendered and staged as save does (see pendingFile); the ranks are
   // numbered in the walk that renders the lines.
@@ -94,8 +99,11 @@ class playerList {
   // The rendered list file, written to disk when the section commits.
   stagedFile& pendingFile() { return pending; }
 
-  // Cursor walk, in list order.
+  // Cursor walk, in list order, over the players shown (see
+  // setMinimumKills). With none shown the cursor rests on no player, whose
+  // name is empty and whose numbers are 0.
   void rewind();
+  // Moves to the next player shown; false, the cursor staying, at the end.
   bool advance();
   std::string_view currentName() const;
   int32_t currentRank() const;
@@ -124,14 +132,21 @@ class playerList {
   // Renders the list file in chain order and stages it for "path".
   void stageList(const std::string& path);
   // The same for the records of "ranked", in that order, numbering their
-  // ranks on the way.
+  // ranks on the way (players left off the pages take rank 0).
   void stageList(const std::string& path,
                  const std::vector<playerRecord*>& ranked);
   // Stages "content" for "path"; a file that cannot be opened for writing
   // ends the program.
   void stageContent(const std::string& path, std::string content);
+  // True when "record" has the kills to be shown and ranked.
+  bool isShown(const playerRecord& record) const {
+    return minimumKills <= 0 || record.kills >= minimumKills;
+  }
+  // The first record shown from "record" on, or none.
+  playerRecord* firstShownFrom(playerRecord* record) const;
 
   int32_t count;
+  int32_t minimumKills;  // fewest kills to be shown; 0 or less: no minimum
   playerRecord* head;
   playerRecord* cursor;
   playerRecord* tail;  // the last record, where add links; none when unknown

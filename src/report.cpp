@@ -11,10 +11,20 @@
 // A piece that begins with "<loop>" (any case) opens a block and is dropped
 // whole; the pieces up to one that begins with "</loop>" (dropped whole too),
 // the template's end, or the 10th stored piece are the block's lines. They
-// are written once per player in list order, with "<name>", "<rank>",
+// are written once per player shown, in list order, with "<name>", "<rank>",
 // "<percent>", "<kill>" and "<death>" (any case) replaced by the player's
-// values. On an empty list a block is written once, with an empty name and
-// zeros.
+// values. On a list that shows no player a block is written once, with an
+// empty name and zeros.
+//
+// The page's own placeholders are replaced everywhere, inside blocks and out:
+//
+//   <title><server> ladder</title>
+//   <p>Updated <updated>. <a href="<dailypage>">Today</a></p>
+//
+// "<server>" is the section's name, "<updated>" the time of the run ("Dec 15
+// 2026 20:15"), "<listpage>" and "<dailypage>" the file names of the two
+// pages, without their folders. A placeholder cut by the end of a piece is
+// not replaced.
 #include "report.h"
 
 #include <array>
@@ -27,9 +37,15 @@
 #include "players.h"
 
 const tokenEntry kTokenTable[kTokenCount] = {
-    {"<name>", tokenKind::name},       {"<rank>", tokenKind::rank},
-    {"<percent>", tokenKind::percent}, {"<kill>", tokenKind::kills},
-    {"<death>", tokenKind::deaths},
+    {"<name>", tokenKind::name, false},
+    {"<rank>", tokenKind::rank, false},
+    {"<percent>", tokenKind::percent, false},
+    {"<kill>", tokenKind::kills, false},
+    {"<death>", tokenKind::deaths, false},
+    {"<server>", tokenKind::server, true},
+    {"<updated>", tokenKind::updated, true},
+    {"<listpage>", tokenKind::listPage, true},
+    {"<dailypage>", tokenKind::dailyPage, true},
 };
 
 namespace {
@@ -69,6 +85,21 @@ void appendEscaped(std::string_view text, std::string& out) {
   }
 }
 
+// The place of a page value among htmlFormatter's pageValues.
+size_t pageValueIndex(tokenKind kind) {
+  return static_cast<size_t>(kind) - static_cast<size_t>(tokenKind::server);
+}
+static_assert(static_cast<size_t>(tokenKind::dailyPage) -
+                  static_cast<size_t>(tokenKind::server) + 1 ==
+              4);
+
+// The file name of "path", without its folders: the pages link to each other
+// from one folder.
+std::string_view fileNameOf(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
 void appendInteger(int32_t value, std::string& out) {
   char text[16];  // "%d" of a 32-bit integer takes at most 11 characters
   int length = std::snprintf(text, sizeof text, "%d", value);
@@ -84,8 +115,17 @@ void appendPercent(double value, std::string& out) {
 }  // namespace
 
 htmlFormatter::htmlFormatter(const std::string& templatePath,
-                             const std::string& outputPath, playerList& players)
+                             const std::string& outputPath, playerList& players,
+                             const pageFacts& facts)
     : players(players) {
+  // The section's name and the paths come from the configuration file,
+  // which anybody who can write it fills: they are text, never markup.
+  appendEscaped(facts.server, pageValues[pageValueIndex(tokenKind::server)]);
+  pageValues[pageValueIndex(tokenKind::updated)] = minuteStamp(facts.updated);
+  appendEscaped(fileNameOf(facts.listPage),
+                pageValues[pageValueIndex(tokenKind::listPage)]);
+  appendEscaped(fileNameOf(facts.dailyPage),
+                pageValues[pageValueIndex(tokenKind::dailyPage)]);
   if (!templateFile.open(templatePath)) {
     fatalError("Cannot open " + templatePath);
   }
@@ -105,7 +145,9 @@ bool htmlFormatter::generate() {
   std::string_view piece;
   while (templateFile.next(kPieceLength, piece)) {
     if (!beginsWith(piece, kLoopOpen)) {
-      write(piece);
+      expansion.clear();
+      expandLine(piece, false, expansion);
+      write(expansion);
       continue;
     }
     // The "<loop>" piece is dropped, with whatever follows the marker.
@@ -120,7 +162,7 @@ bool htmlFormatter::generate() {
     do {
       for (size_t i = 0; i < stored; ++i) {
         expansion.clear();
-        expandLine(block[i], expansion);
+        expandLine(block[i], true, expansion);
         write(expansion);
       }
     } while (players.advance());
@@ -132,7 +174,8 @@ bool htmlFormatter::generate() {
   return true;
 }
 
-void htmlFormatter::expandLine(std::string_view line, std::string& expansion) {
+void htmlFormatter::expandLine(std::string_view line, bool inBlock,
+                               std::string& expansion) {
   size_t position = 0;
   while (position < line.size()) {
     size_t open = line.find('<', position);
@@ -143,6 +186,7 @@ void htmlFormatter::expandLine(std::string_view line, std::string& expansion) {
     expansion.append(line.substr(position, open - position));
     const tokenEntry* match = nullptr;
     for (const tokenEntry& token : kTokenTable) {
+      if (!inBlock && !token.anywhere) continue;
       if (beginsWith(line.substr(open), token.text)) {
         match = &token;
         break;
@@ -168,6 +212,12 @@ void htmlFormatter::expandLine(std::string_view line, std::string& expansion) {
         break;
       case tokenKind::deaths:
         appendInteger(players.currentDeaths(), expansion);
+        break;
+      case tokenKind::server:
+      case tokenKind::updated:
+      case tokenKind::listPage:
+      case tokenKind::dailyPage:
+        expansion += pageValues[pageValueIndex(match->kind)];
         break;
     }
     position = open + match->text.size();

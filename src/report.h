@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,18 +13,40 @@
 
 class playerList;
 
-// The value a placeholder stands for.
-enum class tokenKind : uint8_t { name, rank, percent, kills, deaths };
+// The value a placeholder stands for: a player's, or the page's.
+enum class tokenKind : uint8_t {
+  name,
+  rank,
+  percent,
+  kills,
+  deaths,
+  server,     // the section's name
+  updated,    // the time of this run
+  listPage,   // the master page's file name
+  dailyPage,  // the daily page's file name
+};
 
 // One placeholder of the template language and the kind of value it takes.
 struct tokenEntry {
   std::string_view text;  // "<name>", "<rank>", ...
   tokenKind kind;
+  // Replaced outside loop blocks too. A player's value is replaced inside
+  // blocks only, so that templates written before the page's values came
+  // render as they always did.
+  bool anywhere;
 };
 
 // The placeholders, in the order in which they are compared.
-constexpr size_t kTokenCount = 5;
+constexpr size_t kTokenCount = 9;
 extern const tokenEntry kTokenTable[kTokenCount];
+
+// What the page's own placeholders stand for, the same on every line.
+struct pageFacts {
+  std::string server;       // the section's name, as written (not escaped)
+  std::string listPage;     // the master page's path
+  std::string dailyPage;    // the daily page's path
+  std::time_t updated = 0;  // the time of this run
+};
 
 // A loop block keeps at most this many template pieces.
 constexpr size_t kMaxBlockLines = 10;
@@ -32,11 +55,11 @@ constexpr size_t kMaxBlockLines = 10;
 class htmlFormatter {
  public:
   // Opens "templatePath" for reading, then "outputPath" for writing (created,
-  // or emptied when it exists), and keeps "players" (not owned). Ends the
-  // program with "Cannot open <template>" (the page is not touched) or
-  // "Cannot open <page> error=<errno>".
+  // or emptied when it exists), and keeps "players" (not owned) and the
+  // values of "facts". Ends the program with "Cannot open <template>" (the
+  // page is not touched) or "Cannot open <page> error=<errno>".
   htmlFormatter(const std::string& templatePath, const std::string& outputPath,
-                playerList& players);
+                playerList& players, const pageFacts& facts = {});
   ~htmlFormatter();
   htmlFormatter(const htmlFormatter&) = delete;  // owns its files
   htmlFormatter& operator=(const htmlFormatter&) = delete;
@@ -52,14 +75,17 @@ class htmlFormatter {
     void operator()(std::FILE* page) const { std::fclose(page); }
   };
 
-  // Appends the expansion of the block line "line" for the player under the
-  // list's cursor to "expansion". Values are appended and never scanned
-  // again; the name is HTML-escaped.
-  void expandLine(std::string_view line, std::string& expansion);
+  // Appends the expansion of "line" to "expansion": in a block ("inBlock")
+  // every placeholder, with the values of the player under the list's
+  // cursor; outside a block only the page's own. Values are appended and
+  // never scanned again; names are HTML-escaped.
+  void expandLine(std::string_view line, bool inBlock, std::string& expansion);
   // Writes "text" to the page.
   void write(std::string_view text);
 
   pieceReader templateFile;
   std::unique_ptr<std::FILE, pageCloser> page;
   playerList& players;
+  // The page's values, ready to write: server, updated, list page, daily page.
+  std::string pageValues[4];
 };

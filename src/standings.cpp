@@ -109,7 +109,9 @@ std::vector<playerRecord*> playerList::sortStandings() {
 
 void playerList::orderStandings() {
   int32_t rank = 0;
-  for (playerRecord* record : sortStandings()) record->rank = ++rank;
+  for (playerRecord* record : sortStandings()) {
+    record->rank = isShown(*record) ? ++rank : 0;
+  }
 }
 
 void playerList::computeStandings(const std::string& path) {

@@ -106,6 +106,64 @@ TEST_F(configFileTest, ReadsSectionsAndSettings) {
   }
 }
 
+// Each section's name and minimums: "name|MinKills|DailyMinKills".
+std::vector<std::string> namesAndMinimums(const std::string& content) {
+  writeFile("config.ini", content);
+  configFile config;
+  config.open("config.ini");
+  std::vector<std::string> sections;
+  while (config.readSection() == 1) {
+    const configSettings& s = config.settings();
+    sections.push_back(s.name + "|" + std::to_string(s.MinKills) + "|" +
+                       std::to_string(s.DailyMinKills));
+    config.clear();
+  }
+  return sections;
+}
+
+TEST_F(configFileTest, NamesSectionsAndReadsTheOptionalMinimums) {
+  const std::string complete = kComplete;
+  struct Case {
+    const char* what;
+    std::string content;
+    std::vector<std::string> sections;
+  };
+  const Case cases[] = {
+      {"no header: no name, no minimums", complete, {"|0|0"}},
+      {"the text up to the ]",
+       "[Alpha: deathmatch server]\n" + complete,
+       {"Alpha: deathmatch server|0|0"}},
+      {"blanks at both ends removed, words after the ] dropped",
+       "  [ \tCapture  the flag\t ]  more words\r\n" + complete,
+       {"Capture  the flag|0|0"}},
+      {"no ]: the rest of the line, its comment cut",
+       "[Deathmatch ; free text\n" + complete + "[Two #2\n" + complete,
+       {"Deathmatch|0|0", "Two|0|0"}},
+      {"markup is kept as written",
+       "[<b>Tom & Jerry's</b>]\n" + complete,
+       {"<b>Tom & Jerry's</b>|0|0"}},
+      {"an empty name",
+       "[]\n" + complete + "[   ]\n" + complete,
+       {"|0|0", "|0|0"}},
+      {"settings above the first header: its name",
+       "List=l\n[first]\n" + complete + "[end]\n[second]\n" + complete,
+       {"first|0|0", "second|0|0"}},
+      {"both minimums, by the number rule, the later value winning",
+       complete + "MinKills = 5\ndailyminkills: 2x\nMINKILLS=7\n",
+       {"|7|2"}},
+      {"no digits, a negative value",
+       complete + "MinKills=abc\nDailyMinKills=-3\n",
+       {"|0|-3"}},
+      {"nothing carries over to the next section",
+       "[a]\n" + complete + "MinKills=5\nDailyMinKills=3\n[b]\n" + complete,
+       {"a|5|3", "b|0|0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.sections, namesAndMinimums(c.content));
+  }
+}
+
 // A configuration handed over through a pipe cannot be read twice: the
 // header that ends one section must still begin the next.
 TEST_F(configFileTest, APipeIsReadSectionBySection) {
@@ -141,6 +199,8 @@ TEST(configFileDeathTest, ErrorsNameTheLine) {
        "config.ini ==> Missing VALUE on line 11!"},
       {"unknown key without value", "Bogus=\n",
        "config.ini ==> Missing VALUE on line 1!"},
+      {"a minimum without value", complete + "MinKills =\n",
+       "config.ini ==> Missing VALUE on line 11!"},
       {"sleep without value", "sleep\n",
        "config.ini ==> Missing VALUE on line 1!"},
       {"unknown key", "# c\nColour = red\n",

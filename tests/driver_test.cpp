@@ -38,6 +38,29 @@ TEST_F(errorLogTest, DateStampPadsTheDayWithASpace) {
   }
 }
 
+TEST_F(errorLogTest, MinuteStampAddsTheLocalTimeOfDay) {
+  struct Case {
+    const char* zone;
+    std::time_t time;
+    const char* stamp;
+  };
+  const Case cases[] = {
+      {"UTC", 1797365759, "Dec 15 2026 20:15"},  // seconds are dropped
+      {"UTC", 1767776700, "Jan  7 2026 09:05"},
+      {"UTC", 0, "Jan  1 1970 00:00"},
+      // Local time: an hour east of UTC it is a day later.
+      {"CET-1", 1797292799, "Dec 15 2026 00:59"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stamp);
+    setenv("TZ", c.zone, 1);
+    tzset();
+    EXPECT_EQ(c.stamp, minuteStamp(c.time));
+  }
+  setenv("TZ", "UTC", 1);
+  tzset();
+}
+
 TEST_F(errorLogTest, ReportsAppendDatedLinesAndKeepPercentSigns) {
   fixedTime = 1767744000;
   writeFile("ERROR.txt", "earlier\n");

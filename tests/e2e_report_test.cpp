@@ -1,15 +1,21 @@
 // End-to-end tests of the pages: the bundled example run by the built
 // program, checked byte for byte and in a headless browser.
 #include <algorithm>
+#include <climits>
+#include <ctime>
 #include <filesystem>
 #include <iterator>
+#include <map>
 #include <optional>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "e2e_fixture.h"
+#include "errorlog.h"
 
 namespace {
 
@@ -19,58 +25,47 @@ const char* const kPages[] = {"alpha/master.html", "alpha/daily.html",
                               "bravo/master.html", "bravo/daily.html"};
 
 // A tiny log for the first server: every wording, a chat line, a name typed
-// in capitals, a name with blanks, one beyond ASCII and one made of HTML.
-const char kAlphaLog[] =
-    "Ann killed Bob\n"
-    "Bob was killed by Ann\n"
-    "Zoë fragged Big Bad Wolf with a rocket launcher\n"
-    "Bob: gg\n"
-    "<b>Eve</b> sent Zoë's ghost home\n"
-    "ANN got telefragged by Big Bad Wolf\n";
+// in capitals, a name with blanks, one beyond ASCII and one made of HTML,
+// with counts on both sides of the example's minimums (10 kills for the
+// all-time page, 5 for today's).
+std::string alphaLog() {
+  auto times = [](int count, const std::string& line) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += line + "\n";
+    return text;
+  };
+  return times(12, "<b>Eve</b> sent Bob's ghost home") +
+         times(5, "Ann killed Bob") + times(3, "Bob was killed by Ann") +
+         "Bob: gg\n" + times(2, "Bob got telefragged by ANN") +
+         times(5, "Zoë fragged Ann with a rocket launcher") +
+         times(5, "Big Bad Wolf killed Zoë") + "Big Bad Wolf killed Cy\n" +
+         times(4, "Cy killed Bob");
+}
 
-// Its rows, best first: Eve 100%, Ann 33.33%, Zoë and the Wolf at 0% in the
-// order of their first kill or death, Bob -100%.
-const char kAlphaRows[] = R"(<tr data-rank="1">
-<td class="rank">1</td>
-<th scope="row">&lt;b&gt;Eve&lt;/b&gt;</th>
-<td class="num">1</td>
-<td class="num">0</td>
-<td class="num pct" data-p="100.00">100.00%</td>
-<td class="bar" aria-hidden="true"><span style="--p: 100.00"></span></td>
-</tr>
-<tr data-rank="2">
-<td class="rank">2</td>
-<th scope="row">Ann</th>
-<td class="num">2</td>
-<td class="num">1</td>
-<td class="num pct" data-p="33.33">33.33%</td>
-<td class="bar" aria-hidden="true"><span style="--p: 33.33"></span></td>
-</tr>
-<tr data-rank="3">
-<td class="rank">3</td>
-<th scope="row">Zoë</th>
-<td class="num">1</td>
-<td class="num">1</td>
-<td class="num pct" data-p="0.00">0.00%</td>
-<td class="bar" aria-hidden="true"><span style="--p: 0.00"></span></td>
-</tr>
-<tr data-rank="4">
-<td class="rank">4</td>
-<th scope="row">Big Bad Wolf</th>
-<td class="num">1</td>
-<td class="num">1</td>
-<td class="num pct" data-p="0.00">0.00%</td>
-<td class="bar" aria-hidden="true"><span style="--p: 0.00"></span></td>
-</tr>
-<tr data-rank="5">
-<td class="rank">5</td>
-<th scope="row">Bob</th>
-<td class="num">0</td>
-<td class="num">2</td>
-<td class="num pct" data-p="-100.00">-100.00%</td>
-<td class="bar" aria-hidden="true"><span style="--p: -100.00"></span></td>
-</tr>
-)";
+// One row of the example's block.
+std::string row(int rank, const std::string& name, int kills, int deaths,
+                const std::string& percent) {
+  const std::string r = std::to_string(rank);
+  return "<tr data-rank=\"" + r + "\">\n<td class=\"rank\">" + r +
+         "</td>\n<th scope=\"row\">" + name + "</th>\n<td class=\"num\">" +
+         std::to_string(kills) + "</td>\n<td class=\"num\">" +
+         std::to_string(deaths) + "</td>\n<td class=\"num pct\" data-p=\"" +
+         percent + "\">" + percent +
+         "%</td>\n<td class=\"bar\" aria-hidden=\"true\"><span style=\"--p: " +
+         percent + "\"></span></td>\n</tr>\n";
+}
+
+// Best first, the whole list: Eve and the Wolf at 100% (more kills first),
+// Cy 60%, Ann 33.33%, Zoë 0%, Bob -100%. The all-time page shows only the
+// players with 10 kills or more, today's page those with 5 or more, each
+// ranked from 1.
+const std::string kAlphaMasterRows =
+    row(1, "&lt;b&gt;Eve&lt;/b&gt;", 12, 0, "100.00") +
+    row(2, "Ann", 10, 5, "33.33");
+const std::string kAlphaDailyRows =
+    row(1, "&lt;b&gt;Eve&lt;/b&gt;", 12, 0, "100.00") +
+    row(2, "Big Bad Wolf", 6, 0, "100.00") + row(3, "Ann", 10, 5, "33.33") +
+    row(4, "Zoë", 5, 5, "0.00");
 
 // The second server's log has no kill: its lists stay empty, and the row
 // runs once as rank 0, which the page's style hides.
@@ -88,12 +83,40 @@ const char kEmptyRows[] = R"(<tr data-rank="0">
 </tr>
 )";
 
-// The page a template gives: its text with the block replaced by "rows".
-std::string pageOf(const std::string& templateText, const std::string& rows) {
+// "text" with every "word" replaced by "value".
+std::string replaced(std::string text, const std::string& word,
+                     const std::string& value) {
+  for (size_t at = text.find(word); at != std::string::npos;
+       at = text.find(word, at + value.size())) {
+    text.replace(at, word.size(), value);
+  }
+  return text;
+}
+
+// The page an example template gives: its text with the block replaced by
+// "rows" and the page's own placeholders by the server's name, "updated" and
+// the example's page names.
+std::string pageOf(const std::string& templateText, const std::string& rows,
+                   const std::string& server, const std::string& updated) {
   size_t open = templateText.find("<loop>\n");
   size_t close = templateText.find("</loop>\n");
   if (open == std::string::npos || close == std::string::npos) return "";
-  return templateText.substr(0, open) + rows + templateText.substr(close + 8);
+  std::string page =
+      templateText.substr(0, open) + "\x01" + templateText.substr(close + 8);
+  page = replaced(page, "<server>", server);
+  page = replaced(page, "<updated>", updated);
+  page = replaced(page, "<listpage>", "master.html");
+  page = replaced(page, "<dailypage>", "daily.html");
+  return replaced(page, "\x01", rows);
+}
+
+// The time an example page gives after "Last updated", or "".
+std::string updatedOn(const std::string& page) {
+  const std::string before = "<p class=\"updated\">Last updated ";
+  size_t start = page.find(before);
+  if (start == std::string::npos) return "";
+  start += before.size();
+  return page.substr(start, page.find("</p>", start) - start);
 }
 
 // Empty when "actual" equals "expected"; else the first line that differs.
@@ -135,9 +158,10 @@ std::string decodeEntities(const std::string& text) {
   return out;
 }
 
-// The names of a list file, in file order; a file that does not read as a
-// list fails the test.
-std::vector<std::string> namesInList(const std::string& path) {
+// The names of a list file's players with at least "minimumKills" kills, in
+// file order; a file that does not read as a list fails the test.
+std::vector<std::string> namesInList(const std::string& path,
+                                     int64_t minimumKills = INT64_MIN) {
   std::string problem;
   std::optional<listFile> list = parseList(readFile(path), &problem);
   if (!list) {
@@ -145,8 +169,23 @@ std::vector<std::string> namesInList(const std::string& path) {
     return {};
   }
   std::vector<std::string> names;
-  for (const listEntry& player : list->players) names.push_back(player.name);
+  for (const listEntry& player : list->players) {
+    if (player.kills >= minimumKills) names.push_back(player.name);
+  }
   return names;
+}
+
+// The number a key of the example's first section gives.
+int exampleSetting(const std::string& key) {
+  std::istringstream lines(readFile(examplePath("config.ini")));
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind(key + " ", 0) == 0 || line.rfind(key + "=", 0) == 0) {
+      return std::stoi(line.substr(line.find('=') + 1));
+    }
+  }
+  ADD_FAILURE() << "no " << key << " in the example's config.ini";
+  return 0;
 }
 
 class demoTest : public tempDirTest {
@@ -156,46 +195,141 @@ class demoTest : public tempDirTest {
   }
 };
 
+// Tests that look at the pages in a real browser.
+class browserTest : public demoTest {
+ protected:
+  // Finds the browser; false when the test is skipped (or, under CI, failed)
+  // for the want of it.
+  bool haveBrowser() {
+    chromium = requireTool({"chromium", "chromium-browser"}, "chromium");
+    return !chromium.empty();
+  }
+  // Runs the browser on the file "page" of this directory with "options",
+  // in a fresh profile, and returns what it printed.
+  std::string browse(const std::string& page,
+                     const std::vector<std::string>& options) {
+    const std::string profile = "profile-" + std::to_string(++profiles);
+    fs::create_directory(profile);
+    std::vector<std::string> arguments = {
+        "--headless",
+        "--no-sandbox",
+        "--disable-gpu",
+        "--no-first-run",
+        "--disable-background-networking",
+        "--disable-component-update",
+        "--disable-sync",
+        "--hide-scrollbars",
+        "--user-data-dir=" + tempDir.path() + "/" + profile};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    arguments.push_back("file://" + tempDir.path() + "/" + page);
+    runResult browser = runBinary(chromium, arguments, 120);
+    EXPECT_EQ(0, browser.status) << browser.err;
+    return browser.out;
+  }
+
+  std::string chromium;
+  int profiles = 0;
+};
+
 TEST_F(demoTest, TinyLogsGiveTheExpectedPages) {
   copyExample();
-  writeFile("alpha/server.log", kAlphaLog);
+  writeFile("alpha/server.log", alphaLog());
   writeFile("bravo/server.log", kBravoLog);
   const std::string& master = exampleTemplate("master");
   const std::string& daily = exampleTemplate("daily");
-  // Both lists take every kill, so on a first run they agree.
-  const std::string expected[] = {
-      pageOf(master, kAlphaRows), pageOf(daily, kAlphaRows),
-      pageOf(master, kEmptyRows), pageOf(daily, kEmptyRows)};
+  const std::string alpha = "Alpha: deathmatch server";
+  const std::string bravo = "Bravo: capture-the-flag server";
 
-  runResult first = runDemo();
-  ASSERT_EQ(0, first.status) << first.err;
-  for (size_t i = 0; i < std::size(kPages); ++i) {
-    SCOPED_TRACE(kPages[i]);
-    EXPECT_EQ("", firstDifference(expected[i], readFile(kPages[i])));
+  for (const char* run : {"first run", "second run, the logs unchanged"}) {
+    SCOPED_TRACE(run);
+    const std::time_t start = std::time(nullptr);
+    runResult result = runDemo();
+    const std::time_t end = std::time(nullptr);
+    ASSERT_EQ(0, result.status) << result.err;
+    struct Page {
+      const char* path;
+      const std::string& templateText;
+      const std::string& rows;
+      const std::string& server;
+    };
+    const Page pages[] = {
+        {kPages[0], master, kAlphaMasterRows, alpha},
+        {kPages[1], daily, kAlphaDailyRows, alpha},
+        {kPages[2], master, kEmptyRows, bravo},
+        {kPages[3], daily, kEmptyRows, bravo},
+    };
+    for (const Page& page : pages) {
+      SCOPED_TRACE(page.path);
+      const std::string written = readFile(page.path);
+      // The time of the run, to the minute.
+      const std::string updated = updatedOn(written);
+      EXPECT_TRUE(updated == minuteStamp(start) || updated == minuteStamp(end))
+          << updated;
+      EXPECT_EQ("", firstDifference(pageOf(page.templateText, page.rows,
+                                           page.server, updated),
+                                    written));
+    }
   }
+  // The lists keep the players that no page shows.
+  EXPECT_EQ(std::vector<std::string>(
+                {"<b>Eve</b>", "Big Bad Wolf", "Cy", "Ann", "Zoë", "Bob"}),
+            namesInList("alpha/master.txt"));
+  EXPECT_EQ(namesInList("alpha/master.txt"), namesInList("alpha/daily.txt"));
+}
 
-  // A second run finds the logs unchanged and writes the same pages.
-  const std::string status = readFile("alpha/status.txt");
-  runResult second = runDemo();
-  ASSERT_EQ(0, second.status) << second.err;
-  EXPECT_EQ(status, readFile("alpha/status.txt"));
-  for (size_t i = 0; i < std::size(kPages); ++i) {
-    SCOPED_TRACE(kPages[i]);
-    EXPECT_EQ("", firstDifference(expected[i], readFile(kPages[i])));
-  }
+// A template without the page's placeholders and a section without the
+// minimums give the page they gave before either existed. The expected page
+// is what the program wrote for this template before then.
+TEST_F(demoTest, OlderTemplatesAndSectionsGiveTheSamePage) {
+  writeFile("msg.txt", "[name1] killed [name2]\n");
+  writeFile("game.log",
+            "Ann killed Bob\nAnn killed Cy\nCy killed Bob\nDee killed Ann\n"
+            "Ann killed Dee\n");
+  writeFile("page.tmpl",
+            "<title>Ladder <name> <rank> <Server <serverx> </server></title>\n"
+            "<p>Outside: <kill> <death> <percent> <listpage-> <daily page> "
+            "<updated\n"
+            "<loop>\n"
+            "<tr><td><rank></td><td><name></td><td><percent>%</td>"
+            "<td><kill>/<death></td></tr>\n"
+            "</loop>\n"
+            "</loop>\n"
+            "<p>end <NAME>\n");
+  writeFile("config.ini",
+            "[ My server ]\nList=master.txt\nDaily=daily.txt\nLog=game.log\n"
+            "Msg=msg.txt\nListTmpl=page.tmpl\nDailyTmpl=page.tmpl\n"
+            "HtmList=master.html\nHtmDaily=daily.html\nStatus=status.txt\n"
+            "Expire=30\n");
+  const std::string before =
+      "<title>Ladder <name> <rank> <Server <serverx> </server></title>\n"
+      "<p>Outside: <kill> <death> <percent> <listpage-> <daily page> "
+      "<updated\n"
+      "<tr><td>1</td><td>Ann</td><td>50.00%</td><td>3/1</td></tr>\n"
+      "<tr><td>2</td><td>Cy</td><td>0.00%</td><td>1/1</td></tr>\n"
+      "<tr><td>3</td><td>Dee</td><td>0.00%</td><td>1/1</td></tr>\n"
+      "<tr><td>4</td><td>Bob</td><td>-100.00%</td><td>0/2</td></tr>\n"
+      "</loop>\n"
+      "<p>end <NAME>\n";
+  runResult result = runDemo();
+  ASSERT_EQ(0, result.status) << result.err;
+  EXPECT_EQ(before, readFile("master.html"));
+  EXPECT_EQ(before, readFile("daily.html"));
 }
 
 TEST_F(demoTest, AMissingDailyTemplateKeepsTheMasterPage) {
   copyExample();
-  writeFile("alpha/server.log", kAlphaLog);
+  writeFile("alpha/server.log", alphaLog());
   const std::string& master = exampleTemplate("master");
   fs::remove("daily.tmpl.html");
   runResult result = runDemo();
   EXPECT_EQ(1, result.status);
   EXPECT_NE(std::string::npos,
             result.err.find("] Cannot open daily.tmpl.html\n"));
-  EXPECT_EQ("", firstDifference(pageOf(master, kAlphaRows),
-                                readFile("alpha/master.html")));
+  const std::string page = readFile("alpha/master.html");
+  EXPECT_EQ("",
+            firstDifference(pageOf(master, kAlphaMasterRows,
+                                   "Alpha: deathmatch server", updatedOn(page)),
+                            page));
   EXPECT_FALSE(fileExists("alpha/daily.html"));
 }
 
@@ -217,35 +351,49 @@ TEST_F(demoTest, SampleLogsAreTheGeneratorsOutput) {
 }
 
 // Renders the demo's all-time page of the first server in a real browser and
-// reads the table back from the browser's document.
-TEST_F(demoTest, TheBrowserShowsEveryPlayerAsText) {
-  const std::string chromium =
-      requireTool({"chromium", "chromium-browser"}, "chromium");
-  if (chromium.empty()) return;  // skipped, or failed under CI
+// reads the table back from the browser's document. The pages are named as
+// the README's walk-through names them.
+TEST_F(browserTest, TheBrowserShowsTheRankedPlayersAsText) {
+  if (!haveBrowser()) return;
   copyExample();
+  std::string config = readFile("config.ini");
+  config = replaced(config, "alpha/master.html", "alpha/arena.html");
+  config = replaced(config, "alpha/daily.html", "alpha/arena-today.html");
+  writeFile("config.ini", config);
   runResult demo = runDemo();
   ASSERT_EQ(0, demo.status) << demo.err;
-  fs::create_directory("profile");
-  runResult browser = runBinary(
-      chromium,
-      {"--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-       "--disable-background-networking", "--disable-component-update",
-       "--disable-sync", "--user-data-dir=" + tempDir.path() + "/profile",
-       "--dump-dom", "file://" + tempDir.path() + "/alpha/master.html"},
-      120);
-  ASSERT_EQ(0, browser.status) << browser.err;
-  const std::string& dom = browser.out;
+  const std::string dom = browse("alpha/arena.html", {"--dump-dom"});
+
+  // The page names its server, the time of the run and, by the names the
+  // configuration gives them, both pages.
+  EXPECT_NE(std::string::npos,
+            dom.find("<title>Alpha: deathmatch server · all-time ladder"))
+      << dom.substr(0, 400);
+  EXPECT_NE(std::string::npos, dom.find("<h1>Alpha: deathmatch server</h1>"));
+  EXPECT_TRUE(std::regex_search(
+      dom,
+      std::regex("<p class=\"updated\">Last updated "
+                 "[A-Z][a-z]{2} [ 1-3][0-9] 2[0-9]{3} [0-2][0-9]:[0-5][0-9]"
+                 "</p>")));
+  EXPECT_NE(std::string::npos,
+            dom.find("<a href=\"arena.html\" aria-current=\"page\">"));
+  EXPECT_NE(std::string::npos, dom.find("<a href=\"arena-today.html\">"));
+  EXPECT_TRUE(fileExists("alpha/arena-today.html"));
 
   size_t body = dom.find("<tbody>");
   size_t bodyEnd = dom.find("</tbody>");
   ASSERT_NE(std::string::npos, body) << dom;
   ASSERT_NE(std::string::npos, bodyEnd) << dom;
-  // The text of the name cell of every row of the body.
+  // The text of the name cell and the rank of every row of the body.
   std::vector<std::string> shown;
+  std::vector<std::string> ranks;
   const std::string open = "<th scope=\"row\">";
   for (size_t at = dom.find("<tr", body); at < bodyEnd;
        at = dom.find("<tr", at + 1)) {
     std::string row = dom.substr(at, dom.find("</tr>", at) - at);
+    std::smatch rank;
+    std::regex_search(row, rank, std::regex("data-rank=\"([0-9]+)\""));
+    ranks.push_back(rank.size() > 1 ? rank[1].str() : "(none)");
     size_t start = row.find(open);
     if (start == std::string::npos) {
       shown.push_back("(a row without a name cell)");
@@ -256,11 +404,17 @@ TEST_F(demoTest, TheBrowserShowsEveryPlayerAsText) {
         decodeEntities(row.substr(start, row.find("</th>", start) - start)));
   }
 
-  // One row per player, in standing order, each name as the log wrote it.
-  std::vector<std::string> names = namesInList("alpha/master.txt");
-  EXPECT_GT(names.size(), 200u);
-  EXPECT_EQ(names.size(), shown.size());
+  // One row per player with the minimum of kills, in standing order, each
+  // name as the log wrote it, ranked from 1 among them; the list keeps more.
+  const int minimum = exampleSetting("MinKills");
+  EXPECT_GT(minimum, 1);
+  std::vector<std::string> names = namesInList("alpha/master.txt", minimum);
+  EXPECT_GT(names.size(), 20u);
+  EXPECT_GT(namesInList("alpha/master.txt").size(), names.size() + 100);
   EXPECT_EQ(names, shown);
+  for (size_t i = 0; i < ranks.size(); ++i) {
+    EXPECT_EQ(std::to_string(i + 1), ranks[i]);
+  }
   // The hostile name is a name in the table, and made no element: the page
   // itself has no script, so any script tag came from a player.
   const std::string hostile = "<script>alert(\"pwned\")</script>";
@@ -268,6 +422,192 @@ TEST_F(demoTest, TheBrowserShowsEveryPlayerAsText) {
   EXPECT_NE(std::string::npos,
             dom.find("&lt;script&gt;alert(\"pwned\")&lt;/script&gt;"));
   EXPECT_EQ(std::string::npos, dom.find("<script"));
+}
+
+// A page of the test's own that shows "page" in one frame per width of
+// "widths" and measures, in each, every word of every name: on how many lines
+// it stands, its width unbroken and the width of its cell; every run of
+// blanks: its width and that of as many blanks unbroken; and whether the
+// page or its table is wider than the frame. The results go into the
+// document as lines "width|what|...". The script is the harness's: the
+// shipped pages have none.
+std::string measuringPage(const std::string& page,
+                          const std::vector<int>& widths) {
+  std::string html = R"(<!DOCTYPE html>
+<html><head><meta charset="utf-8"></head><body style="margin:0">
+<pre id="measured"></pre>
+<script>
+function measure(frame) {
+  const win = frame.contentWindow, doc = frame.contentDocument;
+  const width = frame.width;
+  const lines = [];
+  const probe = (text, cell) => {
+    const span = doc.createElement('span');
+    span.style.cssText = 'position:absolute;visibility:hidden;white-space:pre';
+    span.textContent = text;
+    cell.appendChild(span);
+    const w = span.getBoundingClientRect().width;
+    span.remove();
+    return w;
+  };
+  for (const cell of doc.querySelectorAll('tbody th')) {
+    const text = cell.firstChild;
+    if (!text || text.nodeType !== Node.TEXT_NODE) continue;
+    const style = win.getComputedStyle(cell);
+    const inner = cell.clientWidth - parseFloat(style.paddingLeft) -
+        parseFloat(style.paddingRight);
+    for (const m of text.data.matchAll(/\S+|\s{2,}/g)) {
+      const range = doc.createRange();
+      range.setStart(text, m.index);
+      range.setEnd(text, m.index + m[0].length);
+      const rects = [...range.getClientRects()];
+      const shown = rects.reduce((sum, r) => sum + r.width, 0);
+      const tops = new Set(rects.map(r => Math.round(r.top))).size;
+      lines.push([width, m[0].trim() ? 'word' : 'blanks', tops, shown.toFixed(1),
+                  probe(m[0], cell).toFixed(1), inner.toFixed(1),
+                  m[0].length].join('|'));
+    }
+  }
+  lines.push([width, 'page', doc.documentElement.scrollWidth, win.innerWidth].join('|'));
+  lines.push([width, 'table',
+              Math.ceil(doc.querySelector('table').getBoundingClientRect().width),
+              doc.querySelector('.board').clientWidth].join('|'));
+  document.getElementById('measured').textContent += lines.join('\n') + '\n';
+}
+</script>
+)";
+  std::string source;
+  for (char c : page) {
+    source += c == '&'   ? std::string("&amp;")
+              : c == '"' ? std::string("&quot;")
+                         : std::string(1, c);
+  }
+  for (int width : widths) {
+    html += "<iframe onload=\"measure(this)\" width=\"" +
+            std::to_string(width) +
+            "\" height=\"800\" style=\"display:block;border:0\" srcdoc=\"" +
+            source + "\"></iframe>\n";
+  }
+  return html + "</body></html>\n";
+}
+
+// What measuringPage found for one width.
+struct pageMeasures {
+  int words = 0;
+  int normalWords = 0;            // of 16 characters or fewer
+  std::set<size_t> splitLengths;  // lengths of the words split
+  int splitFittingWords = 0;      // split though they fit their cell
+  int blankRuns = 0;
+  int collapsedBlankRuns = 0;
+  bool seen = false;
+  bool scrollsSideways = false;
+  bool tableOverflows = false;
+};
+
+std::map<int, pageMeasures> readMeasures(const std::string& dom) {
+  std::map<int, pageMeasures> byWidth;
+  size_t start = dom.find("<pre id=\"measured\">");
+  if (start == std::string::npos) {
+    ADD_FAILURE() << "nothing measured: " << dom.substr(0, 2000);
+    return byWidth;
+  }
+  start += 19;
+  std::istringstream measured(
+      decodeEntities(dom.substr(start, dom.find("</pre>", start) - start)));
+  std::string line;
+  while (std::getline(measured, line)) {
+    std::vector<std::string> f;
+    std::istringstream fields(line);
+    for (std::string field; std::getline(fields, field, '|');) {
+      f.push_back(field);
+    }
+    if (f.size() < 4) {
+      ADD_FAILURE() << "a measurement of the wrong shape: " << line;
+      continue;
+    }
+    pageMeasures& m = byWidth[std::stoi(f[0])];
+    m.seen = true;
+    if (f[1] == "page" || f[1] == "table") {
+      bool wider = std::stoi(f[2]) > std::stoi(f[3]);
+      (f[1] == "page" ? m.scrollsSideways : m.tableOverflows) = wider;
+      continue;
+    }
+    if (f.size() != 7) {
+      ADD_FAILURE() << "a measurement of the wrong shape: " << line;
+      continue;
+    }
+    const int lines = std::stoi(f[2]);
+    const double shown = std::stod(f[3]);
+    const double unbroken = std::stod(f[4]);
+    const double cell = std::stod(f[5]);
+    if (f[1] == "blanks") {
+      ++m.blankRuns;
+      if (shown < 0.9 * unbroken) ++m.collapsedBlankRuns;
+      continue;
+    }
+    ++m.words;
+    const size_t length = std::stoul(f[6]);
+    if (length <= 16) ++m.normalWords;
+    if (lines == 1) continue;
+    m.splitLengths.insert(length);
+    if (unbroken <= cell) ++m.splitFittingWords;
+  }
+  return byWidth;
+}
+
+// On a phone, a name wraps between its words; a word breaks only when it
+// alone is wider than its cell, and one of normal length (up to 16
+// characters) does not from 360 pixels on. Runs of blanks stay visible, and
+// every column shows without scrolling sideways.
+TEST_F(browserTest, NamesKeepTheirWordsWholeOnAPhone) {
+  if (!haveBrowser()) return;
+  copyExample();
+  // Ten kills each, for the all-time page: a run of blanks, a name of many
+  // words, and a word too long for any phone.
+  const std::string longWord(43, 'W');
+  std::string log = readFile("alpha/server.log");
+  for (int i = 0; i < 10; ++i) {
+    log +=
+        "Big   Bad  Wolf killed Bob\nMr Ann the Great and Terrible killed "
+        "Bob\n" +
+        longWord + " killed Bob\n";
+  }
+  writeFile("alpha/server.log", log);
+  runResult demo = runDemo();
+  ASSERT_EQ(0, demo.status) << demo.err;
+  // Phones from the smallest to a large one, a phone on its side, a tablet.
+  // (The browser's own window is never narrower than 500 pixels, so each
+  // width gets a frame of its own.)
+  const std::vector<int> widths = {320, 360, 412, 600, 800};
+  writeFile("alpha/measure.html",
+            measuringPage(readFile("alpha/master.html"), widths));
+  const std::map<int, pageMeasures> measures =
+      readMeasures(browse("alpha/measure.html", {"--dump-dom"}));
+
+  for (int width : widths) {
+    SCOPED_TRACE(std::to_string(width) + " pixels wide");
+    auto found = measures.find(width);
+    ASSERT_NE(measures.end(), found);
+    const pageMeasures& m = found->second;
+    EXPECT_GT(m.normalWords, 20);
+    EXPECT_GT(m.words, m.normalWords);
+    EXPECT_EQ(0, m.splitFittingWords);
+    // The long word breaks; from 360 pixels on, no word of normal length.
+    EXPECT_EQ(1u, m.splitLengths.count(longWord.size()));
+    if (width >= 360) {
+      EXPECT_LT(16u, *m.splitLengths.begin());
+    }
+    EXPECT_EQ(2, m.blankRuns);  // "Big   Bad  Wolf"
+    EXPECT_EQ(0, m.collapsedBlankRuns);
+    EXPECT_FALSE(m.scrollsSideways);
+    EXPECT_FALSE(m.tableOverflows);
+  }
+  // A picture at phone width stays with the test's files when it fails.
+  if (HasFailure()) {
+    browse("alpha/master.html",
+           {"--window-size=360,800",
+            "--screenshot=" + tempDir.path() + "/phone.png"});
+  }
 }
 
 }  // namespace

@@ -59,6 +59,11 @@ class playersTest : public tempDirTest {
 
 const std::string kNowText = std::to_string(kNow);
 
+struct named {
+  const char* name;
+  int32_t kills, deaths;
+};
+
 TEST_F(playersTest, LoadReadsPlayerLines) {
   struct Case {
     const char* what;
@@ -291,6 +296,57 @@ TEST_F(playersTest, CursorWalksTheListAndStopsAtItsEnd) {
   EXPECT_EQ("Bob", list.currentName());
 }
 
+// The cursor walk as "name:rank" words; a walk that shows nobody gives ":0".
+std::string walkOf(playerList& list) {
+  std::string text;
+  list.rewind();
+  do {
+    if (!text.empty()) text += ' ';
+    text += std::string(list.currentName()) + ":" +
+            std::to_string(list.currentRank());
+  } while (list.advance());
+  return text;
+}
+
+TEST_F(playersTest, AMinimumLeavesPlayersOffTheWalkAndTheRanksOnly) {
+  const named stored[] = {{"ann", 1, 0}, {"bob", 5, 1}, {"cy", 3, 3},
+                          {"dee", 2, 6}, {"eve", 8, 8}, {"fay", 0, 4},
+                          {"neg", -2, 2}};
+  struct Case {
+    int32_t minimum;
+    const char* walk;
+  };
+  // In standing order: ann 100%, bob 66.67%, cy and eve 0% in stored order,
+  // dee -50%, fay -100%, neg minus infinity.
+  const Case cases[] = {
+      {0, "ann:1 bob:2 cy:3 eve:4 dee:5 fay:6 neg:7"},
+      {-3, "ann:1 bob:2 cy:3 eve:4 dee:5 fay:6 neg:7"},
+      {1, "ann:1 bob:2 cy:3 eve:4 dee:5"},
+      {3, "bob:1 cy:2 eve:3"},
+      {5, "bob:1 eve:2"},
+      {8, "eve:1"},
+      {9, ":0"},
+  };
+  std::string fullFile;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.minimum);
+    playerList players;
+    for (const named& p : stored) players.add(p.name, p.kills, p.deaths, 7);
+    players.setMinimumKills(c.minimum);
+    players.computeStandings("list.txt");
+    EXPECT_EQ(c.walk, walkOf(players));
+    // The list file keeps every player, in the same order, whatever the
+    // minimum.
+    const std::string& file = players.pendingFile().content();
+    if (fullFile.empty()) fullFile = file;
+    EXPECT_EQ(fullFile, file);
+  }
+  EXPECT_EQ(dateStamp() +
+                "\nann:1:0:7\nbob:5:1:7\ncy:3:3:7\neve:8:8:7\ndee:2:6:7\n"
+                "fay:0:4:7\nneg:-2:2:7\n",
+            fullFile);
+}
+
 // --- standings ---------------------------------------------------------------
 
 double percentAfter(int32_t kills, int32_t deaths) {
@@ -329,11 +385,6 @@ TEST(standingsTest, PercentIsBalanceOverTotal) {
   EXPECT_EQ(percentAfter(1, 2), percentAfter(2, 4));
   EXPECT_EQ(percentAfter(10, 5), percentAfter(2, 1));
 }
-
-struct named {
-  const char* name;
-  int32_t kills, deaths;
-};
 
 TEST(standingsTest, OrdersByPercentThenByTheDecidingCount) {
   struct Case {

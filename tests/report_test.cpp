@@ -2,6 +2,7 @@
 // templates and lists, and the files it cannot open.
 #include "report.h"
 
+#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -46,14 +47,16 @@ std::string numberedLines(int from, int to, const std::string& suffix) {
 class formatterTest : public tempDirTest {
  protected:
   // Writes "templateText", ranks the "which" players and renders the page.
-  std::string render(const std::string& templateText, roster which) {
+  std::string render(const std::string& templateText, roster which,
+                     const pageFacts& facts = {}, int32_t minimumKills = 0) {
     writeFile("page.tmpl", templateText);
     playerList players;
     for (const player& p : playersOf(which)) {
       players.add(p.name, p.kills, p.deaths, 1);
     }
+    players.setMinimumKills(minimumKills);
     players.computeStandings("list.txt");
-    htmlFormatter formatter("page.tmpl", "page.html", players);
+    htmlFormatter formatter("page.tmpl", "page.html", players, facts);
     EXPECT_TRUE(formatter.generate());
     return readFile("page.html");
   }
@@ -130,6 +133,70 @@ TEST_F(formatterTest, TemplatesExpandToTheirPages) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(c.page, render(c.templateText, c.players));
   }
+}
+
+TEST_F(formatterTest, PageValuesStandInsideAndOutsideBlocks) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  const pageFacts arena{"Arena & <Friends>", "/var/www/ladder/arena.html",
+                        "today's.html", 1797365759};  // Dec 15 2026 20:15:59
+  const pageFacts hostile{"<updated>", "a/<listpage>", "", 0};
+  const std::string x96(96, 'x');
+  struct Case {
+    const char* what;
+    std::string templateText;
+    roster players;
+    pageFacts facts;
+    std::string page;
+  };
+  const Case cases[] = {
+      {"outside blocks, in any case; player values stay block-only",
+       "<title><server></title> <NAME>\n<p><Updated> <a href=\"<LISTPAGE>\">"
+       "<a href=\"<dailypage>\">\n",
+       roster::annAndBob, arena,
+       "<title>Arena &amp; &lt;Friends&gt;</title> <NAME>\n"
+       "<p>Dec 15 2026 20:15 <a href=\"arena.html\"><a "
+       "href=\"today&#39;s.html\">\n"},
+      {"inside a block, beside the player's values",
+       "<loop>\n<rank> <name> <server> <dailypage>\n</loop>\n",
+       roster::annAndBob, arena,
+       "1 Ann Arena &amp; &lt;Friends&gt; today&#39;s.html\n"
+       "2 Bob Arena &amp; &lt;Friends&gt; today&#39;s.html\n"},
+      {"a list without players runs the block once, page values filled",
+       "<loop>\n[<name>|<rank>|<server>]\n</loop>\n", roster::empty, arena,
+       "[|0|Arena &amp; &lt;Friends&gt;]\n"},
+      {"values are never scanned again",
+       "<server> <listpage> <dailypage>|\n<loop>\n<name><server>\n</loop>\n",
+       roster::hostile, hostile,
+       "&lt;updated&gt; &lt;listpage&gt; |\n"
+       "&lt;i&gt;&quot;Tom&quot; &amp; &#39;Jerry&#39;&lt;/i&gt;&lt;rank&gt;"
+       "&lt;updated&gt;\n"},
+      {"near misses pass through",
+       "<server <servers> < server> <up dated> <listpage/>\n", roster::empty,
+       arena, "<server <servers> < server> <up dated> <listpage/>\n"},
+      {"a placeholder split across two pieces", x96 + "<server>\n",
+       roster::annAndBob, arena, x96 + "<server>\n"},
+      {"no facts: empty names and the epoch",
+       "[<server>|<listpage>|<dailypage>|<updated>]\n",
+       roster::empty,
+       {},
+       "[|||Jan  1 1970 00:00]\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.page, render(c.templateText, c.players, c.facts));
+  }
+}
+
+TEST_F(formatterTest, AMinimumShowsOnlyTheRankedPlayers) {
+  const std::string block = "<loop>\n<rank>.<name>:<kill>\n</loop>\nend\n";
+  // Ann has 3 kills, Bob 1.
+  EXPECT_EQ("1.Ann:3\n2.Bob:1\nend\n", render(block, roster::annAndBob, {}, 0));
+  EXPECT_EQ("1.Ann:3\nend\n", render(block, roster::annAndBob, {}, 2));
+  // Nobody left: the block runs once, as for a list without players.
+  EXPECT_EQ(render(block, roster::empty),
+            render(block, roster::annAndBob, {}, 4));
+  EXPECT_EQ("0.:0\nend\n", render(block, roster::annAndBob, {}, 4));
 }
 
 TEST_F(formatterTest, ThePageIsCompleteWhenGenerateReturns) {

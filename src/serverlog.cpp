@@ -28,6 +28,8 @@ serverLog::serverLog(const std::string& log, const std::string& statusFile)
 
 void serverLog::process(const killMsg& templates, playerList& master,
                         playerList& daily) {
+  // Lines that arrive in this second or later may be missed by the scan.
+  const std::time_t scanStart = currentTime();
   myLog memory;
   lineLength = 0;
   lineCount = 0;
@@ -60,7 +62,7 @@ void serverLog::process(const killMsg& templates, playerList& master,
       attribute(*match, master, daily);
     }
   }
-  memory.save(lineCount, line(), status);
+  memory.save(lineCount, line(), scanStart, status);
 }
 
 bool serverLog::readLine() {

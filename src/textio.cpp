@@ -231,7 +231,11 @@ std::string_view withoutNewline(std::string_view piece) {
   return newline == std::string_view::npos ? piece : piece.substr(0, newline);
 }
 
-int32_t parseNumber(std::string_view text) {
+namespace {
+
+// The number rule with values beyond [-"limit" - 1, "limit"] giving the
+// nearest of them.
+int64_t parseClamped(std::string_view text, int64_t limit) {
   size_t i = 0;
   while (i < text.size() && isBlank(text[i])) ++i;
   bool negative = false;
@@ -239,17 +243,27 @@ int32_t parseNumber(std::string_view text) {
     negative = text[i] == '-';
     ++i;
   }
-  // Accumulate as a magnitude that saturates just past the 32-bit range.
-  constexpr int64_t kCap = int64_t{INT32_MAX} + 1;
-  int64_t magnitude = 0;
+  // Accumulate as a magnitude that saturates just past the limit.
+  const uint64_t cap = static_cast<uint64_t>(limit) + 1;
+  uint64_t magnitude = 0;
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    magnitude = magnitude * 10 + (text[i] - '0');
-    if (magnitude > kCap) magnitude = kCap;
+    uint64_t digit = static_cast<uint64_t>(text[i] - '0');
+    magnitude = magnitude > (cap - digit) / 10 ? cap : magnitude * 10 + digit;
   }
-  int64_t value = negative ? -magnitude : magnitude;
-  if (value > INT32_MAX) return INT32_MAX;
-  if (value < INT32_MIN) return INT32_MIN;
-  return static_cast<int32_t>(value);
+  if (negative) {
+    return magnitude == cap ? -limit - 1 : -static_cast<int64_t>(magnitude);
+  }
+  return magnitude >= cap ? limit : static_cast<int64_t>(magnitude);
+}
+
+}  // namespace
+
+int32_t parseNumber(std::string_view text) {
+  return static_cast<int32_t>(parseClamped(text, INT32_MAX));
+}
+
+int64_t parseWideNumber(std::string_view text) {
+  return parseClamped(text, INT64_MAX);
 }
 
 bool equalsFolded(std::string_view a, std::string_view b) {

@@ -105,6 +105,8 @@ std::string_view withoutNewline(std::string_view piece);
 // allowed, reading stops at the first non-digit, no digits give 0, and values
 // beyond the signed 32-bit range give the nearest limit.
 int32_t parseNumber(std::string_view text);
+// The same rule over the signed 64-bit range, for times.
+int64_t parseWideNumber(std::string_view text);
 
 // True for the white space of the C locale: space, tab, newline, vertical
 // tab, form feed, carriage return.

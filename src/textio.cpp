@@ -1,4 +1,4 @@
-// Reading in pieces, the number rule, and atomically replaced data files.
+// Reading in pieces and the number rule.
 #include "textio.h"
 
 #include <fcntl.h>
@@ -10,9 +10,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
-
-#include "errorlog.h"
 
 namespace {
 
@@ -52,20 +49,6 @@ size_t countNewlines(const char* data, size_t length) {
   }
   for (; i < length; ++i) count += data[i] == '\n';
   return count;
-}
-
-// Writes all of "text" to "fd". False when a write fails.
-bool writeAll(int fd, const std::string& text) {
-  const char* data = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t wrote = ::write(fd, data, left);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
-    data += wrote;
-    left -= static_cast<size_t>(wrote);
-  }
-  return true;
 }
 
 }  // namespace
@@ -272,125 +255,4 @@ bool equalsFolded(std::string_view a, std::string_view b) {
     if (foldCase(a[i]) != foldCase(b[i])) return false;
   }
   return true;
-}
-
-// --- stagedFile -------------------------------------------------------------
-
-stagedFile::~stagedFile() { discard(); }
-
-bool stagedFile::stage(const std::string& path, std::string content) {
-  discard();
-  // The target is the file a symbolic link points to, so that the link stays.
-  std::string target = path;
-  struct stat info;
-  if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved != nullptr) {
-      target = resolved;
-      std::free(resolved);
-    }
-  }
-  // The same test as opening the file for writing, without emptying it.
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  // A device or a pipe cannot be replaced by renaming a file over it: that
-  // would put a regular file in its place (/dev/null among them).
-  inPlace = ::fstat(fd, &info) == 0 && !S_ISREG(info.st_mode);
-  ::close(fd);
-  staged = true;
-  shownPath = path;
-  targetPath = target;
-  text = std::move(content);
-  return true;
-}
-
-bool stagedFile::writeTemporary() {
-  if (!staged || inPlace) return true;
-  size_t slash = targetPath.rfind('/');
-  std::string base =
-      slash == std::string::npos ? targetPath : targetPath.substr(slash + 1);
-  temporaryPath = folder() + "/." + base + ".new";
-
-  // A temporary file left by a run that was killed is replaced.
-  ::unlink(temporaryPath.c_str());
-  int fd = ::open(temporaryPath.c_str(),
-                  O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    temporaryPath.clear();
-    return false;
-  }
-  // An existing target keeps its permission bits.
-  struct stat info;
-  bool ok = true;
-  if (::stat(targetPath.c_str(), &info) == 0) {
-    ok = ::fchmod(fd, info.st_mode & 07777) == 0;
-  }
-  if (ok) ok = writeAll(fd, text);
-  if (ok) ok = ::fsync(fd) == 0;
-  if (::close(fd) != 0) ok = false;
-  if (!ok) {
-    ::unlink(temporaryPath.c_str());
-    temporaryPath.clear();
-  }
-  return ok;
-}
-
-std::string stagedFile::folder() const {
-  size_t slash = targetPath.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : targetPath.substr(0, slash);
-}
-
-bool stagedFile::replaceTarget() {
-  if (!staged) return true;
-  bool ok;
-  if (inPlace) {
-    int fd = ::open(targetPath.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    ok = fd >= 0 && writeAll(fd, text);
-    if (fd >= 0 && ::close(fd) != 0) ok = false;
-  } else {
-    if (temporaryPath.empty()) return false;
-    ok = ::rename(temporaryPath.c_str(), targetPath.c_str()) == 0;
-    if (!ok) ::unlink(temporaryPath.c_str());
-    temporaryPath.clear();
-  }
-  staged = false;
-  inPlace = false;
-  text.clear();
-  return ok;
-}
-
-void stagedFile::discard() {
-  if (!temporaryPath.empty()) ::unlink(temporaryPath.c_str());
-  temporaryPath.clear();
-  staged = false;
-  inPlace = false;
-  text.clear();
-}
-
-void commitFiles(std::initializer_list<stagedFile*> files) {
-  for (stagedFile* file : files) {
-    if (file->writeTemporary()) continue;
-    for (stagedFile* other : files) other->discard();
-    fatalError("Error writing " + file->path());
-  }
-  std::vector<std::string> folders;
-  for (stagedFile* file : files) {
-    if (file->isStaged()) folders.push_back(file->folder());
-  }
-  // The renames follow one another directly: a kill can only fall between
-  // two of them, never leave a target half written.
-  for (stagedFile* file : files) {
-    if (file->replaceTarget()) continue;
-    for (stagedFile* other : files) other->discard();
-    fatalError("Error writing " + file->path());
-  }
-  // The renames reach the disk with their folders; a folder that cannot be
-  // synced (some file systems refuse) still holds the renamed files.
-  for (const std::string& folder : folders) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) continue;
-    ::fsync(fd);
-    ::close(fd);
-  }
 }

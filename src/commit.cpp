@@ -534,7 +534,7 @@ void sectionLock::lockAll(const std::vector<std::string>& folders) {
     return a.device != b.device ? a.device < b.device : a.inode < b.inode;
   });
   for (heldFolder& folder : wanted) {
-    if (::flock(folder.fd, LOCK_EX | LOCK_NB) != 0) {
+    if (::flock(folder.fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
       long holder = lockHolder(folder.device, folder.inode);
       printLine("Waiting for another run" +
                 (holder > 0 ? " (process " + std::to_string(holder) + ")"

@@ -49,7 +49,7 @@ const benchFiles& files() {
 }
 
 void BM_MatchLine(benchmark::State& state) {
-  const killMsg templates(files().path("messages.txt"));
+  const killMsg templates = killMsg::fromText(kSampleTemplates);
   serverLogGenerator generator(2);
   std::vector<std::string> lines(4096);
   for (std::string& line : lines) {

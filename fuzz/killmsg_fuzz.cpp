@@ -6,7 +6,10 @@
 namespace {
 
 void check(const killTemplate& parsed) {
-  if (parsed.kind != 1 && parsed.kind != 2) abort();
+  if (parsed.kind != templateKind::killerFirst &&
+      parsed.kind != templateKind::victimFirst) {
+    abort();
+  }
   if (parsed.firstText.size() > kTemplateTextLength) abort();
   if (parsed.secondText.size() > kTemplateTextLength) abort();
   // A template that ends with its second name has no second text.

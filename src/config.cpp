@@ -59,6 +59,7 @@ constexpr settingRow kSettingRows[] = {
   {"HtmList",   {"htmllist", "htmlist"},   &S::HtmList,   nullptr,    true,  fileUse::written},
   {"HtmDaily",  {"htmldaily", "htmdaily"}, &S::HtmDaily,  nullptr,    true,  fileUse::written},
   {"Status",    {"status"},                &S::Status,    nullptr,    true,  fileUse::written},
+  {"Rewrite",   {"rewrite"},               &S::Rewrite,   nullptr,    false, fileUse::read},
   // The message has always named this setting "Expired".
   {"Expired",   {"expire"},                nullptr,       &S::Expire, true,  fileUse::none},
   // Accepted and dropped: the sleep comes from the command line.

@@ -23,6 +23,7 @@ struct configSettings {
   std::string HtmDaily;   // daily page written
   std::string Status;     // status file: how far the log was read
   int32_t Expire = 0;     // days after which an unseen player is dropped
+  std::string Rewrite;    // rules file for the log's lines; empty: none
 };
 
 // Reads a configuration file section by section. Opened once per cycle.

@@ -17,6 +17,7 @@
 #include "logscan.h"
 #include "players.h"
 #include "report.h"
+#include "rewrite.h"
 
 namespace {
 
@@ -69,6 +70,13 @@ void runSection(configFile& config) {
                 settings.HtmList, settings.HtmDaily});
 
   printLine("Reading the kill file message templates ... ");
+  // The rules come first: a faulty rules file stops the section before any
+  // of its other files is read or written.
+  std::unique_ptr<rewriteRules> rules;
+  if (!settings.Rewrite.empty()) {
+    rules = std::make_unique<rewriteRules>(
+        rewriteRules::readFile(settings.Rewrite));
+  }
   auto templates = std::make_unique<killMsg>(settings.Msg);
 
   printLine("Reading previous daily player list ... ");
@@ -81,7 +89,7 @@ void runSection(configFile& config) {
 
   printLine("Processing the server's log ... ");
   auto server = std::make_unique<serverLog>(settings.Log, settings.Status);
-  server->process(*templates, *master, *daily);
+  server->process(*templates, *master, *daily, rules.get());
 
   printLine("Processing master player list ... ");
   master->computeStandings(settings.List);

@@ -12,6 +12,7 @@
 #include "textio.h"
 
 class playerList;
+class rewriteRules;
 
 // Longest wording of a template; a longer one is cut to this length.
 constexpr size_t kTemplateTextLength = 80;
@@ -137,15 +138,19 @@ class serverLog {
   serverLog& operator=(const serverLog&) = delete;
 
   // Credits every kill in the new lines of the log to "master" and then
-  // "daily", and stages the new status file (see pendingStatus). An
-  // unchanged log is not read, and nothing is staged.
-  void process(const killMsg& templates, playerList& master, playerList& daily);
+  // "daily", and stages the new status file (see pendingStatus). Each new
+  // line passes "rules" first, when given: the templates see the rewritten
+  // line, and a dropped line is only counted. An unchanged log is not read,
+  // and nothing is staged.
+  void process(const killMsg& templates, playerList& master, playerList& daily,
+               rewriteRules* rules = nullptr);
   // The status file to write when the section commits.
   stagedFile& pendingStatus() { return status; }
 
  private:
-  // Reads the next complete line into "line"; false at the end of the log
-  // or at a last line that has no newline yet.
+  // Reads the next complete line into "fullLine" and its first characters
+  // into "line"; false at the end of the log or at a last line that has no
+  // newline yet.
   bool readLine();
   // Credits the names of "match" to "master" and then "daily".
   static void attribute(const killMatch& match, playerList& master,
@@ -154,7 +159,10 @@ class serverLog {
   std::string logPath;
   std::string statusPath;
   pieceReader logFile;
-  // The current line: the first "lineLength" characters of "lineText".
+  // The current line as read, without its newline: valid until the next
+  // read.
+  std::string_view fullLine;
+  // Its first "lineLength" characters, kept for the status file.
   char lineText[kLogLineLength] = {};
   size_t lineLength = 0;
   std::string_view line() const { return {lineText, lineLength}; }

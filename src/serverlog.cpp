@@ -18,6 +18,7 @@
 #include "errorlog.h"
 #include "logscan.h"
 #include "players.h"
+#include "rewrite.h"
 
 serverLog::serverLog(const std::string& log, const std::string& statusFile)
     : logPath(log), statusPath(statusFile) {
@@ -27,7 +28,7 @@ serverLog::serverLog(const std::string& log, const std::string& statusFile)
 }
 
 void serverLog::process(const killMsg& templates, playerList& master,
-                        playerList& daily) {
+                        playerList& daily, rewriteRules* rules) {
   // Lines that arrive in this second or later may be missed by the scan.
   const std::time_t scanStart = currentTime();
   myLog memory;
@@ -58,7 +59,14 @@ void serverLog::process(const killMsg& templates, playerList& master,
   lineCount = previousCount;
   while (readLine()) {
     ++lineCount;
-    if (std::optional<killMatch> match = matchLine(templates, line())) {
+    std::string_view text = fullLine;
+    if (rules != nullptr) {
+      // The rules see the whole line as read; a dropped line is only counted.
+      std::optional<std::string_view> rewritten = rules->apply(text);
+      if (!rewritten) continue;
+      text = *rewritten;
+    }
+    if (std::optional<killMatch> match = matchLine(templates, text)) {
       attribute(*match, master, daily);
     }
   }
@@ -74,6 +82,7 @@ bool serverLog::readLine() {
     // The server has not finished this line yet; a later run reads it whole.
     return false;
   }
+  fullLine = piece;
   lineLength = std::min(piece.size(), kLogLineLength);
   std::copy_n(piece.data(), lineLength, lineText);
   return true;

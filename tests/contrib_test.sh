@@ -1,26 +1,22 @@
 #!/usr/bin/env bash
-# The files in contrib/: the systemd units pass systemd-analyze verify (when
-# it is installed), and fragladder-new-day moves each daily file aside under
-# the day it covers, never overwrites an earlier one, waits for the lock of
-# a run, and stops a service around the move.
+# The files in contrib/: the systemd units pass systemd-analyze verify, and
+# fragladder-new-day moves each daily file aside under the day it covers,
+# never overwrites an earlier one, waits for the lock of a run, and stops a
+# service around the move.
 #
 # Usage: contrib_test.sh CONTRIB_DIR PROGRAM
 set -uo pipefail
 
 contrib=$(cd "$1" && pwd) program=$(realpath "$2")
 newDay=$contrib/fragladder-new-day
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+. "$(dirname "$0")/testlib.sh"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/fragladder-contrib.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 
 # --- the units, with the program path pointed at the built program
-if command -v systemd-analyze >/dev/null; then
+if haveTool systemd-analyze systemd; then
   mkdir units
   for unit in "$contrib"/*.service "$contrib"/*.timer; do
     sed "s|/usr/bin/fragladder|$program|g" "$unit" >"units/$(basename "$unit")"
@@ -32,8 +28,6 @@ if command -v systemd-analyze >/dev/null; then
   else
     echo "ok: systemd-analyze verify" units/*
   fi
-else
-  echo "note: systemd-analyze not installed, the units are not verified"
 fi
 
 grep -q -- '-s 60' "$contrib/fragladder.service" ||
@@ -103,8 +97,4 @@ start fragladder.service moved"
 "$newDay" >/dev/null 2>&1
 [ $? -eq 2 ] || fail "new-day without a file does not give status 2"
 
-if [ $failures -ne 0 ]; then
-  echo "$failures failure(s)"
-  exit 1
-fi
-echo "contrib ok"
+finish "contrib ok"

@@ -7,15 +7,13 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
-#include <fstream>
-#include <optional>
 #include <random>
 #include <regex>
 #include <set>
@@ -23,57 +21,11 @@
 #include <thread>
 #include <vector>
 
-#include "e2e_scores.h"
-#include "testutil.h"
+#include "e2e_fixture.h"
 
 namespace {
 
 using scores::scoreTable;
-
-testing::AssertionResult listHolds(const std::string& path,
-                                   const scoreTable& expected) {
-  std::string problem;
-  std::optional<scoreTable> players =
-      scores::readList(readFile(path), &problem);
-  if (!players) return testing::AssertionFailure() << path << ": " << problem;
-  if (*players != expected) {
-    return testing::AssertionFailure()
-           << path << " holds\n"
-           << scores::show(*players) << "but the log gave\n"
-           << scores::show(expected);
-  }
-  return testing::AssertionSuccess();
-}
-
-// No temporary file or commit record stays after a run that ended well.
-void expectNoLeftovers() {
-  for (const auto& entry : std::filesystem::directory_iterator(".")) {
-    EXPECT_NE('.', entry.path().filename().string()[0])
-        << entry.path() << " left behind";
-  }
-}
-
-// Starts the program in the current directory with its output in "outPath";
-// "prepare" runs in the child before the program starts.
-template <typename Prepare>
-pid_t startProgram(const std::string& outPath, Prepare prepare) {
-  pid_t child = fork();
-  if (child == 0) {
-    int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(out, 1);
-    dup2(out, 2);
-    prepare();
-    execl(PROGRAM_PATH, PROGRAM_PATH, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  return child;
-}
-
-int exitStatus(pid_t child) {
-  int status = 0;
-  waitpid(child, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
 
 // The game server: appends kill lines to the log in small bursts until told
 // to stop, and keeps the score of what it wrote.
@@ -120,9 +72,31 @@ class liveWriter {
   std::thread thread;
 };
 
+// Runs in the child before the program: a mount namespace of its own, where
+// the file volume/status.txt lies over status.txt. Where no namespace can be
+// made, the child ends with 77.
+void mountVolumeOverStatus() {
+  if (unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("volume/status.txt", "status.txt", nullptr, MS_BIND, nullptr) !=
+          0) {
+    _exit(77);
+  }
+}
+
+// Runs in the child before the program: no file may grow past 2000 bytes,
+// and a write beyond fails instead of ending the program.
+void limitFileSize() {
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{2000, 2000};
+  setrlimit(RLIMIT_FSIZE, &limit);
+}
+
 class filesTest : public tempDirTest {
  protected:
-  filesTest() { scores::writeSection(); }
+  filesTest() { writeSection(); }
+
+  datedLog log;
 };
 
 // Runs started four at a time over one section while the server writes its
@@ -136,19 +110,17 @@ TEST_F(filesTest, OverlappingRunsBesideALiveWriterCountEveryKillOnce) {
   const std::regex waiting(
       "Waiting for another run \\(process ([0-9]+)\\) to release (.*) ...");
   for (int round = 0; round < kRounds && !HasFailure(); ++round) {
-    std::vector<pid_t> children;
+    std::deque<runningProgram> programs;
+    std::set<std::string> others;
     for (int i = 0; i < kTogether; ++i) {
-      children.push_back(startProgram("out" + std::to_string(i), [] {}));
+      runningProgram& program =
+          programs.emplace_back(PROGRAM_PATH, std::vector<std::string>{});
+      others.insert(std::to_string(program.id()));
     }
-    const std::set<std::string> others = [&] {
-      std::set<std::string> pids;
-      for (pid_t child : children) pids.insert(std::to_string(child));
-      return pids;
-    }();
-    for (int i = 0; i < kTogether; ++i) {
-      int status = exitStatus(children[static_cast<size_t>(i)]);
-      std::string out = readFile("out" + std::to_string(i));
-      EXPECT_EQ(0, status) << out;
+    for (runningProgram& program : programs) {
+      runResult result = program.finish();
+      const std::string& out = result.out;
+      EXPECT_EQ(0, result.status) << out << result.err;
       ++runs;
       std::smatch found;
       if (!std::regex_search(out, found, waiting)) continue;
@@ -164,11 +136,9 @@ TEST_F(filesTest, OverlappingRunsBesideALiveWriterCountEveryKillOnce) {
   writer.stop();
   // One more run after the last line takes up what the others left.
   EXPECT_EQ(0, runBinary(PROGRAM_PATH, {}).status);
-  EXPECT_TRUE(listHolds("master.txt", writer.truth()));
-  EXPECT_TRUE(listHolds("daily.txt", writer.truth()));
-  for (int i = 0; i < kTogether; ++i)
-    std::remove(("out" + std::to_string(i)).c_str());
-  expectNoLeftovers();
+  EXPECT_TRUE(scores::listHolds("master.txt", writer.truth()));
+  EXPECT_TRUE(scores::listHolds("daily.txt", writer.truth()));
+  EXPECT_TRUE(noStagedFileLeft());
   EXPECT_GT(waits, 0);
   std::printf("%d runs, %d of them waited, %d kills written\n", runs + 1, waits,
               writer.kills());
@@ -184,45 +154,39 @@ TEST_F(filesTest, AStatusFileThatIsAMountPointIsWrittenInPlace) {
   // The program runs in a mount namespace of its own, where the volume's
   // file lies over status.txt.
   auto runMounted = [] {
-    pid_t child = startProgram("out", [] {
-      if (unshare(CLONE_NEWNS) != 0 ||
-          mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-          mount("volume/status.txt", "status.txt", nullptr, MS_BIND, nullptr) !=
-              0) {
-        _exit(77);
-      }
-    });
-    return exitStatus(child);
+    return runningProgram(PROGRAM_PATH, {}, {.prepare = mountVolumeOverStatus})
+        .finish();
   };
-  writeFile("server.log", "Ann killed Bob\nBob killed Cy\n");
-  ASSERT_TRUE(scores::setModificationTime("server.log", 1765000000));
-  int status = runMounted();
-  if (status == 77) GTEST_SKIP() << "no mount namespace here (needs root)";
-  ASSERT_EQ(0, status) << readFile("out");
-  EXPECT_EQ("2\n1765000000\nBob killed Cy", readFile("volume/status.txt"));
+  log.write("Ann killed Bob\nBob killed Cy\n");
+  runResult result = runMounted();
+  if (result.status == 77) {
+    GTEST_SKIP() << "no mount namespace here (needs root)";
+  }
+  ASSERT_EQ(0, result.status) << result.out << result.err;
+  EXPECT_EQ(statusText(2, log.time(), "Bob killed Cy"),
+            readFile("volume/status.txt"));
 
-  std::ofstream("server.log", std::ios::app) << "Cy killed Ann\n";
-  ASSERT_TRUE(scores::setModificationTime("server.log", 1765000001));
-  ASSERT_EQ(0, runMounted()) << readFile("out");
-  EXPECT_EQ("3\n1765000001\nCy killed Ann", readFile("volume/status.txt"));
+  log.append("Cy killed Ann\n");
+  result = runMounted();
+  ASSERT_EQ(0, result.status) << result.out << result.err;
+  EXPECT_EQ(statusText(3, log.time(), "Cy killed Ann"),
+            readFile("volume/status.txt"));
   scoreTable truth;
   scores::credit(truth, "Ann", "Bob");
   scores::credit(truth, "Bob", "Cy");
   scores::credit(truth, "Cy", "Ann");
-  EXPECT_TRUE(listHolds("master.txt", truth));
-  EXPECT_TRUE(listHolds("daily.txt", truth));
+  EXPECT_TRUE(scores::listHolds("master.txt", truth));
+  EXPECT_TRUE(scores::listHolds("daily.txt", truth));
   // Outside the namespace the mount point's own file was never touched.
   EXPECT_EQ("", readFile("status.txt"));
-  std::remove("out");
-  expectNoLeftovers();
+  EXPECT_TRUE(noStagedFileLeft());
 }
 
 // An admin runs the program by hand as root over the files of the service's
 // user: they stay that user's, so the service's next run can replace them.
 TEST_F(filesTest, ARunAsRootKeepsEachFilesOwner) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
-  writeFile("server.log", "Ann killed Bob\n");
-  ASSERT_TRUE(scores::setModificationTime("server.log", 1765000000));
+  log.write("Ann killed Bob\n");
   ASSERT_EQ(0, runBinary(PROGRAM_PATH, {}).status);
   const char* const files[] = {"master.txt", "daily.txt", "status.txt",
                                "master.html", "daily.html"};
@@ -232,8 +196,7 @@ TEST_F(filesTest, ARunAsRootKeepsEachFilesOwner) {
     ASSERT_EQ(0, chown(file, kUser, kGroup)) << file;
     ASSERT_EQ(0, chmod(file, 0640)) << file;
   }
-  std::ofstream("server.log", std::ios::app) << "Bob killed Ann\n";
-  ASSERT_TRUE(scores::setModificationTime("server.log", 1765000001));
+  log.append("Bob killed Ann\n");
   ASSERT_EQ(0, runBinary(PROGRAM_PATH, {}).status);
   EXPECT_EQ(0, readFile("status.txt").find("2\n"));
   for (const char* file : files) {
@@ -254,25 +217,20 @@ TEST_F(filesTest, APageThatCannotBeWrittenEndsTheRunAfterTheCommit) {
   for (int i = 0; i < 8; ++i) block += std::string(90, 'x') + "\n";
   writeFile("master.tmpl", "<loop>\n" + block + "<name>\n</loop>\n");
   writeFile("master.html", "old page\n");
-  writeFile("server.log", "Ann killed Bob\nBob killed Cy\nCy killed Dee\n");
-  ASSERT_TRUE(scores::setModificationTime("server.log", 1765000000));
-  pid_t child = startProgram("out", [] {
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{2000, 2000};
-    setrlimit(RLIMIT_FSIZE, &limit);
-  });
-  EXPECT_EQ(1, exitStatus(child));
+  log.write("Ann killed Bob\nBob killed Cy\nCy killed Dee\n");
+  runResult result =
+      runningProgram(PROGRAM_PATH, {}, {.prepare = limitFileSize}).finish();
+  EXPECT_EQ(1, result.status);
   EXPECT_NE(std::string::npos,
-            readFile("out").find("] Error writing master.html\n"));
+            result.err.find("] Error writing master.html\n"));
   EXPECT_EQ("old page\n", readFile("master.html"));
-  EXPECT_EQ("3\n1765000000\nCy killed Dee", readFile("status.txt"));
+  EXPECT_EQ(statusText(3, log.time(), "Cy killed Dee"), readFile("status.txt"));
   scoreTable truth;
   scores::credit(truth, "Ann", "Bob");
   scores::credit(truth, "Bob", "Cy");
   scores::credit(truth, "Cy", "Dee");
-  EXPECT_TRUE(listHolds("master.txt", truth));
-  std::remove("out");
-  expectNoLeftovers();
+  EXPECT_TRUE(scores::listHolds("master.txt", truth));
+  EXPECT_TRUE(noStagedFileLeft());
 }
 
 }  // namespace

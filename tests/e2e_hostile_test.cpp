@@ -1,11 +1,8 @@
 // End-to-end: the built program under hostile input. Every failure ends the
 // program with its exact message and leaves every data file as it was; odd
 // bytes, huge lines and long names are read without harm.
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -14,24 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "e2e_fixture.h"
 #include "errorlog.h"
-#include "testutil.h"
 
 namespace {
-
-// Eleven lines; a line appended to it is line 12.
-const char kConfig[] =
-    "[Arena]\n"
-    "List = master.txt\n"
-    "Daily = daily.txt\n"
-    "Log = server.log\n"
-    "Msg = kill.txt\n"
-    "ListTmpl = list.tmpl\n"
-    "DailyTmpl = daily.tmpl\n"
-    "HtmList = list.html\n"
-    "HtmDaily = daily.html\n"
-    "Status = status.txt\n"
-    "Expire = 30\n";
 
 const char kTemplate[] =
     "<ul>\n<loop>\n<li><rank> <name> <kill>/<death> <percent></li>\n"
@@ -59,88 +42,25 @@ void makeDirectory(const std::string& path) {
   std::filesystem::create_directory(path);
 }
 
-void setLogTime(int64_t seconds) {
-  timespec times[2] = {{static_cast<time_t>(seconds), 0},
-                       {static_cast<time_t>(seconds), 0}};
-  utimensat(AT_FDCWD, "server.log", times, 0);
-}
-
-// Appends "text" to the server log and makes it newer than any status.
-void appendLog(const std::string& text) {
-  writeFile("server.log", readFile("server.log") + text);
-  setLogTime(2000000000);
-}
-
-bool isNumber(std::string_view text, bool mayBeNegative) {
-  if (mayBeNegative && !text.empty() && text[0] == '-') text.remove_prefix(1);
-  return !text.empty() &&
-         text.find_first_not_of("0123456789") == std::string_view::npos;
-}
-
-// A list file: a date line, then "name:kills:deaths:lastSeen" lines whose
-// name holds at most 43 bytes, every line ended by a newline.
-testing::AssertionResult isListFile(const std::string& content) {
-  if (content.size() < 12 || content[11] != '\n' || content.back() != '\n') {
-    return testing::AssertionFailure() << "no date line or cut short";
-  }
-  std::string_view rest(content);
-  rest.remove_prefix(12);
-  while (!rest.empty()) {
-    std::string_view line = rest.substr(0, rest.find('\n'));
-    rest.remove_prefix(line.size() + 1);
-    size_t last = line.rfind(':');
-    size_t middle = last == 0 || last == std::string_view::npos
-                        ? std::string_view::npos
-                        : line.rfind(':', last - 1);
-    size_t first = middle == 0 || middle == std::string_view::npos
-                       ? std::string_view::npos
-                       : line.rfind(':', middle - 1);
-    if (first == std::string_view::npos || first > 43 ||
-        !isNumber(line.substr(first + 1, middle - first - 1), true) ||
-        !isNumber(line.substr(middle + 1, last - middle - 1), true) ||
-        !isNumber(line.substr(last + 1), false)) {
-      return testing::AssertionFailure() << "bad player line: " << line;
-    }
-  }
-  return testing::AssertionSuccess();
-}
-
-// A status file: two number lines and at most 100 characters of the last
-// log line, without a line end.
-testing::AssertionResult isStatusFile(const std::string& content) {
-  size_t first = content.find('\n');
-  size_t second =
-      first == std::string::npos ? first : content.find('\n', first + 1);
-  if (second == std::string::npos ||
-      !isNumber(std::string_view(content).substr(0, first), false) ||
-      !isNumber(std::string_view(content).substr(first + 1, second - first - 1),
-                false) ||
-      content.size() - second - 1 > 100 ||
-      content.find('\n', second + 1) != std::string::npos) {
-    return testing::AssertionFailure() << "bad status file: " << content;
-  }
-  return testing::AssertionSuccess();
-}
-
 class hostileTest : public tempDirTest {
  protected:
   // One working server: a first run credits "Ann killed Bob"; then the log
   // gets "Cy killed Dee", which the next run has to credit.
   void setUpServer() {
-    writeFile("config.ini", kConfig);
-    writeFile("kill.txt", "[name1] killed [name2]\n");
-    writeFile("list.tmpl", kTemplate);
-    writeFile("daily.tmpl", kTemplate);
-    writeFile("server.log", "Ann killed Bob\n");
-    setLogTime(1000000000);
+    writeSection({.messages = "[name1] killed [name2]\n",
+                  .masterTemplate = kTemplate,
+                  .dailyTemplate = kTemplate});
+    log.write("Ann killed Bob\n");
     runResult first = run({});
     ASSERT_EQ(0, first.status) << first.out << first.err;
-    appendLog("Cy killed Dee\n");
+    log.append("Cy killed Dee\n");
   }
 
   runResult run(const std::vector<std::string>& arguments) {
     return runBinary(PROGRAM_PATH, arguments, 60);
   }
+
+  datedLog log;
 };
 
 // Where a failure ends the section. The lists and the status file are
@@ -160,7 +80,7 @@ TEST_F(hostileTest, EveryFailureReportsItsMessageAndKeepsEveryFile) {
     rlim_t fileSizeLimit = RLIM_INFINITY;
   };
   auto appendConfig = [](std::string text) {
-    return [text] { writeFile("config.ini", kConfig + text); };
+    return [text] { writeFile("config.ini", sectionConfig() + text); };
   };
   const Case cases[] = {
       {"missing config", [] { remove("config.ini"); },
@@ -169,10 +89,10 @@ TEST_F(hostileTest, EveryFailureReportsItsMessageAndKeepsEveryFile) {
       // missing file rather than read as an empty configuration.
       {"config is a directory", [] { makeDirectory("config.ini"); },
        "config.ini ==> Cannot open config file!"},
-      {"missing kill-message file", [] { remove("kill.txt"); },
-       "Cannot open kill.txt"},
-      {"kill-message file is a directory", [] { makeDirectory("kill.txt"); },
-       "Cannot open kill.txt"},
+      {"missing kill-message file", [] { remove("messages.txt"); },
+       "Cannot open messages.txt"},
+      {"kill-message file is a directory",
+       [] { makeDirectory("messages.txt"); }, "Cannot open messages.txt"},
       {"missing server log",
        [] { remove("server.log"); },
        "Error opening server.log",
@@ -207,7 +127,7 @@ TEST_F(hostileTest, EveryFailureReportsItsMessageAndKeepsEveryFile) {
        "config.ini ==> Unknown variable 'Colour' on line 12"},
       {"missing setting",
        [] {
-         std::string config = kConfig;
+         std::string config = sectionConfig();
          writeFile("config.ini", config.substr(0, config.find("Expire")));
        },
        "config.ini ==> 'Expired' required before line 10"},
@@ -217,16 +137,16 @@ TEST_F(hostileTest, EveryFailureReportsItsMessageAndKeepsEveryFile) {
       {"a NUL byte hiding a shared file",
        appendConfig(std::string("List = new.txt\nDaily = new.txt\0x\n", 33)),
        "config.ini ==> 'List' and 'Daily' name the same file before line 13"},
-      {"missing master template", [] { remove("list.tmpl"); },
-       "Cannot open list.tmpl", kMasterPage},
-      {"master template is a directory", [] { makeDirectory("list.tmpl"); },
-       "Cannot open list.tmpl", kMasterPage},
+      {"missing master template", [] { remove("master.tmpl"); },
+       "Cannot open master.tmpl", kMasterPage},
+      {"master template is a directory", [] { makeDirectory("master.tmpl"); },
+       "Cannot open master.tmpl", kMasterPage},
       {"missing daily template", [] { remove("daily.tmpl"); },
        "Cannot open daily.tmpl", kDailyPage},
       {"daily template is a directory", [] { makeDirectory("daily.tmpl"); },
        "Cannot open daily.tmpl", kDailyPage},
-      {"master page is a directory", [] { makeDirectory("list.html"); },
-       "Cannot open list.html error=21", kMasterPage},
+      {"master page is a directory", [] { makeDirectory("master.html"); },
+       "Cannot open master.html error=21", kMasterPage},
       {"daily page is a directory", [] { makeDirectory("daily.html"); },
        "Cannot open daily.html error=21", kDailyPage},
       {"option without its value", [] {}, "", kBeforeCommit, {"-c"}},
@@ -273,7 +193,7 @@ TEST_F(hostileTest, EveryFailureReportsItsMessageAndKeepsEveryFile) {
       EXPECT_TRUE(isStatusFile(after["status.txt"]));
       EXPECT_TRUE(after["status.txt"].starts_with("2\n"));
     }
-    if (c.point == kDailyPage) written.push_back("list.html");
+    if (c.point == kDailyPage) written.push_back("master.html");
     for (const std::string& name : written) {
       if (name.ends_with(".txt") && name != "status.txt") {
         EXPECT_TRUE(isListFile(after[name])) << name;
@@ -304,42 +224,42 @@ TEST_F(hostileTest, HostileContentIsReadWithoutHarm) {
     std::string message = "";           // a designed failure, if any
     // Text that each page must hold; the default: the new player's row.
     std::map<std::string, std::string> pages = {
-        {"list.html", " Cy 1/0 100.00</li>\n"},
+        {"master.html", " Cy 1/0 100.00</li>\n"},
         {"daily.html", " Cy 1/0 100.00</li>\n"}};
   };
   const Case cases[] = {
       {"binary junk in the log",
-       [&] { appendLog(junk(200000) + "\nEve killed Fay\n"); },
+       [&] { log.append(junk(200000) + "\nEve killed Fay\n"); },
        {"Cy:1:0:", "Eve:1:0:"}},
       {"NUL bytes in the names",
-       [] { appendLog(std::string("N\0l killed Z\0z\n", 15)); },
+       [this] { log.append(std::string("N\0l killed Z\0z\n", 15)); },
        {"Cy:1:0:", std::string("N\0l:1:0:", 8), std::string("Z\0z:0:1:", 8)}},
       {"a line of 1 MiB in the log",
-       [] { appendLog(kMiB + " killed " + kMiB + "\nEve killed Fay\n"); },
+       [this] { log.append(kMiB + " killed " + kMiB + "\nEve killed Fay\n"); },
        {"Cy:1:0:", "Eve:1:0:"}},
       {"names of 43 and 44 bytes",
-       [&] { appendLog(name43 + " killed " + name44 + "\n"); },
+       [&] { log.append(name43 + " killed " + name44 + "\n"); },
        {name43 + ":1:0:", std::string(42, 'B') + ":0:1:"}},
       {"names cut to 43 bytes are one player",
        [&] {
-         appendLog(name43 + "x killed Bob\n" + name43 + "yz killed Bob\n");
+         log.append(name43 + "x killed Bob\n" + name43 + "yz killed Bob\n");
        },
        {name43 + ":2:0:", "Bob:0:3:"}},
       {"bytes that are not UTF-8",
-       [] { appendLog("\xff\xfe killed \xc3\n"); },
+       [this] { log.append("\xff\xfe killed \xc3\n"); },
        {"\xff\xfe:1:0:", "\xc3:0:1:"}},
       {"junk and a line of 1 MiB in the kill-message file",
        [&] {
-         writeFile("kill.txt", junk(5000) + "\n" + kMiB + "\n" +
-                                   "[name1] killed [name2]\n" + junk(5000));
+         writeFile("messages.txt", junk(5000) + "\n" + kMiB + "\n" +
+                                       "[name1] killed [name2]\n" + junk(5000));
        },
        {"Cy:1:0:"}},
       {"NUL bytes in the kill-message file",
-       [] {
-         writeFile("kill.txt", std::string("[name1]\0slew [name2]\n", 21) +
-                                   "[name1] killed [name2]\n");
+       [this] {
+         writeFile("messages.txt", std::string("[name1]\0slew [name2]\n", 21) +
+                                       "[name1] killed [name2]\n");
          // The first text must be followed by a first delimiter too.
-         appendLog(std::string("Eve\0slew\0Fay\n", 13));
+         log.append(std::string("Eve\0slew\0Fay\n", 13));
        },
        {"Cy:1:0:", "Eve:1:0:", "Fay:0:1:"}},
       {"junk and a line of 1 MiB in the list files",
@@ -357,17 +277,17 @@ TEST_F(hostileTest, HostileContentIsReadWithoutHarm) {
        {}},
       {"a line of 1 MiB in the templates",
        [] {
-         writeFile("list.tmpl", kMiB + "\n" + kTemplate);
+         writeFile("master.tmpl", kMiB + "\n" + kTemplate);
          writeFile("daily.tmpl", "<loop>\n" + kMiB + "\n</loop>\n");
        },
        {"Cy:1:0:"},
        "",
        // A block keeps ten pieces of 99 characters.
-       {{"list.html", kMiB + "\n<ul>\n"},
+       {{"master.html", kMiB + "\n<ul>\n"},
         {"daily.html", std::string(990, 'x') + std::string(990, 'x')}}},
       {"junk in the templates",
        [&] {
-         writeFile("list.tmpl", junk(20000));
+         writeFile("master.tmpl", junk(20000));
          writeFile("daily.tmpl", "<loop>\n" + junk(20000));
        },
        {"Cy:1:0:"},
@@ -375,12 +295,13 @@ TEST_F(hostileTest, HostileContentIsReadWithoutHarm) {
        {}},
       {"blanks of 1 MiB and NUL bytes in the config",
        [] {
-         writeFile("config.ini", std::string(1 << 20, ' ') + "\n" + kConfig +
-                                     std::string("Msg = kill.txt\0junk\n", 20));
+         writeFile("config.ini",
+                   std::string(1 << 20, ' ') + "\n" + sectionConfig() +
+                       std::string("Msg = messages.txt\0junk\n", 20));
        },
        {"Cy:1:0:"}},
       {"a comment of 1 MiB in the config goes on as settings",
-       [] { writeFile("config.ini", "#" + kMiB + "\n" + kConfig); },
+       [] { writeFile("config.ini", "#" + kMiB + "\n" + sectionConfig()); },
        {},
        "config.ini ==> Missing VALUE on line 2!"},
   };
@@ -413,9 +334,7 @@ TEST_F(hostileTest, HostileContentIsReadWithoutHarm) {
     for (const auto& [page, holds] : c.pages) {
       EXPECT_NE(std::string::npos, readFile(page).find(holds)) << page;
     }
-    for (const auto& [name, content] : snapshot()) {
-      EXPECT_NE('.', name[0]) << name << " left behind";
-    }
+    EXPECT_TRUE(noStagedFileLeft());
   }
 }
 

@@ -1,22 +1,18 @@
 // End-to-end: the built program reads the server log incrementally and keeps
 // its place in the status file.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <ctime>
 #include <filesystem>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "e2e_scores.h"
+#include "e2e_fixture.h"
 #include "errorlog.h"
-#include "testutil.h"
 
 namespace {
-
-using scores::kConfig;
 
 // "[name1] killed [name2]" also matches "Bob was killed by Ann" (killer
 // "Bob was"), so the longer wording comes first.
@@ -27,42 +23,24 @@ const char kMessages[] =
     "[name1] sent [name2]'s ghost home\n"
     "[name2] got telefragged by [name1]\n";
 
-// One section in a fresh directory. The log's modification time is set by
-// hand, one step later for every write, so that runs see it change.
+// One section in a fresh directory; its log is dated one step later at
+// every write, so that runs see it change.
 class logscanE2eTest : public tempDirTest {
  protected:
   logscanE2eTest() {
-    writeFile("config.ini", kConfig);
-    writeFile("messages.txt", kMessages);
-    writeFile("master.tmpl", "<loop><name></loop>\n");
-    writeFile("daily.tmpl", "<loop><name></loop>\n");
+    writeSection({.messages = kMessages,
+                  .masterTemplate = "<loop><name></loop>\n",
+                  .dailyTemplate = "<loop><name></loop>\n"});
   }
 
-  // Replaces the log and dates it "logTime".
-  void writeLog(const std::string& content) {
-    writeFile("server.log", content);
-    touchLog(++logTime);
-  }
-  void appendLog(const std::string& content) {
-    writeLog(readFile("server.log") + content);
-  }
-  void touchLog(int64_t seconds) {
-    timespec times[2] = {{static_cast<time_t>(seconds), 0},
-                         {static_cast<time_t>(seconds), 0}};
-    ASSERT_EQ(0, utimensat(AT_FDCWD, "server.log", times, 0));
-  }
   // The status file the program should leave for "count" and "lastLine".
   std::string statusFor(int count, const std::string& lastLine) const {
-    return std::to_string(count) + "\n" + std::to_string(logTime) + "\n" +
-           lastLine;
+    return statusText(count, log.time(), lastLine);
   }
   runResult run() {
     runResult result = runBinary(PROGRAM_PATH, {});
     // A section's data files are committed whole: no temporary file stays.
-    for (const auto& entry : std::filesystem::directory_iterator(".")) {
-      EXPECT_NE('.', entry.path().filename().string()[0])
-          << entry.path() << " left behind";
-    }
+    EXPECT_TRUE(noStagedFileLeft());
     return result;
   }
   void runOk() {
@@ -70,25 +48,25 @@ class logscanE2eTest : public tempDirTest {
     ASSERT_EQ(0, result.status) << result.out << result.err;
   }
 
-  // The players of a list file as "name:kills:deaths", after checking its
-  // date line and that every last-seen time falls within the test.
+  // The players of a list file as "name:kills:deaths", after checking that
+  // it reads as a list, its date line and that every last-seen time falls
+  // within the test.
   std::vector<std::string> listOf(const std::string& path) {
-    std::istringstream text(readFile(path));
-    std::string line;
+    std::string problem;
+    std::optional<listFile> list = parseList(readFile(path), &problem);
+    if (!list) return {"(" + problem + ")"};
+    EXPECT_EQ(dateStamp(), list->date) << path;
     std::vector<std::string> players;
-    if (!std::getline(text, line)) return {"(no list)"};
-    EXPECT_EQ(dateStamp(), line) << path;
-    while (std::getline(text, line)) {
-      size_t last = line.rfind(':');
-      long seen = std::stol(line.substr(last + 1));
-      EXPECT_LE(started, seen) << line;
-      EXPECT_GE(std::time(nullptr), seen) << line;
-      players.push_back(line.substr(0, last));
+    for (const listEntry& player : list->players) {
+      EXPECT_LE(started, player.lastSeen) << player.name;
+      EXPECT_GE(std::time(nullptr), player.lastSeen) << player.name;
+      players.push_back(player.name + ":" + std::to_string(player.kills) + ":" +
+                        std::to_string(player.deaths));
     }
     return players;
   }
 
-  int64_t logTime = 1765700000;
+  datedLog log{"server.log", 1765700000};
   const std::time_t started = std::time(nullptr);
 };
 
@@ -130,9 +108,9 @@ TEST_F(logscanE2eTest, CreditsEveryKillOnceToBothLists) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
     if (step.replace) {
-      writeLog(step.append);
+      log.write(step.append);
     } else if (!step.append.empty()) {
-      appendLog(step.append);
+      log.append(step.append);
     }
     runOk();
     EXPECT_EQ(step.players, listOf("master.txt"));
@@ -141,7 +119,7 @@ TEST_F(logscanE2eTest, CreditsEveryKillOnceToBothLists) {
 }
 
 TEST_F(logscanE2eTest, ARunThatDiesBeforeTheCommitLosesNothing) {
-  writeLog("Ann killed Bob\n");
+  log.write("Ann killed Bob\n");
   runOk();
   const std::string master = readFile("master.txt");
   const std::string daily = readFile("daily.txt");
@@ -149,7 +127,7 @@ TEST_F(logscanE2eTest, ARunThatDiesBeforeTheCommitLosesNothing) {
 
   // A folder where the daily list goes: its save ends the run after the
   // scan, before any file of the section is replaced.
-  appendLog("Cy killed Ann\n");
+  log.append("Cy killed Ann\n");
   ASSERT_EQ(0, unlink("daily.txt"));
   ASSERT_EQ(0, mkdir("daily.txt", 0755));
   runResult failed = run();
@@ -170,21 +148,21 @@ TEST_F(logscanE2eTest, ARunThatDiesBeforeTheCommitLosesNothing) {
 
 TEST_F(logscanE2eTest, KeepsItsPlaceAcrossRuns) {
   // No status file: the whole log counts.
-  writeLog("Ann joined\nAnn killed Bob\n");
+  log.write("Ann joined\nAnn killed Bob\n");
   runOk();
   EXPECT_EQ(statusFor(2, "Ann killed Bob"), readFile("status.txt"));
 
   // Appended lines are read after the stored ones.
-  appendLog("Cy says: gg\nBob was killed by Cy\n");
+  log.append("Cy says: gg\nBob was killed by Cy\n");
   runOk();
   EXPECT_EQ(statusFor(4, "Bob was killed by Cy"), readFile("status.txt"));
 
   // An unchanged log is not read, and the status file is left as it is
   // even when it says something else.
-  writeFile("status.txt", "4\n" + std::to_string(logTime) + "\nsomething");
+  const std::string stored = "4\n" + std::to_string(log.time()) + "\nsomething";
+  writeFile("status.txt", stored);
   runOk();
-  EXPECT_EQ("4\n" + std::to_string(logTime) + "\nsomething",
-            readFile("status.txt"));
+  EXPECT_EQ(stored, readFile("status.txt"));
 }
 
 // Any other time than the stored one is a change: a log dated back (restored
@@ -203,23 +181,23 @@ TEST_F(logscanE2eTest, ALogDatedBackOrPast2038IsRead) {
   };
   // A log dated ahead of the clock is stored a second earlier, so that the
   // next run looks at it again.
-  auto stored = [](int64_t time) {
-    return std::to_string(time >= std::time(nullptr) ? time - 1 : time);
+  auto stored = [](int64_t time) -> int64_t {
+    return time >= std::time(nullptr) ? time - 1 : time;
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::remove("master.txt");
-    std::remove("daily.txt");
-    std::remove("status.txt");
+    std::filesystem::remove("master.txt");
+    std::filesystem::remove("daily.txt");
+    std::filesystem::remove("status.txt");
     writeFile("server.log", "Ann killed Bob\n");
-    touchLog(c.first);
+    ASSERT_TRUE(setModificationTime("server.log", c.first));
     runOk();
-    EXPECT_EQ("1\n" + stored(c.first) + "\nAnn killed Bob",
+    EXPECT_EQ(statusText(1, stored(c.first), "Ann killed Bob"),
               readFile("status.txt"));
     writeFile("server.log", "Ann killed Bob\nCy killed Ann\n");
-    touchLog(c.second);
+    ASSERT_TRUE(setModificationTime("server.log", c.second));
     runOk();
-    EXPECT_EQ("2\n" + stored(c.second) + "\nCy killed Ann",
+    EXPECT_EQ(statusText(2, stored(c.second), "Cy killed Ann"),
               readFile("status.txt"));
     const std::vector<std::string> players = {"Cy:1:0", "Ann:1:1", "Bob:0:1"};
     EXPECT_EQ(players, listOf("master.txt"));
@@ -251,7 +229,7 @@ TEST_F(logscanE2eTest, StartsOverWhenTheLogWasCutOrReplaced) {
     std::string status = c.status;
     status.replace(status.find('%'), 1, "1");
     writeFile("status.txt", status);
-    writeLog(c.log);
+    log.write(c.log);
     runOk();
     size_t cut = c.saved.find('\n');
     EXPECT_EQ(
@@ -263,12 +241,12 @@ TEST_F(logscanE2eTest, StartsOverWhenTheLogWasCutOrReplaced) {
 TEST_F(logscanE2eTest, SavesTheFirst100CharactersAndNothingOfTheOldContent) {
   const std::string longLine = "Ann killed " + std::string(139, 'B');
   writeFile("status.txt", "0\n0\n" + std::string(98, 'o'));
-  writeLog(longLine + "\n");
+  log.write(longLine + "\n");
   runOk();
   EXPECT_EQ(statusFor(1, longLine.substr(0, 100)), readFile("status.txt"));
 
   // The 100 saved characters read back as 99, which still begin the line.
-  appendLog("Cy joined\n");
+  log.append("Cy joined\n");
   runOk();
   EXPECT_EQ(statusFor(2, "Cy joined"), readFile("status.txt"));
 }
@@ -292,11 +270,11 @@ TEST_F(logscanE2eTest, FatalConditions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::string config = kConfig;
+    std::string config = sectionConfig();
     config.replace(config.find("status.txt"), 10, c.statusPath);
     writeFile("config.ini", config);
     std::filesystem::remove("server.log");
-    if (c.logPresent) writeLog("Ann killed Bob\n");
+    if (c.logPresent) log.write("Ann killed Bob\n");
     std::filesystem::remove("ERROR.txt");
     writeFile("status.txt", "1\n1\nkept");
 

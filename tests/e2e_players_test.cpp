@@ -4,23 +4,19 @@
 
 #include <ctime>
 
-#include "e2e_scores.h"
+#include "e2e_fixture.h"
 #include "errorlog.h"
-#include "testutil.h"
 
 namespace {
-
-using scores::kConfig;
 
 class e2ePlayersTest : public tempDirTest {
  protected:
   void SetUp() override {
-    writeFile("config.ini", kConfig);
     // No kill message and no log line: the lists change only by standings.
-    writeFile("messages.txt", "");
+    writeSection({.messages = "",
+                  .masterTemplate = "<loop>\n<name>\n</loop>\n",
+                  .dailyTemplate = "<loop>\n<name>\n</loop>\n"});
     writeFile("server.log", "");
-    writeFile("master.tmpl", "<loop>\n<name>\n</loop>\n");
-    writeFile("daily.tmpl", "<loop>\n<name>\n</loop>\n");
     recent = std::to_string(std::time(nullptr) - 100);
   }
   runResult run() { return runBinary(PROGRAM_PATH, {"-c", "config.ini"}); }

@@ -1,17 +1,15 @@
 // End-to-end tests of the pages: the bundled example run by the built
 // program, checked byte for byte and in a headless browser.
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "testutil.h"
+#include "e2e_fixture.h"
 
 namespace {
 
@@ -137,38 +135,22 @@ std::string decodeEntities(const std::string& text) {
   return out;
 }
 
-// The names of a list file, in file order (the first line is its date).
+// The names of a list file, in file order; a file that does not read as a
+// list fails the test.
 std::vector<std::string> namesInList(const std::string& path) {
-  std::istringstream lines(readFile(path));
+  std::string problem;
+  std::optional<listFile> list = parseList(readFile(path), &problem);
+  if (!list) {
+    ADD_FAILURE() << path << ": " << problem;
+    return {};
+  }
   std::vector<std::string> names;
-  std::string line;
-  std::getline(lines, line);
-  while (std::getline(lines, line)) {
-    names.push_back(line.substr(0, line.find(':')));
-  }
+  for (const listEntry& player : list->players) names.push_back(player.name);
   return names;
-}
-
-// The browser: Debian's chromium, or a build under the other common name.
-std::string findChromium() {
-  const char* path = std::getenv("PATH");
-  std::istringstream folders(path != nullptr ? path : "/usr/bin:/bin");
-  std::string folder;
-  while (std::getline(folders, folder, ':')) {
-    for (const char* name : {"chromium", "chromium-browser"}) {
-      std::string candidate = folder + "/" + name;
-      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    }
-  }
-  return "";
 }
 
 class demoTest : public tempDirTest {
  protected:
-  // Copies the bundled example here.
-  void copyExample() {
-    fs::copy(EXAMPLES_DIR, ".", fs::copy_options::recursive);
-  }
   runResult runDemo() {
     return runBinary(PROGRAM_PATH, {"-c", "config.ini"}, 60);
   }
@@ -178,8 +160,8 @@ TEST_F(demoTest, TinyLogsGiveTheExpectedPages) {
   copyExample();
   writeFile("alpha/server.log", kAlphaLog);
   writeFile("bravo/server.log", kBravoLog);
-  const std::string master = readFile("master.tmpl.html");
-  const std::string daily = readFile("daily.tmpl.html");
+  const std::string& master = exampleTemplate("master");
+  const std::string& daily = exampleTemplate("daily");
   // Both lists take every kill, so on a first run they agree.
   const std::string expected[] = {
       pageOf(master, kAlphaRows), pageOf(daily, kAlphaRows),
@@ -206,7 +188,7 @@ TEST_F(demoTest, TinyLogsGiveTheExpectedPages) {
 TEST_F(demoTest, AMissingDailyTemplateKeepsTheMasterPage) {
   copyExample();
   writeFile("alpha/server.log", kAlphaLog);
-  const std::string master = readFile("master.tmpl.html");
+  const std::string& master = exampleTemplate("master");
   fs::remove("daily.tmpl.html");
   runResult result = runDemo();
   EXPECT_EQ(1, result.status);
@@ -218,8 +200,7 @@ TEST_F(demoTest, AMissingDailyTemplateKeepsTheMasterPage) {
 }
 
 TEST_F(demoTest, SampleLogsAreTheGeneratorsOutput) {
-  const std::string generator =
-      std::string(EXAMPLES_DIR) + "/../tools/sample-log.awk";
+  const std::string generator = examplePath("../tools/sample-log.awk");
   struct Case {
     const char* seed;
     const char* log;
@@ -231,19 +212,16 @@ TEST_F(demoTest, SampleLogsAreTheGeneratorsOutput) {
         "/bin/sh", {"-c", std::string("LC_ALL=C awk -v seed=") + c.seed +
                               " -v lines=2000 -f '" + generator + "'"});
     ASSERT_EQ(0, result.status) << result.err;
-    EXPECT_EQ(readFile(std::string(EXAMPLES_DIR) + "/" + c.log), result.out);
+    EXPECT_EQ(readFile(examplePath(c.log)), result.out);
   }
 }
 
 // Renders the demo's all-time page of the first server in a real browser and
 // reads the table back from the browser's document.
 TEST_F(demoTest, TheBrowserShowsEveryPlayerAsText) {
-  std::string chromium = findChromium();
-  if (chromium.empty()) {
-    if (std::getenv("CI") != nullptr) FAIL() << "no chromium found under CI";
-    GTEST_SKIP() << "no chromium on the PATH: the page is not checked in a "
-                    "browser (install Debian's chromium to run this test)";
-  }
+  const std::string chromium =
+      requireTool({"chromium", "chromium-browser"}, "chromium");
+  if (chromium.empty()) return;  // skipped, or failed under CI
   copyExample();
   runResult demo = runDemo();
   ASSERT_EQ(0, demo.status) << demo.err;

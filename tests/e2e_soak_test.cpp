@@ -2,15 +2,13 @@
 // built program runs after each batch, and both lists must hold exactly the
 // kills that the generator wrote, player by player.
 #include <cstdio>
-#include <fstream>
 #include <optional>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "e2e_scores.h"
-#include "testutil.h"
+#include "e2e_fixture.h"
 
 namespace {
 
@@ -169,7 +167,7 @@ class logGenerator {
   void append(std::string text, int number, bool unfinished) {
     text += lines(number);
     if (unfinished) text += startPartial();
-    std::ofstream("server.log", std::ios::binary | std::ios::app) << text;
+    appendFile("server.log", text);
   }
 
   // The old log goes aside and a new one, maybe empty, maybe ending in an
@@ -214,26 +212,11 @@ class logGenerator {
 
 class soakTest : public tempDirTest {};
 
-testing::AssertionResult listHolds(const std::string& path,
-                                   const scoreTable& truth) {
-  std::string problem;
-  std::optional<scoreTable> players =
-      scores::readList(readFile(path), &problem);
-  if (!players) return testing::AssertionFailure() << path << ": " << problem;
-  if (*players != truth) {
-    return testing::AssertionFailure()
-           << path << " holds\n"
-           << scores::show(*players) << "but the log gave\n"
-           << scores::show(truth);
-  }
-  return testing::AssertionSuccess();
-}
-
 TEST_F(soakTest, EveryKillIsCountedOnceAcrossRuns) {
-  scores::writeSection();
+  writeSection();
   writeFile("server.log", "");
   logGenerator generator(20251215);
-  int64_t logTime = 1765000000;
+  datedLog log;
   int rotations = 0, partials = 0, scans = 0;
 
   for (int run = 1; run <= kRuns; ++run) {
@@ -241,7 +224,7 @@ TEST_F(soakTest, EveryKillIsCountedOnceAcrossRuns) {
     SCOPED_TRACE("run " + std::to_string(run) + " after a batch \"" +
                  nameOf(kind) + "\"");
     if (generator.write(kind)) {
-      ASSERT_TRUE(scores::setModificationTime("server.log", ++logTime));
+      log.touch();
       ++scans;
     }
     rotations += kind == batchKind::rotate;
@@ -249,11 +232,11 @@ TEST_F(soakTest, EveryKillIsCountedOnceAcrossRuns) {
 
     runResult result = runBinary(PROGRAM_PATH, {});
     ASSERT_EQ(0, result.status) << result.out << result.err;
-    ASSERT_TRUE(listHolds("master.txt", generator.truth()));
-    ASSERT_TRUE(listHolds("daily.txt", generator.truth()));
-    ASSERT_EQ(scores::statusText(generator.lineCount(), logTime,
-                                 generator.lastLine()),
-              readFile("status.txt"));
+    ASSERT_TRUE(scores::listHolds("master.txt", generator.truth()));
+    ASSERT_TRUE(scores::listHolds("daily.txt", generator.truth()));
+    ASSERT_EQ(
+        statusText(generator.lineCount(), log.time(), generator.lastLine()),
+        readFile("status.txt"));
   }
   EXPECT_GT(rotations, 0);
   EXPECT_GT(partials, 0);

@@ -2,14 +2,11 @@
 // during a section lets the section finish and commit, and a SIGKILL at any
 // point of the cycle leaves every list and the status file whole and in
 // step with each other, or a commit record that the next run completes.
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,35 +15,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "e2e_scores.h"
-#include "testutil.h"
+#include "e2e_fixture.h"
 
 namespace {
 
 using scores::scoreTable;
 
-// A second section with files of its own, after the first.
-const char kSecondSection[] =
-    "[Second]\n"
-    "List = second-master.txt\n"
-    "Daily = second-daily.txt\n"
-    "Log = second.log\n"
-    "Msg = messages.txt\n"
-    "ListTmpl = master.tmpl\n"
-    "DailyTmpl = daily.tmpl\n"
-    "HtmList = second-master.html\n"
-    "HtmDaily = second-daily.html\n"
-    "Status = second-status.txt\n"
-    "Expire = 30\n";
-
 // The server log as the tests write it: its lines and the kill each holds.
+// Every append dates it one step later.
 class serverLogFile {
  public:
   // Appends "number" lines, one kill each among "players" players named
@@ -64,7 +46,7 @@ class serverLogFile {
       texts.push_back(line);
       last = line;
     }
-    std::ofstream("server.log", std::ios::binary | std::ios::app) << text;
+    log.append(text);
   }
 
   // The score of lines "from" to "to" (the end by default).
@@ -79,154 +61,62 @@ class serverLogFile {
   const std::string& lastLine() const { return last; }
   // The text of line "number", counted from 1.
   const std::string& line(size_t number) const { return texts[number - 1]; }
+  // The log's time.
+  int64_t time() const { return log.time(); }
 
  private:
+  datedLog log;
   std::vector<std::pair<std::string, std::string>> kills;
   std::vector<std::string> texts;
   std::string last;
 };
 
-testing::AssertionResult listHolds(const std::string& path,
-                                   const scoreTable& expected) {
-  std::string problem;
-  std::optional<scoreTable> players =
-      scores::readList(readFile(path), &problem);
-  if (!players) return testing::AssertionFailure() << path << ": " << problem;
-  if (*players != expected) {
-    return testing::AssertionFailure() << path << " holds other counts";
-  }
-  return testing::AssertionSuccess();
-}
-
 // --- A stop signal during a section -----------------------------------------
-
-// The program running with its standard output (and error) on a pipe that
-// the test reads line by line.
-class watchedProgram {
- public:
-  explicit watchedProgram(const std::vector<std::string>& arguments) {
-    int out[2];
-    if (pipe(out) != 0) std::abort();
-    child = fork();
-    if (child == 0) {
-      dup2(out[1], 1);
-      dup2(out[1], 2);
-      close(out[0]);
-      close(out[1]);
-      std::vector<char*> argv{const_cast<char*>(PROGRAM_PATH)};
-      for (const std::string& a : arguments) {
-        argv.push_back(const_cast<char*>(a.c_str()));
-      }
-      argv.push_back(nullptr);
-      execv(PROGRAM_PATH, argv.data());
-      _exit(127);
-    }
-    close(out[1]);
-    reader = out[0];
-  }
-  ~watchedProgram() {
-    if (child > 0) {
-      kill(child, SIGKILL);
-      waitpid(child, nullptr, 0);
-    }
-    if (reader >= 0) close(reader);
-  }
-  watchedProgram(const watchedProgram&) = delete;
-  watchedProgram& operator=(const watchedProgram&) = delete;
-
-  // Reads the output until it holds "line" as a whole line; false when the
-  // output ends or "seconds" pass first.
-  bool waitForLine(const std::string& line, double seconds) {
-    auto until = std::chrono::steady_clock::now() +
-                 std::chrono::duration<double>(seconds);
-    while (out.find(line + "\n") == std::string::npos) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          until - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd ready{reader, POLLIN, 0};
-      if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) continue;
-      if (!readSome()) return false;
-    }
-    return true;
-  }
-
-  void signal(int number) { kill(child, number); }
-
-  // Reads the rest of the output and returns the exit status (128 + the
-  // signal for a program that a signal ended).
-  int finish() {
-    while (readSome()) {
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    child = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-
-  std::string out;
-
- private:
-  bool readSome() {
-    char chunk[4096];
-    ssize_t got = read(reader, chunk, sizeof chunk);
-    if (got <= 0) return false;
-    out.append(chunk, static_cast<size_t>(got));
-    return true;
-  }
-
-  pid_t child = -1;
-  int reader = -1;
-};
 
 TEST(stopSignalTest, ASectionInHandIsFinishedAndCommittedThenTheProgramEnds) {
   for (int stop : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(strsignal(stop));
     scopedTempDir dir;
-    scores::writeSection();
-    writeFile("config.ini", std::string(scores::kConfig) + kSecondSection);
-    writeFile("second.log", "Ann killed Bob\n");
+    writeSection(
+        {.config = sectionConfig() + sectionConfig("Second", "second-")});
+    writeFile("second-server.log", "Ann killed Bob\n");
     std::mt19937 random(7);
     serverLogFile log;
-    int64_t logTime = 1765000000;
 
     // A first run leaves a status file; then a long stretch of new lines
     // keeps the next run's scan busy while the signal comes.
     log.append(10, 50, random);
-    ASSERT_TRUE(scores::setModificationTime("server.log", logTime));
     ASSERT_EQ(0, runBinary(PROGRAM_PATH, {}).status);
     std::remove("second-master.txt");
     std::remove("second-daily.txt");
     std::remove("second-status.txt");
     const std::string before = readFile("status.txt");
     log.append(300000, 1000, random);
-    ASSERT_TRUE(scores::setModificationTime("server.log", ++logTime));
 
-    watchedProgram program({"-s", "60"});
-    ASSERT_TRUE(program.waitForLine("Processing the server's log ... ", 30))
-        << program.out;
+    runningProgram program(PROGRAM_PATH, {"-s", "60"});
+    ASSERT_TRUE(
+        program.waitForOutput("Processing the server's log ... \n", 1, 30))
+        << program.out();
     program.signal(stop);
     // The signal came before the section committed its files.
     EXPECT_EQ(before, readFile("status.txt"));
-    EXPECT_EQ(0, program.finish());
+    runResult result = program.finish();
+    EXPECT_EQ(0, result.status);
 
     // The section ran to its end; neither the next section nor the sleep
     // began.
-    EXPECT_EQ(std::string(kSectionLines) + "ALL DONE\n", program.out);
+    EXPECT_EQ(std::string(kSectionLines) + "ALL DONE\n", result.out);
+    EXPECT_EQ("", result.err);
     const scoreTable everyKill = log.scoreFrom(0);
-    EXPECT_TRUE(listHolds("master.txt", everyKill));
-    EXPECT_TRUE(listHolds("daily.txt", everyKill));
-    EXPECT_EQ(scores::statusText(static_cast<int64_t>(log.lineCount()), logTime,
-                                 log.lastLine()),
+    EXPECT_TRUE(scores::listHolds("master.txt", everyKill));
+    EXPECT_TRUE(scores::listHolds("daily.txt", everyKill));
+    EXPECT_EQ(statusText(static_cast<int64_t>(log.lineCount()), log.time(),
+                         log.lastLine()),
               readFile("status.txt"));
     // Both pages are written whole: a row per player.
     for (const char* page : {"master.html", "daily.html"}) {
       std::string html = readFile(page);
-      size_t rows = 0;
-      for (size_t at = html.find("<li>"); at != std::string::npos;
-           at = html.find("<li>", at + 1)) {
-        ++rows;
-      }
-      EXPECT_EQ(everyKill.size(), rows) << page;
+      EXPECT_EQ(everyKill.size(), countOf(html, "<li>")) << page;
       EXPECT_TRUE(html.ends_with("</ol>\n") || html.ends_with("</ul>\n"))
           << page;
     }
@@ -282,23 +172,14 @@ bool isRename(uint64_t call) {
 }
 
 pid_t startQuiet(bool traced) {
-  pid_t child = fork();
-  if (child == 0) {
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    if (traced) {
-      // Under the tracer the leak check at the exit cannot stop the world.
-      const char* options = getenv("ASAN_OPTIONS");
-      std::string asan = options == nullptr ? "" : std::string(options) + ":";
-      setenv("ASAN_OPTIONS", (asan + "detect_leaks=0").c_str(), 1);
-      if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(126);
-      raise(SIGSTOP);
-    }
-    execl(PROGRAM_PATH, PROGRAM_PATH, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  return child;
+  if (!traced) return startProgram(PROGRAM_PATH, {});
+  // Under the tracer the leak check at the exit cannot stop the world.
+  const char* options = getenv("ASAN_OPTIONS");
+  std::string asan = options == nullptr ? "" : std::string(options) + ":";
+  return startProgram(
+      PROGRAM_PATH, {},
+      {.traced = true,
+       .environment = {"ASAN_OPTIONS=" + asan + "detect_leaks=0"}});
 }
 
 killedRun killAfterDelay(double seconds) {
@@ -395,6 +276,8 @@ killedRun killTraced(const killPoint& point) {
   return run;
 }
 
+// True when a commit record stands in the current directory: the record
+// itself, not the staged file it is written to first.
 bool commitRecordStands() {
   for (const auto& entry : std::filesystem::directory_iterator(".")) {
     std::string name = entry.path().filename().string();
@@ -410,12 +293,11 @@ class killTest : public tempDirTest {
   static constexpr int kPlayers = 2000;
 
   void SetUp() override {
-    scores::writeSection();
+    writeSection();
     log.append(30000, kPlayers, random);
-    ASSERT_TRUE(scores::setModificationTime("server.log", logTime));
     ASSERT_EQ(0, runBinary(PROGRAM_PATH, {}).status);
-    ASSERT_TRUE(listHolds("master.txt", log.scoreFrom(0)));
-    ASSERT_TRUE(listHolds("daily.txt", log.scoreFrom(0)));
+    ASSERT_TRUE(scores::listHolds("master.txt", log.scoreFrom(0)));
+    ASSERT_TRUE(scores::listHolds("daily.txt", log.scoreFrom(0)));
   }
 
   // Appends a few kills, runs the program and kills it at "point". Then
@@ -426,7 +308,6 @@ class killTest : public tempDirTest {
   bool step(const killPoint& point, killedRun& run) {
     log.append(std::uniform_int_distribution<int>(1, 20)(random), kPlayers,
                random);
-    EXPECT_TRUE(scores::setModificationTime("server.log", ++logTime));
     switch (point.kind) {
       case killPoint::never:
         run = killAfterDelay(1e9);
@@ -443,25 +324,20 @@ class killTest : public tempDirTest {
     }
 
     // The status file: a count and the text of that line.
-    std::string status = readFile("status.txt");
-    size_t firstEnd = status.find('\n');
-    size_t secondEnd = status.find('\n', firstEnd + 1);
-    int64_t count = -1;
-    EXPECT_TRUE(secondEnd != std::string::npos &&
-                scores::readCount(status.substr(0, firstEnd), count) &&
-                count >= 1 && count <= static_cast<int64_t>(log.lineCount()))
-        << "status file: " << status;
+    std::string problem;
+    std::optional<statusFile> status =
+        parseStatus(readFile("status.txt"), &problem);
+    const int64_t count = status ? status->count : -1;
+    EXPECT_TRUE(count >= 1 && count <= static_cast<int64_t>(log.lineCount()))
+        << (status ? "count " + std::to_string(count) : problem);
     if (count < 1 || count > static_cast<int64_t>(log.lineCount())) {
       return false;
     }
-    EXPECT_EQ(log.line(static_cast<size_t>(count)),
-              status.substr(secondEnd + 1));
-    std::string problem;
+    EXPECT_EQ(log.line(static_cast<size_t>(count)), status->lastLine);
     std::optional<scoreTable> master =
-        scores::readList(readFile("master.txt"), &problem);
+        scores::readTable("master.txt", &problem);
     EXPECT_TRUE(master) << "master.txt: " << problem;
-    std::optional<scoreTable> daily =
-        scores::readList(readFile("daily.txt"), &problem);
+    std::optional<scoreTable> daily = scores::readTable("daily.txt", &problem);
     EXPECT_TRUE(daily) << "daily.txt: " << problem;
     if (commitRecordStands()) return true;
     // The count only grows: the score of the lines it covers is kept up.
@@ -479,7 +355,6 @@ class killTest : public tempDirTest {
 
   std::mt19937 random{20251215};
   serverLogFile log;
-  int64_t logTime = 1765000000;
   int offCount = 0;   // runs after which a list held a kill twice or lost it
   scoreTable scored;  // the score of the first "scoredLines" lines
   size_t scoredLines = 0;
@@ -542,15 +417,12 @@ TEST_F(killTest, AKillAtAnyMomentLosesNoKillAndCountsNoneTwice) {
   // in both lists exactly once.
   killedRun last;
   ASSERT_FALSE(step(killPoint{}, last));
-  EXPECT_TRUE(listHolds("master.txt", log.scoreFrom(0)));
-  EXPECT_TRUE(listHolds("daily.txt", log.scoreFrom(0)));
-  EXPECT_EQ(scores::statusText(static_cast<int64_t>(log.lineCount()), logTime,
-                               log.lastLine()),
+  EXPECT_TRUE(scores::listHolds("master.txt", log.scoreFrom(0)));
+  EXPECT_TRUE(scores::listHolds("daily.txt", log.scoreFrom(0)));
+  EXPECT_EQ(statusText(static_cast<int64_t>(log.lineCount()), log.time(),
+                       log.lastLine()),
             readFile("status.txt"));
-  for (const auto& entry : std::filesystem::directory_iterator(".")) {
-    EXPECT_NE('.', entry.path().filename().string()[0])
-        << entry.path() << " left behind";
-  }
+  EXPECT_TRUE(noStagedFileLeft());
   EXPECT_EQ(0, offCount);
   std::printf(
       "%d runs, %d killed (%d at each call of the commit), %d left a commit "

@@ -2,23 +2,16 @@
 // built program in a fresh directory.
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <regex>
-#include <thread>
 
-#include "testutil.h"
+#include "e2e_fixture.h"
 
 namespace {
 
-size_t countOf(const std::string& text, const std::string& part) {
-  size_t count = 0;
-  for (size_t at = text.find(part); at != std::string::npos;
-       at = text.find(part, at + part.size())) {
-    ++count;
-  }
-  return count;
-}
+const char kSleepingOneSecond[] = "Sleeping for 1 seconds...\n";
 
 class driverTest : public tempDirTest {
  protected:
@@ -26,22 +19,16 @@ class driverTest : public tempDirTest {
     return runBinary(PROGRAM_PATH, arguments, timeout);
   }
 
-  // Writes the files of one server, named after "prefix", and returns its
+  // Writes the log of one server, named after "prefix", and returns its
   // configuration section.
   std::string section(const std::string& prefix) {
-    writeFile("msg.txt", "[name1] killed [name2]\n");
-    writeFile("tmpl.html", "<ol>\n<loop>\n<li><name></li>\n</loop>\n</ol>\n");
-    writeFile(prefix + ".log", "Ann killed Bob\n");
-    return "[" + prefix + "]\nList=" + prefix + "-master.txt\nDaily=" + prefix +
-           "-daily.txt\nLog=" + prefix + ".log\nMsg=msg.txt\n" +
-           "ListTmpl=tmpl.html\nDailyTmpl=tmpl.html\nHtmList=" + prefix +
-           "-master.html\nHtmDaily=" + prefix +
-           "-daily.html\nStatus=" + prefix + ".status\nExpire=30\n";
+    writeFile(prefix + "-server.log", "Ann killed Bob\n");
+    return sectionConfig(prefix, prefix + "-");
   }
 };
 
 TEST_F(driverTest, CommandLine) {
-  writeFile("config.ini", section("one"));
+  writeSection({.config = section("one")});
   const std::string sections = std::string(kSectionLines) + "ALL DONE\n";
   struct Case {
     std::vector<std::string> arguments;
@@ -93,19 +80,27 @@ TEST_F(driverTest, CommandLine) {
 }
 
 TEST_F(driverTest, SleepValueFollowsTheNumberRule) {
-  writeFile("config.ini", section("one"));
-  runResult result = run({"-s", "10x"}, 1.0);
+  writeSection({.config = section("one")});
+  runningProgram program(PROGRAM_PATH, {"-s", "10x"});
+  ASSERT_TRUE(program.waitForOutput("Sleeping for 10 seconds...\n"))
+      << program.out();
+  program.signal(SIGTERM);
+  runResult result = program.finish();
   EXPECT_EQ(std::string(kSectionLines) + "Sleeping for 10 seconds...\n" +
                 "ALL DONE\n",
             result.out);
 }
 
 TEST_F(driverTest, AStopSignalEndsTheSleepAtOnce) {
-  writeFile("config.ini", section("one"));
+  writeSection({.config = section("one")});
   for (int stop : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(stop);
+    runningProgram program(PROGRAM_PATH, {"-s", "60"});
+    ASSERT_TRUE(program.waitForOutput("Sleeping for 60 seconds...\n"))
+        << program.out();
     auto start = std::chrono::steady_clock::now();
-    runResult result = runBinary(PROGRAM_PATH, {"-s", "60"}, 0.5, stop);
+    program.signal(stop);
+    runResult result = program.finish();
     EXPECT_LT(std::chrono::steady_clock::now() - start,
               std::chrono::seconds(5));
     EXPECT_EQ(0, result.status);
@@ -116,7 +111,7 @@ TEST_F(driverTest, AStopSignalEndsTheSleepAtOnce) {
 }
 
 TEST_F(driverTest, ThreeSectionsRunInOrder) {
-  writeFile("config.ini", section("a") + section("b") + section("c"));
+  writeSection({.config = section("a") + section("b") + section("c")});
   runResult result = run({});
   EXPECT_EQ(0, result.status);
   const std::string lines = kSectionLines;
@@ -150,31 +145,32 @@ TEST_F(driverTest, AnErrorLogThatCannotBeOpenedStillReachesStandardError) {
             result.err.find("] none.ini ==> Cannot open config file!\n"));
 }
 
+// The edits below land while the program sleeps: its progress line says
+// when the first cycle is over, and the sleep leaves a second before the
+// next one reads the configuration again.
 TEST_F(driverTest, SleepModeRereadsTheConfigurationEachCycle) {
-  writeFile("config.ini", section("a"));
-  std::thread editor([config = section("a") + section("b")] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    writeFile("config.ini", config);
-  });
-  runResult result = run({"-s", "1"}, 1.8);
-  editor.join();
+  writeSection({.config = section("a")});
+  const std::string edited = section("a") + section("b");
+  runningProgram program(PROGRAM_PATH, {"-s", "1"});
+  ASSERT_TRUE(program.waitForOutput(kSleepingOneSecond)) << program.out();
+  writeFile("config.ini", edited);
+  ASSERT_TRUE(program.waitForOutput(kSleepingOneSecond, 2)) << program.out();
+  program.signal(SIGTERM);
+  runResult result = program.finish();
   const std::string lines = kSectionLines;
-  const std::string sleeping = "Sleeping for 1 seconds...\n";
-  EXPECT_EQ(lines + sleeping + lines + lines,
-            result.out.substr(0, 3 * lines.size() + sleeping.size()));
+  EXPECT_EQ(lines + kSleepingOneSecond + lines + lines,
+            result.out.substr(
+                0, 3 * lines.size() + std::string(kSleepingOneSecond).size()));
 }
 
 TEST_F(driverTest, AConfigurationRemovedBetweenCyclesEndsTheProgram) {
-  writeFile("config.ini", section("a"));
-  std::thread remover([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    unlink("config.ini");
-  });
-  runResult result = run({"-s", "1"}, 5);
-  remover.join();
+  writeSection({.config = section("a")});
+  runningProgram program(PROGRAM_PATH, {"-s", "1"});
+  ASSERT_TRUE(program.waitForOutput(kSleepingOneSecond)) << program.out();
+  ASSERT_EQ(0, unlink("config.ini"));
+  runResult result = program.finish(5);
   EXPECT_EQ(1, result.status);
-  EXPECT_EQ(std::string(kSectionLines) + "Sleeping for 1 seconds...\n",
-            result.out);
+  EXPECT_EQ(std::string(kSectionLines) + kSleepingOneSecond, result.out);
   EXPECT_NE(std::string::npos,
             result.err.find("] config.ini ==> Cannot open config file!\n"));
 }

@@ -1,17 +1,11 @@
 // The built program under valgrind's memcheck on the bundled example: whole
 // cycles leak nothing and touch no memory they should not.
 #include <signal.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "e2e_scores.h"
-#include "testutil.h"
+#include "e2e_fixture.h"
 
 namespace {
 
@@ -21,17 +15,7 @@ constexpr bool kAddressSanitizer = true;
 constexpr bool kAddressSanitizer = false;
 #endif
 
-// The first "name" on the PATH that can be run, or "".
-std::string onPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::istringstream folders(path == nullptr ? "" : path);
-  std::string folder;
-  while (std::getline(folders, folder, ':')) {
-    std::string candidate = folder + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
+const char kSleeping[] = "Sleeping for 1 seconds...\n";
 
 class valgrindTest : public tempDirTest {};
 
@@ -40,10 +24,8 @@ TEST_F(valgrindTest, ExampleCyclesLeakNothingAndTouchNoInvalidMemory) {
     GTEST_SKIP() << "valgrind cannot run a program built with "
                     "AddressSanitizer; the sanitizers watch this build instead";
   }
-  const std::string valgrind = onPath("valgrind");
-  ASSERT_NE("", valgrind) << "valgrind is needed for this test";
-  std::filesystem::copy(EXAMPLES_DIR, ".",
-                        std::filesystem::copy_options::recursive);
+  const std::string valgrind = requireTool({"valgrind"}, "valgrind");
+  if (valgrind.empty()) return;  // skipped, or failed under CI
   // Every error, any leak (still reachable included) fails the run with 99;
   // quiet, so that a clean run writes nothing on standard error.
   const std::vector<std::string> memcheck = {"--quiet",
@@ -55,42 +37,53 @@ TEST_F(valgrindTest, ExampleCyclesLeakNothingAndTouchNoInvalidMemory) {
                                              "-c",
                                              "config.ini"};
 
+  // Each run starts from a fresh copy of the example. A run that reads
+  // lists and status files back gets them from a run outside valgrind over
+  // the log as it stands before "logText" is appended.
   struct Run {
     const char* what;
-    std::string logText;  // appended to alpha/server.log before the run
-    std::vector<std::string> options;
-    double stopAfter;  // seconds until SIGTERM; 0: runs to its end
+    bool primed;            // a plain run leaves lists and status files
+    std::string primedLog;  // appended to alpha/server.log before it
+    std::string logText;    // appended before the run under valgrind
+    bool sleep;             // "-s 1", stopped once two cycles are over
   };
   const Run runs[] = {
-      {"first run: no lists, no status files", "", {}, 0},
-      {"lists and status files read back, an unfinished line",
-       "Ann killed Bob\nBob was killed by Ann\nCy fragged D",
-       {},
-       0},
-      {"sleep mode: cycles until SIGTERM",
-       "ee with a rocket launcher\n",
-       {"-s", "1"},
-       5},
+      {"first run: no lists, no status files", false, "", "", false},
+      {"lists and status files read back, an unfinished line", true, "",
+       "Ann killed Bob\nBob was killed by Ann\nCy fragged D", false},
+      {"sleep mode: cycles until SIGTERM, the unfinished line completed", true,
+       "Cy fragged D", "ee with a rocket launcher\n", true},
   };
-  int64_t logTime = 1765000000;
   for (const Run& run : runs) {
     SCOPED_TRACE(run.what);
-    std::ofstream("alpha/server.log", std::ios::binary | std::ios::app)
-        << run.logText;
-    ASSERT_TRUE(scores::setModificationTime("alpha/server.log", ++logTime));
+    scopedTempDir dir;
+    copyExample();
+    datedLog alphaLog("alpha/server.log");
+    if (run.primed) {
+      alphaLog.append(run.primedLog);
+      runResult primed = runBinary(PROGRAM_PATH, {"-c", "config.ini"});
+      ASSERT_EQ(0, primed.status) << primed.err;
+      ASSERT_TRUE(fileExists("alpha/status.txt"));
+    }
+    alphaLog.append(run.logText);
+
     std::vector<std::string> arguments = memcheck;
-    arguments.insert(arguments.end(), run.options.begin(), run.options.end());
-    runResult result = runBinary(valgrind, arguments, run.stopAfter, SIGTERM);
+    if (run.sleep) arguments.insert(arguments.end(), {"-s", "1"});
+    runningProgram program(valgrind, arguments);
+    if (run.sleep) {
+      ASSERT_TRUE(program.waitForOutput(kSleeping, 2, 300)) << program.out();
+      program.signal(SIGTERM);
+    }
+    runResult result = program.finish();
     EXPECT_EQ(0, result.status);
     EXPECT_EQ("", result.err);
     EXPECT_TRUE(result.out.ends_with("ALL DONE\n")) << result.out;
-    if (run.stopAfter > 0) {
-      EXPECT_NE(std::string::npos, result.out.find("Sleeping for 1 seconds"))
-          << result.out;
+    if (run.sleep) {
+      EXPECT_NE(std::string::npos, result.out.find(kSleeping)) << result.out;
     }
+    EXPECT_TRUE(fileExists("alpha/master.html"));
+    EXPECT_TRUE(fileExists("bravo/daily.html"));
   }
-  EXPECT_TRUE(fileExists("alpha/master.html"));
-  EXPECT_TRUE(fileExists("bravo/daily.html"));
 }
 
 }  // namespace

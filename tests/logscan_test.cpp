@@ -19,13 +19,6 @@
 
 namespace {
 
-// Sets the modification time of "path" to "seconds" since the epoch.
-void setModificationTime(const std::string& path, int64_t seconds) {
-  timespec times[2] = {{static_cast<time_t>(seconds), 0},
-                       {static_cast<time_t>(seconds), 0}};
-  ASSERT_EQ(0, utimensat(AT_FDCWD, path.c_str(), times, 0));
-}
-
 std::string printable(std::string_view text) {
   std::string shown;
   for (char c : text) {
@@ -317,7 +310,7 @@ TEST_F(statusFileTest, LogChangedWhenTheTimeDiffersEitherWay) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.storedTime + " vs " + std::to_string(c.logTime));
     writeFile("status.txt", "1\n" + c.storedTime + "\nx");
-    setModificationTime("log.txt", c.logTime);
+    ASSERT_TRUE(setModificationTime("log.txt", c.logTime));
     myLog memory;
     int32_t count = 0;
     memory.open("log.txt", "status.txt", count);
@@ -351,7 +344,7 @@ TEST_F(statusFileTest, LastLineIsAPrefixTest) {
 }
 
 TEST_F(statusFileTest, SaveRendersThreeLinesAndTouchesNoFileUntilCommitted) {
-  setModificationTime("log.txt", 1765781234);
+  ASSERT_TRUE(setModificationTime("log.txt", 1765781234));
   const std::string longLine(100, 'L');
   struct Case {
     int64_t count;
@@ -450,7 +443,7 @@ class scanTest : public tempDirTest {
   void writeInputs(const std::string& log, const std::string& status) {
     writeFile("msg.txt", "[name1] defeated [name2]\n");
     writeFile("log.txt", log);
-    setModificationTime("log.txt", kLogTime);
+    ASSERT_TRUE(setModificationTime("log.txt", kLogTime));
     writeFile("status.txt", status);
   }
 

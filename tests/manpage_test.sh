@@ -7,11 +7,7 @@
 set -uo pipefail
 
 page=$1 program=$2 configSource=$3
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+. "$(dirname "$0")/testlib.sh"
 
 # Each linter must accept the page and say nothing about it.
 lint() {
@@ -31,22 +27,17 @@ lint() {
 # man writes the page on standard output and its warnings on standard error.
 manWarnings() { MANWIDTH=80 man --warnings -l "$1" >/dev/null; }
 
-command -v groff >/dev/null || { echo "FAIL: groff is not installed"; exit 1; }
-lint "groff -ww" groff -ww -man -z "$page"
-if command -v mandoc >/dev/null; then
-  lint "mandoc -T lint" mandoc -T lint -W warning "$page"
-else
-  echo "note: mandoc not installed, its lint not run"
+# groff also renders the OPTIONS section for the option check below.
+rendered=false
+if haveTool groff groff-base; then
+  rendered=true
+  lint "groff -ww" groff -ww -man -z "$page"
+  # The OPTIONS section as rendered, up to the next heading.
+  optionsText=$(groff -man -Tascii -P-cbou "$page" 2>/dev/null |
+    sed -n '/^OPTIONS$/,/^[A-Z]/p')
 fi
-if command -v man >/dev/null; then
-  lint "man -l" manWarnings "$page"
-else
-  echo "note: man not installed, man -l not run"
-fi
-
-# The OPTIONS section as rendered, up to the next heading.
-optionsText=$(groff -man -Tascii -P-cbou "$page" 2>/dev/null |
-  sed -n '/^OPTIONS$/,/^[A-Z]/p')
+haveTool mandoc mandoc && lint "mandoc -T lint" mandoc -T lint -W warning "$page"
+haveTool man man-db && lint "man -l" manWarnings "$page"
 
 for section in NAME SYNOPSIS DESCRIPTION OPTIONS "CONFIGURATION FILE" \
   "KILL-MESSAGE FILE" MATCHING "LIST FILES" "STATUS FILE" "HTML TEMPLATES" \
@@ -58,10 +49,12 @@ done
 usage=$("$program" --no-such-option)
 options=$(grep -oE -- '(^|[ ,])--?[a-z]+' <<<"$usage" | tr -d ' ,' | sort -u)
 [ -n "$options" ] || fail "no option found in the usage text"
-for option in $options; do
-  grep -qE -- "(^|[^-a-z])$option([^a-z]|$)" <<<"$optionsText" ||
-    fail "option $option is not documented"
-done
+if $rendered; then
+  for option in $options; do
+    grep -qE -- "(^|[^-a-z])$option([^a-z]|$)" <<<"$optionsText" ||
+      fail "option $option is not documented"
+  done
+fi
 
 # The keys are those of the configuration reader's key table, each shown in
 # bold as a term of its own.
@@ -72,8 +65,4 @@ for key in $keys; do
   grep -qiE "^\.B[IR]? +$key( |$)" "$page" || fail "key $key is not documented"
 done
 
-if [ $failures -ne 0 ]; then
-  echo "$failures failure(s)"
-  exit 1
-fi
-echo "manual page ok: $(wc -w <<<"$options") options, $(wc -w <<<"$keys") keys"
+finish "manual page ok: $(wc -w <<<"$options") options, $(wc -w <<<"$keys") keys"

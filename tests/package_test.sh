@@ -10,11 +10,13 @@
 set -uo pipefail
 
 cmake=$1 cpack=$2 buildDir=$3 sourceDir=$4
-failures=0
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
+. "$(dirname "$0")/testlib.sh"
+# CPack finds the shared-library dependencies with file and dpkg-shlibdeps;
+# dpkg and dpkg-deb read the package back.
+requireTool dpkg dpkg
+requireTool dpkg-deb dpkg
+requireTool dpkg-shlibdeps dpkg-dev
+requireTool file file
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/fragladder-package.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -114,8 +116,4 @@ else
   echo "note: no examples/config.ini in this tree; the example run is skipped"
 fi
 
-if [ $failures -ne 0 ]; then
-  echo "$failures failure(s)"
-  exit 1
-fi
-echo "install and package ok"
+finish "install and package ok"

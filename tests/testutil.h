@@ -1,11 +1,11 @@
-// Test helpers: a fresh temporary directory per test, file access, and a
-// runner for the built program.
+// Test helpers shared by the unit and the end-to-end tests: a fresh
+// temporary directory per test, and file access.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
-#include <vector>
 
 // Makes a fresh directory under the test temp dir and changes into it; on
 // destruction changes back and removes it, unless the test failed (then its
@@ -30,24 +30,11 @@ class tempDirTest : public testing::Test {
 };
 
 void writeFile(const std::string& path, const std::string& content);
+// Adds "text" at the end of "path", creating it when missing.
+void appendFile(const std::string& path, const std::string& text);
 std::string readFile(const std::string& path);
 bool fileExists(const std::string& path);
 
-// The progress lines of one section, in order, each with its newline.
-extern const char kSectionLines[];
-
-// The usage text of "program", as it prints it.
-std::string usageText(const std::string& program);
-
-struct runResult {
-  int status = -1;  // exit status, or 128 + signal
-  std::string out;
-  std::string err;
-};
-
-// Runs "program" with "arguments" in the current directory and collects its
-// exit status and both output streams. "timeoutSeconds" > 0 sends "stop"
-// (then SIGKILL five seconds later) to a program that runs longer.
-runResult runBinary(const std::string& program,
-                    const std::vector<std::string>& arguments,
-                    double timeoutSeconds = 0, int stop = 15 /* SIGTERM */);
+// Dates "path" (access and modification) "seconds" after the epoch.
+testing::AssertionResult setModificationTime(const std::string& path,
+                                             int64_t seconds);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "testutil.h"
@@ -215,10 +216,16 @@ TEST_F(stagedFileTest, ANodeThatIsNoRegularFileIsWrittenInPlace) {
   ASSERT_EQ(0, lstat("pipe", &info));
   EXPECT_TRUE(S_ISFIFO(info.st_mode));
   EXPECT_FALSE(fileExists(".pipe.new"));
+}
 
-  // A device node of its own, where the system allows making one.
-  if (mknod("null", S_IFCHR | 0666, makedev(1, 3)) != 0) return;
+TEST_F(stagedFileTest, ADeviceNodeIsWrittenInPlace) {
+  // A node of its own rather than /dev/null: a fault would replace it.
+  if (mknod("null", S_IFCHR | 0666, makedev(1, 3)) != 0) {
+    GTEST_SKIP() << "this system lets no test make a device node: "
+                 << std::strerror(errno);
+  }
   ASSERT_TRUE(stageAndCommit("null", "gone\n"));
+  struct stat info;
   ASSERT_EQ(0, lstat("null", &info));
   EXPECT_TRUE(S_ISCHR(info.st_mode));
 }

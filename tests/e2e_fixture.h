@@ -199,8 +199,8 @@ std::optional<statusFile> parseStatus(const std::string& content,
 testing::AssertionResult isStatusFile(const std::string& content);
 
 // Passes when no name in the current directory begins with a dot: the
-// program stages every file it writes under a hidden name, and a run that
-// committed or gave up leaves none behind.
+// program stages every file it writes, and keeps its commit record, under
+// hidden names, and a run that committed or gave up leaves none behind.
 testing::AssertionResult noStagedFileLeft();
 
 // The status file the program writes after reading "count" lines whose last

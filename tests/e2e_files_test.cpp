@@ -28,11 +28,17 @@ namespace {
 using scores::scoreTable;
 
 // The game server: appends kill lines to the log in small bursts until told
-// to stop, and keeps the score of what it wrote.
+// to stop, and keeps the score of what it wrote. The log exists once the
+// writer is constructed, so that no run finds it missing.
 class liveWriter {
  public:
-  liveWriter() : thread([this] { write(); }) {}
-  ~liveWriter() { stop(); }
+  liveWriter()
+      : fd(open("server.log", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644)),
+        thread([this] { write(); }) {}
+  ~liveWriter() {
+    stop();
+    if (fd >= 0) close(fd);
+  }
 
   void stop() {
     stopping = true;
@@ -45,7 +51,6 @@ class liveWriter {
   void write() {
     std::mt19937 random(99);
     std::uniform_int_distribution<int> player(0, 199);
-    int fd = open("server.log", O_WRONLY | O_APPEND | O_CREAT, 0644);
     while (!stopping) {
       std::string burst;
       for (int i = 0; i < 20; ++i) {
@@ -63,12 +68,12 @@ class liveWriter {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
-    close(fd);
   }
 
   std::atomic<bool> stopping{false};
   scoreTable counted;
   int killCount = 0;
+  const int fd;  // the log, opened for appending
   std::thread thread;
 };
 

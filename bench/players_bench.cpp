@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -70,6 +71,69 @@ void BM_Credit(benchmark::State& state) {
   state.SetComplexityN(players);
 }
 BENCHMARK(BM_Credit)->RangeMultiplier(10)->Range(1000, 1000000)->Complexity();
+
+// Names built to collide in an index hashed without a key, as the name
+// index once was: 16 bytes each, whose second word cancels the state the
+// first leaves, so that every one ends in the same hash. With a keyed hash
+// they are ordinary names.
+std::vector<std::string> collidingNames(int64_t count) {
+  constexpr uint64_t kMultiplier = 0x9e3779b97f4a7c15ull;
+  constexpr uint64_t kTarget = 0x0123456789abcdefull;
+  std::vector<std::string> names;
+  for (uint64_t i = 0; static_cast<int64_t>(names.size()) < count; ++i) {
+    char first[9];
+    std::snprintf(first, sizeof first, "c%07llu",
+                  static_cast<unsigned long long>(i));
+    uint64_t word;
+    std::memcpy(&word, first, 8);
+    uint64_t state = (16 * kMultiplier ^ word) * kMultiplier;
+    state ^= state >> 29;
+    uint64_t second = state ^ kTarget;
+    char bytes[8];
+    std::memcpy(bytes, &second, 8);
+    // A capital letter would be folded and change the word.
+    if (std::any_of(bytes, bytes + 8,
+                    [](char c) { return c >= 'A' && c <= 'Z'; }))
+      continue;
+    names.push_back(std::string(first, 8) + std::string(bytes, 8));
+  }
+  return names;
+}
+
+// Crediting names that collide under an unkeyed hash, each once, into a new
+// list; against ordinary names of the same length.
+void creditEach(benchmark::State& state,
+                const std::vector<std::string>& names) {
+  for (auto _ : state) {
+    playerList list;
+    for (const std::string& name : names) list.credit(name, 0, 1);
+    benchmark::DoNotOptimize(list.size());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_CreditCraftedNames(benchmark::State& state) {
+  creditEach(state, collidingNames(state.range(0)));
+}
+BENCHMARK(BM_CreditCraftedNames)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_CreditOrdinaryNames(benchmark::State& state) {
+  std::vector<std::string> names;
+  for (int64_t i = 0; i < state.range(0); ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "ordinary%08lld",
+                  static_cast<long long>(i));
+    names.emplace_back(name);
+  }
+  creditEach(state, names);
+}
+BENCHMARK(BM_CreditOrdinaryNames)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_StandingsAndSave(benchmark::State& state) {
   int64_t players = state.range(0);

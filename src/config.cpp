@@ -18,6 +18,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iterator>
 #include <string_view>
@@ -69,6 +70,11 @@ constexpr settingRow kSettingRows[] = {
 };
 // clang-format on
 constexpr size_t kRowCount = std::size(kSettingRows);
+
+// Several servers may feed one ladder: these files may be named by several
+// sections in the same role. A status file belongs to its log alone.
+constexpr std::string_view kSharedRoles[] = {"List", "Daily", "HtmList",
+                                             "HtmDaily"};
 
 // Two paths name the same file when they are equal once made absolute and
 // lexically normal, or when both exist as the same file (links included).
@@ -126,6 +132,7 @@ int configFile::open(const std::string& path) {
   headerPending = false;
   pendingName.clear();
   lineCount = 0;
+  earlierFiles.clear();
   return 1;
 }
 
@@ -187,14 +194,41 @@ int configFile::readSection() {
       if (second.use == fileUse::none || !isSet[j]) continue;
       if ((first.use == fileUse::written || second.use == fileUse::written) &&
           sameFile(current.*first.text, current.*second.text)) {
-        fatalError("config.ini ==> '" + std::string(first.name) + "' and '" +
-                   std::string(second.name) +
-                   "' name the same file before line " +
-                   std::to_string(lineCount));
+        reportSameFile(first.name, second.name);
       }
     }
   }
+  // The same across the sections of the cycle: one section's page must not
+  // be another's master list, nor two logs share a status file.
+  for (size_t j = 0; j < kRowCount; ++j) {
+    const settingRow& later = kSettingRows[j];
+    if (later.use == fileUse::none || !isSet[j]) continue;
+    bool sharable = std::find(std::begin(kSharedRoles), std::end(kSharedRoles),
+                              later.name) != std::end(kSharedRoles);
+    for (const earlierFile& file : earlierFiles) {
+      const settingRow& first = kSettingRows[file.row];
+      if (first.use != fileUse::written && later.use != fileUse::written) {
+        continue;
+      }
+      if (file.row == j && sharable) continue;
+      if (sameFile(file.path, current.*later.text)) {
+        reportSameFile(first.name, later.name);
+      }
+    }
+  }
+  for (size_t i = 0; i < kRowCount; ++i) {
+    if (kSettingRows[i].use != fileUse::none && isSet[i]) {
+      earlierFiles.push_back({i, current.*kSettingRows[i].text});
+    }
+  }
   return 1;
+}
+
+void configFile::reportSameFile(std::string_view first,
+                                std::string_view second) const {
+  fatalError("config.ini ==> '" + std::string(first) + "' and '" +
+             std::string(second) + "' name the same file before line " +
+             std::to_string(lineCount));
 }
 
 void configFile::readSetting(const std::string& text) {

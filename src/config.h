@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "textio.h"
@@ -44,7 +45,10 @@ class configFile {
   // the program with "<path> ==> Cannot open config file!".
   int open(const std::string& path);
   // Reads the next section and checks that it gives every required setting
-  // and that no two of its paths name one file.
+  // and that no two of its paths name one file, nor one of its paths a file
+  // of an earlier section of this opening in another role when either
+  // writes it (the same list or page in the same role is allowed, the same
+  // status file is not).
   // Returns 1 with the settings filled, or 0 when no section is left. Every
   // error in the file ends the program with its message.
   int readSection();
@@ -58,6 +62,15 @@ class configFile {
  private:
   // Splits one setting line (white space skipped, comment cut) and stores it.
   void readSetting(const std::string& text);
+  // Ends the program: the settings "first" and "second" name one file.
+  [[noreturn]] void reportSameFile(std::string_view first,
+                                   std::string_view second) const;
+
+  // A path of an earlier section: its row of the key table and its text.
+  struct earlierFile {
+    size_t row;
+    std::string path;
+  };
 
   configSettings current;
   std::vector<bool> isSet;  // one flag per row of the key table
@@ -66,4 +79,5 @@ class configFile {
   bool headerPending;       // the header that ended the last section is in hand
   std::string pendingName;  // and the name it gives
   int lineCount;
+  std::vector<earlierFile> earlierFiles;  // of the sections read since open
 };

@@ -63,6 +63,11 @@ bool readCommandLine(int argc, char** argv, commandLine& options) {
 // One section: the eight stages, the commit of the data files, the clean-up.
 void runSection(configFile& config) {
   const configSettings& settings = config.settings();
+  // Before anything of the section is read: another run writing the same
+  // files finishes first, and a commit that a killed run left is completed.
+  sectionLock lock;
+  lock.acquire({settings.List, settings.Daily, settings.Status,
+                settings.HtmList, settings.HtmDaily});
 
   printLine("Reading the kill file message templates ... ");
   // The rules come first: a faulty rules file stops the section before any
@@ -94,9 +99,10 @@ void runSection(configFile& config) {
   daily->setMinimumKills(settings.DailyMinKills);
   daily->computeStandings(settings.Daily);
 
-  // The section's data files are committed together: until these renames
-  // the old lists and the old status file stand, so a run that dies earlier
-  // counts the same log lines again and loses nothing.
+  // The section's data files are committed together: until the commit
+  // record stands the old lists and the old status file stand, so a run that
+  // dies earlier counts the same log lines again and loses nothing; after it
+  // the next run completes the renames.
   commitFiles({&master->pendingFile(), &daily->pendingFile(),
                &server->pendingStatus()});
 

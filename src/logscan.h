@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -114,26 +115,32 @@ class myLog {
   // "Cannot open <path>".
   void open(const std::string& logPath, const std::string& statusPath,
             int32_t& previousCount);
-  // True when the stored time is earlier than the log's modification time.
+  // True when the log's modification time differs from the stored one,
+  // in either direction: a log restored from a copy or dated by a corrected
+  // clock is read again, and the resume check decides what is new.
   bool logChanged();
   // True when "line" begins with the stored last line.
   bool isLastLine(std::string_view line) const;
   // Renders the status file with "count", the log's current modification
   // time and "lastLine" into "status", to be written when the section
-  // commits. Nothing is written to disk here.
-  void save(int64_t count, std::string_view lastLine, stagedFile& status);
+  // commits. A log modified in the second "scanStart" or later is stored
+  // one second earlier, so that the next run reads it again: lines written
+  // in that second may have come after the scan passed them. Nothing is
+  // written to disk here.
+  void save(int64_t count, std::string_view lastLine, std::time_t scanStart,
+            stagedFile& status);
   // The log's modification time. A log that cannot be opened or examined
   // ends the program with "No server log file in current directory!".
-  int32_t logModificationTime();
+  int64_t logModificationTime();
 
-  int32_t storedTime() const { return storedLogTime; }
+  int64_t storedTime() const { return storedLogTime; }
   const std::string& storedLine() const { return storedLastLine; }
 
  private:
   std::string logPath;
   std::string statusPath;
   std::string storedLastLine;
-  int32_t storedLogTime;
+  int64_t storedLogTime;
 };
 
 // One scan of the server log per section: reads the log, resumes after the

@@ -9,8 +9,8 @@
 //   Ann defeated Bob
 //
 // Each line is read as one piece of at most 99 characters; numbers follow
-// the number rule, and a line the file lacks reads as 0 or empty, so an
-// empty status file reads like a new one.
+// the number rule (the time over 64 bits), and a line the file lacks reads
+// as 0 or empty, so an empty status file reads like a new one.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,37 +43,42 @@ void myLog::open(const std::string& log, const std::string& statusFile,
   if (!reader.next(kPieceLength, piece)) return;
   previousCount = parseNumber(piece);
   if (!reader.next(kPieceLength, piece)) return;
-  storedLogTime = parseNumber(piece);
+  storedLogTime = parseWideNumber(piece);
   // The last line is taken as read, a line end included; it never holds one
   // as written.
   if (reader.next(kPieceLength, piece)) storedLastLine = piece;
 }
 
-int32_t myLog::logModificationTime() {
+int64_t myLog::logModificationTime() {
   int fd = ::open(logPath.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) fatalError("No server log file in current directory!");
   struct stat info;
   bool examined = ::fstat(fd, &info) == 0;
   ::close(fd);
   if (!examined) fatalError("No server log file in current directory!");
-  // Times are kept as signed 32-bit counts of seconds.
-  return static_cast<int32_t>(info.st_mtime);
+  return static_cast<int64_t>(info.st_mtime);
 }
 
-bool myLog::logChanged() { return storedLogTime < logModificationTime(); }
+bool myLog::logChanged() { return storedLogTime != logModificationTime(); }
 
 bool myLog::isLastLine(std::string_view line) const {
   return line.starts_with(storedLastLine);
 }
 
-void myLog::save(int64_t count, std::string_view lastLine, stagedFile& status) {
+void myLog::save(int64_t count, std::string_view lastLine,
+                 std::time_t scanStart, stagedFile& status) {
   // The time is taken first: a log that vanished ends the run here, before
   // any file of the section is replaced.
-  int32_t logTime = logModificationTime();
+  int64_t logTime = logModificationTime();
+  // The scan may have passed the end of the log before a line written in
+  // the same second arrived; a stored time that differs from the log's
+  // makes the next run look again. The clock of scanStart runs in whole
+  // seconds like the file system's time stamps, never ahead of them.
+  if (logTime >= static_cast<int64_t>(scanStart)) --logTime;
   char numbers[48];
-  int length = std::snprintf(
-      numbers, sizeof numbers, "%lu\n%lu\n", static_cast<unsigned long>(count),
-      static_cast<unsigned long>(static_cast<uint32_t>(logTime)));
+  int length = std::snprintf(numbers, sizeof numbers, "%lld\n%lld\n",
+                             static_cast<long long>(count),
+                             static_cast<long long>(logTime));
   std::string content(numbers, static_cast<size_t>(length));
   content.append(lastLine.substr(0, kLogLineLength));
   if (!status.stage(statusPath, std::move(content))) {

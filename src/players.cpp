@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstring>
 #include <new>
+#include <random>
 #include <type_traits>
 
 #include "errorlog.h"
@@ -65,22 +66,95 @@ uint64_t foldedWord(const char* bytes, size_t count) {
   return word | (capitals >> 2);
 }
 
-// A hash of the name with ASCII capitals folded: the folded words, mixed so
-// that the low bits pick slots well. Equal folded names hash alike; the
-// length goes in first, so that padding zeros tell no name from another.
-uint32_t foldedHash(std::string_view name) {
-  constexpr uint64_t kMultiplier = 0x9e3779b97f4a7c15ull;
-  uint64_t hash = name.size() * kMultiplier;
-  for (size_t at = 0; at < name.size(); at += 8) {
-    hash =
-        (hash ^ foldedWord(name.data() + at, name.size() - at)) * kMultiplier;
-    hash ^= hash >> 29;
-  }
-  hash ^= hash >> 33;
-  hash *= 0xff51afd7ed558ccdull;
-  hash ^= hash >> 33;
-  return static_cast<uint32_t>(hash);
+// The key of the name index, drawn afresh for every run: names come from
+// the game, and with a key no player can choose names that all land in one
+// run of slots, which would make every lookup walk them all.
+struct hashKey {
+  uint64_t k0, k1;
+};
+const hashKey& indexKey() {
+  static const hashKey key = [] {
+    std::random_device device;
+    auto draw = [&] { return uint64_t{device()} << 32 | device(); };
+    return hashKey{draw(), draw()};
+  }();
+  return key;
 }
+
+inline uint64_t rotateLeft(uint64_t value, int bits) {
+  return (value << bits) | (value >> (64 - bits));
+}
+
+// One round of the keyed hash below.
+inline void sipRound(uint64_t& v0, uint64_t& v1, uint64_t& v2, uint64_t& v3) {
+  v0 += v1;
+  v1 = rotateLeft(v1, 13) ^ v0;
+  v0 = rotateLeft(v0, 32);
+  v2 += v3;
+  v3 = rotateLeft(v3, 16) ^ v2;
+  v0 += v3;
+  v3 = rotateLeft(v3, 21) ^ v0;
+  v2 += v1;
+  v1 = rotateLeft(v1, 17) ^ v2;
+  v2 = rotateLeft(v2, 32);
+}
+
+// Eight bytes of a name as they stand, as one word (see foldedWord).
+uint64_t plainWord(const char* bytes, size_t count) {
+  uint64_t word = 0;
+  if (count >= 8) {
+    std::memcpy(&word, bytes, 8);
+  } else {
+    for (size_t i = 0; i < count; ++i) {
+      word |= uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
+    }
+  }
+  return word;
+}
+
+// A keyed hash (SipHash with one round per word and three to finish) of
+// "name", a word at a time, each word read by "wordOf".
+template <uint64_t (*wordOf)(const char*, size_t)>
+uint64_t keyedHash(std::string_view name) {
+  const hashKey& key = indexKey();
+  uint64_t v0 = key.k0 ^ 0x736f6d6570736575ull;
+  uint64_t v1 = key.k1 ^ 0x646f72616e646f6dull;
+  uint64_t v2 = key.k0 ^ 0x6c7967656e657261ull;
+  uint64_t v3 = key.k1 ^ 0x7465646279746573ull;
+  size_t whole = name.size() / 8 * 8;
+  for (size_t at = 0; at < whole; at += 8) {
+    uint64_t word = wordOf(name.data() + at, 8);
+    v3 ^= word;
+    sipRound(v0, v1, v2, v3);
+    v0 ^= word;
+  }
+  // The last word holds the rest of the name and, in its top byte, the
+  // length.
+  uint64_t last = uint64_t{name.size() & 0xff} << 56;
+  if (whole < name.size()) {
+    last |= wordOf(name.data() + whole, name.size() - whole);
+  }
+  v3 ^= last;
+  sipRound(v0, v1, v2, v3);
+  v0 ^= last;
+  v2 ^= 0xff;
+  for (int i = 0; i < 3; ++i) sipRound(v0, v1, v2, v3);
+  return v0 ^ v1 ^ v2 ^ v3;
+}
+
+// The keyed hash of the name with ASCII capitals folded: equal folded names
+// hash alike within a run.
+uint32_t foldedHash(std::string_view name) {
+  return static_cast<uint32_t>(keyedHash<foldedWord>(name));
+}
+
+}  // namespace
+
+uint64_t spellingHash(std::string_view name) {
+  return keyedHash<plainWord>(name);
+}
+
+namespace {
 
 // Equal with ASCII case folded. Names in a log mostly come in the case they
 // were first credited in, so plain equal bytes settle most lookups.

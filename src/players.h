@@ -36,8 +36,14 @@ class alignas(32) playerRecord {
 // UTF-8 multi-byte sequence moves back to the start of that sequence.
 std::string_view cutName(std::string_view name);
 
+// A keyed hash of the bytes of "name" as they stand, with a key drawn afresh
+// for every run, so that no player can choose names that collide in a table
+// of spellings.
+uint64_t spellingHash(std::string_view name);
+
 // A name cut to kMaxNameLength with the hash of its folded form: what a
 // lookup needs, worked out once when the same name goes to several lists.
+
 struct playerKey {
   std::string_view name;  // already cut
   uint32_t hash = 0;

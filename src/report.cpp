@@ -129,8 +129,7 @@ htmlFormatter::htmlFormatter(const std::string& templatePath,
   if (!templateFile.open(templatePath)) {
     fatalError("Cannot open " + templatePath);
   }
-  page.reset(std::fopen(outputPath.c_str(), "we"));
-  if (!page) {
+  if (!page.stage(outputPath, std::string())) {
     int error = errno;
     fatalError("Cannot open " + outputPath + " error=" + std::to_string(error));
   }
@@ -139,7 +138,7 @@ htmlFormatter::htmlFormatter(const std::string& templatePath,
 htmlFormatter::~htmlFormatter() = default;
 
 bool htmlFormatter::generate() {
-  if (!templateFile.isOpen() || !page) return false;
+  if (!templateFile.isOpen() || !page.isStaged()) return false;
   std::array<std::string, kMaxBlockLines> block;
   std::string expansion;
   std::string_view piece;
@@ -168,9 +167,9 @@ bool htmlFormatter::generate() {
     } while (players.advance());
   }
   templateFile.close();
-  // Closing flushes the page now: a later stage that ends the program must
-  // find it complete on disk.
-  page.reset();
+  // The page is on disk, whole, when this returns: a later stage that ends
+  // the program leaves it complete.
+  commitFiles({&page});
   return true;
 }
 
@@ -224,7 +223,4 @@ void htmlFormatter::expandLine(std::string_view line, bool inBlock,
   }
 }
 
-void htmlFormatter::write(std::string_view text) {
-  // Write errors on the page are not detected.
-  std::fwrite(text.data(), 1, text.size(), page.get());
-}
+void htmlFormatter::write(std::string_view text) { page.append(text); }

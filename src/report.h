@@ -3,9 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <ctime>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -54,37 +52,36 @@ constexpr size_t kMaxBlockLines = 10;
 // Writes one page from a template and a player list.
 class htmlFormatter {
  public:
-  // Opens "templatePath" for reading, then "outputPath" for writing (created,
-  // or emptied when it exists), and keeps "players" (not owned) and the
-  // values of "facts". Ends the program with "Cannot open <template>" (the
-  // page is not touched) or "Cannot open <page> error=<errno>".
+  // Opens "templatePath" for reading, checks that "outputPath" can be
+  // written (creating it, empty, when it is missing) and keeps "players"
+  // (not owned) and the values of "facts". Ends the program with "Cannot
+  // open <template>" (the page is not touched) or "Cannot open <page>
+  // error=<errno>".
   htmlFormatter(const std::string& templatePath, const std::string& outputPath,
                 playerList& players, const pageFacts& facts = {});
   ~htmlFormatter();
   htmlFormatter(const htmlFormatter&) = delete;  // owns its files
   htmlFormatter& operator=(const htmlFormatter&) = delete;
 
-  // Writes the whole page and closes both files, so that the page stays
-  // complete on disk even when a later stage ends the program. True once the
-  // template was read to its end; false, writing nothing, when the files are
-  // not open (as on a second call).
+  // Renders the whole page and puts it in the place of the old one at once,
+  // as the data files are replaced: a reader sees the old page or the new
+  // one, never a part. A page that cannot be written whole ends the program
+  // with "Error writing <page>", the old page untouched. True once the
+  // template was read to its end; false, writing nothing, when the files
+  // are not open (as on a second call).
   bool generate();
 
  private:
-  struct pageCloser {
-    void operator()(std::FILE* page) const { std::fclose(page); }
-  };
-
   // Appends the expansion of "line" to "expansion": in a block ("inBlock")
   // every placeholder, with the values of the player under the list's
   // cursor; outside a block only the page's own. Values are appended and
   // never scanned again; names are HTML-escaped.
   void expandLine(std::string_view line, bool inBlock, std::string& expansion);
-  // Writes "text" to the page.
+  // Adds "text" to the page.
   void write(std::string_view text);
 
   pieceReader templateFile;
-  std::unique_ptr<std::FILE, pageCloser> page;
+  stagedFile page;
   playerList& players;
   // The page's values, ready to write: server, updated, list page, daily page.
   std::string pageValues[4];

@@ -100,24 +100,9 @@ class creditCache {
   static_assert(kMaxNameLength <= UINT8_MAX);
   static constexpr size_t kFirstSlots = 1024;
 
-  // Eight bytes at a time; the length goes in first.
-  static uint64_t hashOf(std::string_view name) {
-    constexpr uint64_t kMultiplier = 0x9e3779b97f4a7c15ull;
-    uint64_t hash = name.size() * kMultiplier;
-    size_t at = 0;
-    for (; name.size() - at >= 8; at += 8) {
-      uint64_t word;
-      std::memcpy(&word, name.data() + at, 8);
-      hash = (hash ^ word) * kMultiplier;
-      hash ^= hash >> 29;
-    }
-    uint64_t rest = 0;
-    for (size_t i = 0; at + i < name.size(); ++i) {
-      rest |= uint64_t{static_cast<uint8_t>(name[at + i])} << (8 * i);
-    }
-    hash = (hash ^ rest) * kMultiplier;
-    return hash ^ (hash >> 31);
-  }
+  // Keyed: names come from the game, and a player who could choose names
+  // that collide would make every credit walk them all.
+  static uint64_t hashOf(std::string_view name) { return spellingHash(name); }
 
   void grow() {
     slots.assign(2 * slots.size(), 0);
@@ -177,6 +162,8 @@ serverLog::serverLog(const std::string& log, const std::string& statusFile)
 
 void serverLog::process(const killMsg& templates, playerList& master,
                         playerList& daily, rewriteRules* rules) {
+  // Lines that arrive in this second or later may be missed by the scan.
+  const std::time_t scanStart = currentTime();
   myLog memory;
   lineLength = 0;
   lineCount = 0;
@@ -218,7 +205,7 @@ void serverLog::process(const killMsg& templates, playerList& master,
     }
   }
   credits.flush(master, daily);
-  memory.save(lineCount, line(), status);
+  memory.save(lineCount, line(), scanStart, status);
 }
 
 bool serverLog::readLine() {

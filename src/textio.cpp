@@ -1,4 +1,4 @@
-// Reading in pieces, the number rule, and atomically replaced data files.
+// Reading in pieces and the number rule.
 #include "textio.h"
 
 #include <fcntl.h>
@@ -10,9 +10,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
-
-#include "errorlog.h"
 
 namespace {
 
@@ -52,20 +49,6 @@ size_t countNewlines(const char* data, size_t length) {
   }
   for (; i < length; ++i) count += data[i] == '\n';
   return count;
-}
-
-// Writes all of "text" to "fd". False when a write fails.
-bool writeAll(int fd, const std::string& text) {
-  const char* data = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t wrote = ::write(fd, data, left);
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
-    data += wrote;
-    left -= static_cast<size_t>(wrote);
-  }
-  return true;
 }
 
 }  // namespace
@@ -231,7 +214,11 @@ std::string_view withoutNewline(std::string_view piece) {
   return newline == std::string_view::npos ? piece : piece.substr(0, newline);
 }
 
-int32_t parseNumber(std::string_view text) {
+namespace {
+
+// The number rule with values beyond [-"limit" - 1, "limit"] giving the
+// nearest of them.
+int64_t parseClamped(std::string_view text, int64_t limit) {
   size_t i = 0;
   while (i < text.size() && isBlank(text[i])) ++i;
   bool negative = false;
@@ -239,17 +226,27 @@ int32_t parseNumber(std::string_view text) {
     negative = text[i] == '-';
     ++i;
   }
-  // Accumulate as a magnitude that saturates just past the 32-bit range.
-  constexpr int64_t kCap = int64_t{INT32_MAX} + 1;
-  int64_t magnitude = 0;
+  // Accumulate as a magnitude that saturates just past the limit.
+  const uint64_t cap = static_cast<uint64_t>(limit) + 1;
+  uint64_t magnitude = 0;
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    magnitude = magnitude * 10 + (text[i] - '0');
-    if (magnitude > kCap) magnitude = kCap;
+    uint64_t digit = static_cast<uint64_t>(text[i] - '0');
+    magnitude = magnitude > (cap - digit) / 10 ? cap : magnitude * 10 + digit;
   }
-  int64_t value = negative ? -magnitude : magnitude;
-  if (value > INT32_MAX) return INT32_MAX;
-  if (value < INT32_MIN) return INT32_MIN;
-  return static_cast<int32_t>(value);
+  if (negative) {
+    return magnitude == cap ? -limit - 1 : -static_cast<int64_t>(magnitude);
+  }
+  return magnitude >= cap ? limit : static_cast<int64_t>(magnitude);
+}
+
+}  // namespace
+
+int32_t parseNumber(std::string_view text) {
+  return static_cast<int32_t>(parseClamped(text, INT32_MAX));
+}
+
+int64_t parseWideNumber(std::string_view text) {
+  return parseClamped(text, INT64_MAX);
 }
 
 bool equalsFolded(std::string_view a, std::string_view b) {
@@ -258,156 +255,4 @@ bool equalsFolded(std::string_view a, std::string_view b) {
     if (foldCase(a[i]) != foldCase(b[i])) return false;
   }
   return true;
-}
-
-// --- stagedFile -------------------------------------------------------------
-
-stagedFile::~stagedFile() { discard(); }
-
-bool stagedFile::stage(const std::string& path, std::string content) {
-  discard();
-  // The target is the file a symbolic link points to, so that the link stays.
-  std::string target = path;
-  struct stat info;
-  if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved != nullptr) {
-      target = resolved;
-      std::free(resolved);
-    }
-  }
-  // The same test as opening the file for writing, without emptying it.
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  // A device or a pipe cannot be replaced by renaming a file over it: that
-  // would put a regular file in its place (/dev/null among them).
-  inPlace = ::fstat(fd, &info) == 0 && !S_ISREG(info.st_mode);
-  ::close(fd);
-  staged = true;
-  shownPath = path;
-  targetPath = target;
-  text = std::move(content);
-  return true;
-}
-
-bool stagedFile::targetHoldsText() const {
-  int fd = ::open(targetPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat info;
-  bool same = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-              static_cast<uint64_t>(info.st_size) == text.size();
-  // Compared a chunk at a time: a list read back mostly differs in its first
-  // chunk (the date line, or the first ranks) when it differs at all.
-  char chunk[64 * 1024];
-  for (size_t at = 0; same && at < text.size();) {
-    ssize_t got = ::read(fd, chunk, std::min(sizeof chunk, text.size() - at));
-    if (got < 0 && errno == EINTR) continue;
-    same = got > 0 &&
-           std::memcmp(chunk, text.data() + at, static_cast<size_t>(got)) == 0;
-    at += got > 0 ? static_cast<size_t>(got) : 0;
-  }
-  ::close(fd);
-  return same;
-}
-
-bool stagedFile::writeTemporary() {
-  if (!staged || inPlace) return true;
-  // A quiet cycle produces the same lists again: rewriting and syncing them
-  // would only wear the disk and touch their times.
-  sameContent = targetHoldsText();
-  if (sameContent) return true;
-  size_t slash = targetPath.rfind('/');
-  std::string base =
-      slash == std::string::npos ? targetPath : targetPath.substr(slash + 1);
-  temporaryPath = folder() + "/." + base + ".new";
-
-  // A temporary file left by a run that was killed is replaced.
-  ::unlink(temporaryPath.c_str());
-  int fd = ::open(temporaryPath.c_str(),
-                  O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    temporaryPath.clear();
-    return false;
-  }
-  // An existing target keeps its permission bits.
-  struct stat info;
-  bool ok = true;
-  if (::stat(targetPath.c_str(), &info) == 0) {
-    ok = ::fchmod(fd, info.st_mode & 07777) == 0;
-  }
-  if (ok) ok = writeAll(fd, text);
-  if (ok) ok = ::fsync(fd) == 0;
-  if (::close(fd) != 0) ok = false;
-  if (!ok) {
-    ::unlink(temporaryPath.c_str());
-    temporaryPath.clear();
-  }
-  return ok;
-}
-
-std::string stagedFile::folder() const {
-  size_t slash = targetPath.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : targetPath.substr(0, slash);
-}
-
-bool stagedFile::replaceTarget() {
-  if (!staged) return true;
-  bool ok = true;
-  if (sameContent) {
-    // Nothing to do: the target holds the content.
-  } else if (inPlace) {
-    int fd = ::open(targetPath.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    ok = fd >= 0 && writeAll(fd, text);
-    if (fd >= 0 && ::close(fd) != 0) ok = false;
-  } else {
-    if (temporaryPath.empty()) return false;
-    ok = ::rename(temporaryPath.c_str(), targetPath.c_str()) == 0;
-    if (!ok) ::unlink(temporaryPath.c_str());
-    temporaryPath.clear();
-  }
-  staged = false;
-  inPlace = false;
-  sameContent = false;
-  text.clear();
-  return ok;
-}
-
-void stagedFile::discard() {
-  if (!temporaryPath.empty()) ::unlink(temporaryPath.c_str());
-  temporaryPath.clear();
-  staged = false;
-  inPlace = false;
-  sameContent = false;
-  text.clear();
-}
-
-void commitFiles(std::initializer_list<stagedFile*> files) {
-  for (stagedFile* file : files) {
-    if (file->writeTemporary()) continue;
-    for (stagedFile* other : files) other->discard();
-    fatalError("Error writing " + file->path());
-  }
-  // Only folders where a file is renamed need syncing.
-  std::vector<std::string> folders;
-  for (stagedFile* file : files) {
-    if (file->isStaged() && !file->unchanged()) {
-      folders.push_back(file->folder());
-    }
-  }
-  // The renames follow one another directly: a kill can only fall between
-  // two of them, never leave a target half written.
-  for (stagedFile* file : files) {
-    if (file->replaceTarget()) continue;
-    for (stagedFile* other : files) other->discard();
-    fatalError("Error writing " + file->path());
-  }
-  // The renames reach the disk with their folders; a folder that cannot be
-  // synced (some file systems refuse) still holds the renamed files.
-  for (const std::string& folder : folders) {
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) continue;
-    ::fsync(fd);
-    ::close(fd);
-  }
 }

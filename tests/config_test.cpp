@@ -56,11 +56,15 @@ TEST_F(configFileTest, ReadsSectionsAndSettings) {
        {plain}},
       {"the only header is the last line", complete + "[x]\n", {plain}},
       {"two sections",
-       "[a]\n" + complete + "[b]\n" + complete + "List=L2\n",
-       {plain, "L2 d g m lt dt hl hd s 7"}},
+       "[a]\n" + complete + "[b]\n" + complete + "List=L2\nStatus=s2\n",
+       {plain, "L2 d g m lt dt hl hd s2 7"}},
       {"[end] lines are ignored anywhere",
-       "[END]\n[a]\n" + complete + "  [End] of a\n[b]\n" + complete + "[end]",
-       {plain, plain}},
+       "[END]\n[a]\n" + complete + "  [End] of a\n[b]\n" + complete +
+           "Status=s2\n[end]",
+       {plain, "l d g m lt dt hl hd s2 7"}},
+      {"servers feeding one ladder share lists, pages and what is read",
+       "[a]\n" + complete + "[b]\n" + complete + "Log=g2\nStatus=s2\n",
+       {plain, "l d g2 m lt dt hl hd s2 7"}},
       {"keys in any case, both spellings of the page keys, sleep dropped",
        "LIST=l\ndAiLy=d\nlog=g\nMSG=m\nlisttmpl=lt\nDAILYTMPL=dt\n"
        "htmlist=hl\nHTMLDAILY=hd\nstatus=s\nexpire=7\nsleep=99\n",
@@ -123,6 +127,8 @@ std::vector<std::string> namesAndMinimums(const std::string& content) {
 
 TEST_F(configFileTest, NamesSectionsAndReadsTheOptionalMinimums) {
   const std::string complete = kComplete;
+  // A later section has a status file of its own: no two sections share one.
+  const std::string second = complete + "Status=s2\n";
   struct Case {
     const char* what;
     std::string content;
@@ -137,16 +143,16 @@ TEST_F(configFileTest, NamesSectionsAndReadsTheOptionalMinimums) {
        "  [ \tCapture  the flag\t ]  more words\r\n" + complete,
        {"Capture  the flag|0|0"}},
       {"no ]: the rest of the line, its comment cut",
-       "[Deathmatch ; free text\n" + complete + "[Two #2\n" + complete,
+       "[Deathmatch ; free text\n" + complete + "[Two #2\n" + second,
        {"Deathmatch|0|0", "Two|0|0"}},
       {"markup is kept as written",
        "[<b>Tom & Jerry's</b>]\n" + complete,
        {"<b>Tom & Jerry's</b>|0|0"}},
       {"an empty name",
-       "[]\n" + complete + "[   ]\n" + complete,
+       "[]\n" + complete + "[   ]\n" + second,
        {"|0|0", "|0|0"}},
       {"settings above the first header: its name",
-       "List=l\n[first]\n" + complete + "[end]\n[second]\n" + complete,
+       "List=l\n[first]\n" + complete + "[end]\n[second]\n" + second,
        {"first|0|0", "second|0|0"}},
       {"both minimums, by the number rule, the later value winning",
        complete + "MinKills = 5\ndailyminkills: 2x\nMINKILLS=7\n",
@@ -155,7 +161,7 @@ TEST_F(configFileTest, NamesSectionsAndReadsTheOptionalMinimums) {
        complete + "MinKills=abc\nDailyMinKills=-3\n",
        {"|0|-3"}},
       {"nothing carries over to the next section",
-       "[a]\n" + complete + "MinKills=5\nDailyMinKills=3\n[b]\n" + complete,
+       "[a]\n" + complete + "MinKills=5\nDailyMinKills=3\n[b]\n" + second,
        {"a|5|3", "b|0|0"}},
   };
   for (const Case& c : cases) {
@@ -169,15 +175,16 @@ TEST_F(configFileTest, NamesSectionsAndReadsTheOptionalMinimums) {
 TEST_F(configFileTest, APipeIsReadSectionBySection) {
   const std::string complete = kComplete;
   const std::string content = "[a]\n" + complete + "[b]\n" + complete +
-                              "List=L2\n[c]\n" + complete + "List=L3\n";
+                              "List=L2\nStatus=s2\n[c]\n" + complete +
+                              "List=L3\nStatus=s3\n";
   int ends[2];
   ASSERT_EQ(0, pipe(ends));
   ASSERT_EQ(static_cast<ssize_t>(content.size()),
             write(ends[1], content.data(), content.size()));
   close(ends[1]);
   const std::vector<std::string> sections = {"l d g m lt dt hl hd s 7",
-                                             "L2 d g m lt dt hl hd s 7",
-                                             "L3 d g m lt dt hl hd s 7"};
+                                             "L2 d g m lt dt hl hd s2 7",
+                                             "L3 d g m lt dt hl hd s3 7"};
   EXPECT_EQ(sections, readFrom("/dev/fd/" + std::to_string(ends[0])));
   close(ends[0]);
 }
@@ -239,6 +246,24 @@ TEST(configFileDeathTest, ErrorsNameTheLine) {
        "config.ini ==> 'List' and 'Daily' name the same file before line 11"},
       {"the first pair in setting order", complete + "HtmDaily=d\nStatus=l\n",
        "config.ini ==> 'List' and 'Status' name the same file before line 12"},
+      // Across sections the message names the earlier section's setting
+      // first and gives the line that ends the later section.
+      {"a page of one section over the master list of another",
+       "[a]\n" + complete + "[b]\n" + complete +
+           "Status=s2\nHtmList=hl2\nList=hl\n",
+       "config.ini ==> 'HtmList' and 'List' name the same file before line "
+       "25"},
+      {"two logs sharing a status file",
+       "[a]\n" + complete + "[b]\n" + complete + "Log=g2\n[c]\n",
+       "config.ini ==> 'Status' and 'Status' name the same file before line "
+       "24"},
+      {"one section's status file as another's log",
+       "[a]\n" + complete + "[b]\n" + complete + "Status=s2\nLog=s\n",
+       "config.ini ==> 'Status' and 'Log' name the same file before line 24"},
+      {"one section's template as another's page",
+       "[a]\n" + complete + "[b]\n" + complete + "Status=s2\nHtmDaily=lt\n",
+       "config.ini ==> 'ListTmpl' and 'HtmDaily' name the same file before "
+       "line 24"},
       {"a long line's remainder is counted",
        complete + "List=" + std::string(94, 'v') + "Bogus=b\n",
        "config.ini ==> Unknown variable 'Bogus' on line 12"},
@@ -260,6 +285,18 @@ TEST(configFileDeathTest, LinksToOneFileAreTheSameFile) {
   EXPECT_EXIT(readAll(std::string(kComplete) + "HtmDaily=hard\n"),
               testing::ExitedWithCode(1),
               "'List' and 'HtmDaily' name the same file before line 11");
+}
+
+// A page turned into a symbolic link to another section's master list
+// would replace that server's ladder with a page.
+TEST(configFileDeathTest, ALinkAcrossSectionsIsTheSameFile) {
+  scopedTempDir dir;
+  writeFile("l", "");
+  ASSERT_EQ(0, symlink("l", "page.html"));
+  EXPECT_EXIT(readAll("[a]\n" + std::string(kComplete) + "[b]\n" + kComplete +
+                      "List=l2\nStatus=s2\nHtmList=page.html\n"),
+              testing::ExitedWithCode(1),
+              "'List' and 'HtmList' name the same file before line 25");
 }
 
 TEST(configFileDeathTest, ACopyOfTheFileNameIsInTheOpenMessage) {

@@ -109,6 +109,7 @@ pid_t startProgram(const std::string& program,
       if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(126);
       raise(SIGSTOP);
     }
+    if (setup.prepare != nullptr) setup.prepare();
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
@@ -118,10 +119,14 @@ pid_t startProgram(const std::string& program,
 }
 
 runningProgram::runningProgram(const std::string& program,
-                               const std::vector<std::string>& arguments) {
+                               const std::vector<std::string>& arguments,
+                               const childSetup& setup) {
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) std::abort();
-  child = startProgram(program, arguments, {.out = out[1], .err = err[1]});
+  childSetup piped = setup;
+  piped.out = out[1];
+  piped.err = err[1];
+  child = startProgram(program, arguments, piped);
   close(out[1]);
   close(err[1]);
   streams[0] = out[0];
@@ -356,16 +361,30 @@ testing::AssertionResult isListFile(const std::string& content) {
   return testing::AssertionSuccess();
 }
 
-testing::AssertionResult isStatusFile(const std::string& content) {
+std::optional<statusFile> parseStatus(const std::string& content,
+                                      std::string* problem) {
   std::string_view text(content);
   size_t first = text.find('\n');
   size_t second =
       first == std::string_view::npos ? first : text.find('\n', first + 1);
-  if (second == std::string_view::npos || !isDigits(text.substr(0, first)) ||
-      !isDigits(text.substr(first + 1, second - first - 1)) ||
+  statusFile status;
+  if (second == std::string_view::npos ||
+      !readNumber(text.substr(0, first), false, status.count) ||
+      !readNumber(text.substr(first + 1, second - first - 1), false,
+                  status.logTime) ||
       text.size() - second - 1 > 100 ||
       text.find('\n', second + 1) != std::string_view::npos) {
-    return testing::AssertionFailure() << "bad status file: " << content;
+    if (problem != nullptr) *problem = "bad status file: " + content;
+    return std::nullopt;
+  }
+  status.lastLine = content.substr(second + 1);
+  return status;
+}
+
+testing::AssertionResult isStatusFile(const std::string& content) {
+  std::string problem;
+  if (!parseStatus(content, &problem)) {
+    return testing::AssertionFailure() << problem;
   }
   return testing::AssertionSuccess();
 }
@@ -446,15 +465,21 @@ std::string show(const scoreTable& table) {
 
 }  // namespace
 
+std::optional<scoreTable> readTable(const std::string& path,
+                                    std::string* problem) {
+  std::optional<listFile> list = parseList(readFile(path), problem);
+  if (!list) return std::nullopt;
+  return tableOf(*list);
+}
+
 testing::AssertionResult listHolds(const std::string& path,
                                    const scoreTable& expected) {
   std::string problem;
-  std::optional<listFile> list = parseList(readFile(path), &problem);
-  if (!list) return testing::AssertionFailure() << path << ": " << problem;
-  scoreTable players = tableOf(*list);
-  if (players != expected) {
+  std::optional<scoreTable> players = readTable(path, &problem);
+  if (!players) return testing::AssertionFailure() << path << ": " << problem;
+  if (*players != expected) {
     return testing::AssertionFailure() << path << " holds\n"
-                                       << show(players) << "but expected\n"
+                                       << show(*players) << "but expected\n"
                                        << show(expected);
   }
   return testing::AssertionSuccess();

@@ -36,6 +36,11 @@ struct childSetup {
   bool traced = false;
   // "NAME=value" entries set on top of the test's own environment.
   std::vector<std::string> environment = {};
+  // Runs in the child just before the program starts (after the tracing
+  // stop, when traced), to change what the program will run under. Like the
+  // rest of the child it may only make calls that are safe in the child of a
+  // threaded process: system calls, no allocation.
+  void (*prepare)() = nullptr;
 };
 
 // Forks and runs "program" with "arguments" in the current directory, as
@@ -56,8 +61,11 @@ struct runResult {
 // pipes as they come. A child still running at destruction is killed.
 class runningProgram {
  public:
+  // Starts "program" as startProgram does with "setup", whose descriptors
+  // give way to the pipes.
   runningProgram(const std::string& program,
-                 const std::vector<std::string>& arguments);
+                 const std::vector<std::string>& arguments,
+                 const childSetup& setup = {});
   ~runningProgram();
   runningProgram(const runningProgram&) = delete;
   runningProgram& operator=(const runningProgram&) = delete;
@@ -75,6 +83,8 @@ class runningProgram {
   runResult finish(double timeoutSeconds = 0, int stop = SIGTERM);
   // Standard output so far.
   const std::string& out() const { return result.out; }
+  // The child's process id, until finish has waited for it.
+  pid_t id() const { return child; }
 
  private:
   // Reads what is there, waiting at most "milliseconds" for it; false once
@@ -122,9 +132,9 @@ struct sectionFiles {
 void writeSection(const sectionFiles& files = {});
 
 // A server log that the test writes and dates by hand, one second later at
-// every change: the program reads a log only when it is newer, in whole
-// seconds, than the time in its status file, and the tests never sleep for
-// that. A file that cannot be dated fails the test.
+// every change: the program reads a log only when its time, in whole
+// seconds, differs from the one in its status file, and the tests never
+// sleep for that. A file that cannot be dated fails the test.
 class datedLog {
  public:
   explicit datedLog(std::string path = "server.log", int64_t time = 1765000000);
@@ -171,13 +181,26 @@ std::optional<listFile> parseList(const std::string& content,
 // Passes when "content" reads as a list file; else says why.
 testing::AssertionResult isListFile(const std::string& content);
 
-// Passes when "content" is a status file: two lines of digits, then at most
-// 100 characters of the last log line, without a line end.
+// A status file: how many log lines were read, the log's time then, and
+// the first characters of the last line read.
+struct statusFile {
+  int64_t count = 0;
+  int64_t logTime = 0;
+  std::string lastLine;
+};
+
+// Reads a whole status file as the program writes it: two lines of digits,
+// then at most 100 characters of the last log line, without a line end.
+// Anything else gives none and says why in "problem".
+std::optional<statusFile> parseStatus(const std::string& content,
+                                      std::string* problem = nullptr);
+
+// Passes when "content" reads as a status file; else says why.
 testing::AssertionResult isStatusFile(const std::string& content);
 
 // Passes when no name in the current directory begins with a dot: the
-// program stages every file it writes under a hidden name, and a run that
-// committed or gave up leaves none behind.
+// program stages every file it writes, and keeps its commit record, under
+// hidden names, and a run that committed or gave up leaves none behind.
 testing::AssertionResult noStagedFileLeft();
 
 // The status file the program writes after reading "count" lines whose last
@@ -211,6 +234,11 @@ void add(scoreTable& table, const scoreTable& more);
 
 // The kills and deaths of a list file's players.
 scoreTable tableOf(const listFile& list);
+
+// The kills and deaths in the list file "path", read as parseList reads
+// it; none when it does not read whole, and why in "problem".
+std::optional<scoreTable> readTable(const std::string& path,
+                                    std::string* problem = nullptr);
 
 // Passes when the list file "path" reads whole and holds exactly "expected";
 // else shows both.

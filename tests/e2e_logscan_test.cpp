@@ -157,14 +157,51 @@ TEST_F(logscanE2eTest, KeepsItsPlaceAcrossRuns) {
   runOk();
   EXPECT_EQ(statusFor(4, "Bob was killed by Cy"), readFile("status.txt"));
 
-  // An unchanged log, with an equal or an older time, is not read, and the
-  // status file is left as it is even when it says something else.
+  // An unchanged log is not read, and the status file is left as it is
+  // even when it says something else.
   const std::string stored = "4\n" + std::to_string(log.time()) + "\nsomething";
   writeFile("status.txt", stored);
-  for (int64_t older : {log.time(), log.time() - 100}) {
-    ASSERT_TRUE(setModificationTime("server.log", older));
+  runOk();
+  EXPECT_EQ(stored, readFile("status.txt"));
+}
+
+// Any other time than the stored one is a change: a log dated back (restored
+// from a copy, a corrected clock) and one dated after January 2038 are read,
+// and the resume check keeps every kill to one count.
+TEST_F(logscanE2eTest, ALogDatedBackOrPast2038IsRead) {
+  struct Case {
+    const char* what;
+    int64_t first, second;
+  };
+  const Case cases[] = {
+      {"dated back", 1765700000, 1765600000},
+      {"past 2038", 3000000000LL, 3000000001LL},
+      {"across the 32-bit limit", 2147483647LL, 2147483648LL},
+      {"from a clock gone wrong back to now", 2100000000, 1765700000},
+  };
+  // A log dated ahead of the clock is stored a second earlier, so that the
+  // next run looks at it again.
+  auto stored = [](int64_t time) -> int64_t {
+    return time >= std::time(nullptr) ? time - 1 : time;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove("master.txt");
+    std::filesystem::remove("daily.txt");
+    std::filesystem::remove("status.txt");
+    writeFile("server.log", "Ann killed Bob\n");
+    ASSERT_TRUE(setModificationTime("server.log", c.first));
     runOk();
-    EXPECT_EQ(stored, readFile("status.txt"));
+    EXPECT_EQ(statusText(1, stored(c.first), "Ann killed Bob"),
+              readFile("status.txt"));
+    writeFile("server.log", "Ann killed Bob\nCy killed Ann\n");
+    ASSERT_TRUE(setModificationTime("server.log", c.second));
+    runOk();
+    EXPECT_EQ(statusText(2, stored(c.second), "Cy killed Ann"),
+              readFile("status.txt"));
+    const std::vector<std::string> players = {"Cy:1:0", "Ann:1:1", "Bob:0:1"};
+    EXPECT_EQ(players, listOf("master.txt"));
+    EXPECT_EQ(players, listOf("daily.txt"));
   }
 }
 

@@ -1,16 +1,20 @@
 // Stopping the built program at any moment loses nothing: a stop signal
 // during a section lets the section finish and commit, and a SIGKILL at any
-// point of the cycle leaves every list and the status file whole, either as
-// they were or as the run would have left them.
+// point of the cycle leaves every list and the status file whole and in
+// step with each other, or a commit record that the next run completes.
 #include <signal.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <random>
 #include <string>
@@ -39,27 +43,31 @@ class serverLogFile {
           scores::killLine(static_cast<int>(kills.size()) % 3, killer, victim);
       text += line + "\n";
       kills.emplace_back(killer, victim);
+      texts.push_back(line);
       last = line;
     }
     log.append(text);
   }
 
-  // The score of lines "from" to the end.
-  scoreTable scoreFrom(size_t from) const {
+  // The score of lines "from" to "to" (the end by default).
+  scoreTable scoreFrom(size_t from, size_t to = SIZE_MAX) const {
     scoreTable table;
-    for (size_t i = from; i < kills.size(); ++i) {
+    for (size_t i = from; i < std::min(to, kills.size()); ++i) {
       scores::credit(table, kills[i].first, kills[i].second);
     }
     return table;
   }
   size_t lineCount() const { return kills.size(); }
   const std::string& lastLine() const { return last; }
+  // The text of line "number", counted from 1.
+  const std::string& line(size_t number) const { return texts[number - 1]; }
   // The log's time.
   int64_t time() const { return log.time(); }
 
  private:
   datedLog log;
   std::vector<std::pair<std::string, std::string>> kills;
+  std::vector<std::string> texts;
   std::string last;
 };
 
@@ -127,19 +135,34 @@ constexpr int kKills = 400;
 #endif
 
 // Where a run is killed: after a delay; at the entry of the n-th system call
-// counted from its first progress line; at the entry of the n-th rename; just
-// after the n-th rename returned; or not at all.
+// of the process; at the entry of the n-th system call after the progress
+// line that comes just before the commit; at the entry of the n-th rename;
+// just after the n-th rename returned; or not at all.
 struct killPoint {
-  enum { afterDelay, atCall, atRename, afterRename, never } kind = never;
+  enum {
+    afterDelay,
+    atCall,
+    inCommit,
+    atRename,
+    afterRename,
+    never
+  } kind = never;
   double delay = 0;  // seconds, for afterDelay
-  int number = 0;    // for atCall, atRename and afterRename
+  int number = 0;    // for the others
 };
 
 struct killedRun {
   bool killed = false;  // false: the run ended by itself
-  int calls = 0;        // system calls from the first progress line on
+  int calls = 0;        // system calls from the exec on
+  int firstLine = 0;    // the call that wrote the first progress line
+  int commitStart = 0;  // the call that wrote the line before the commit
+  int commitEnd = 0;    // the call that wrote the line after it
   int status = 0;       // the wait status
 };
+
+// The progress lines around the commit of the data files.
+const std::string kBeforeCommit = "Processing today's daily player list ...\n";
+const std::string kAfterCommit = "Writing master list html file ...\n";
 
 bool isRename(uint64_t call) {
 #ifdef SYS_rename
@@ -176,6 +199,16 @@ killedRun killAfterDelay(double seconds) {
   return run;
 }
 
+// The text that a stopped "child" hands to write(2) on standard output.
+std::string writtenText(pid_t child, const __ptrace_syscall_info& info) {
+  char text[64] = {};
+  size_t length = std::min<size_t>(info.entry.args[2], sizeof text);
+  iovec local{text, length};
+  iovec remote{reinterpret_cast<void*>(info.entry.args[1]), length};
+  ssize_t got = process_vm_readv(child, &local, 1, &remote, 1, 0);
+  return got > 0 ? std::string(text, static_cast<size_t>(got)) : "";
+}
+
 // Runs the program under ptrace, stopping at every system call, and kills
 // it at the point asked for.
 killedRun killTraced(const killPoint& point) {
@@ -199,8 +232,10 @@ killedRun killTraced(const killPoint& point) {
     deliver = 0;
     if (waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) break;
     if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
-      // An exec event passes; any other stop is a signal to hand on.
-      if (status >> 8 != (SIGTRAP | (PTRACE_EVENT_EXEC << 8))) {
+      // The exec starts the count; any other stop is a signal to hand on.
+      if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXEC << 8))) {
+        counting = true;
+      } else {
         deliver = WSTOPSIG(status);
       }
       continue;
@@ -208,16 +243,23 @@ killedRun killTraced(const killPoint& point) {
     __ptrace_syscall_info info{};
     ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info);
     bool stopHere = false;
-    if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+    if (info.op == PTRACE_SYSCALL_INFO_ENTRY && counting) {
       uint64_t call = info.entry.nr;
-      counting = counting || (call == SYS_write && info.entry.args[0] == 1);
-      run.calls += counting;
+      ++run.calls;
+      if (call == SYS_write && info.entry.args[0] == 1) {
+        if (run.firstLine == 0) run.firstLine = run.calls;
+        std::string text = writtenText(child, info);
+        if (text == kBeforeCommit) run.commitStart = run.calls;
+        if (text == kAfterCommit) run.commitEnd = run.calls;
+      }
       inRename = isRename(call);
       renames += inRename;
-      stopHere = (point.kind == killPoint::atCall && counting &&
-                  run.calls == point.number) ||
-                 (point.kind == killPoint::atRename && inRename &&
-                  renames == point.number);
+      stopHere =
+          (point.kind == killPoint::atCall && run.calls == point.number) ||
+          (point.kind == killPoint::inCommit && run.commitStart > 0 &&
+           run.calls - run.commitStart == point.number) ||
+          (point.kind == killPoint::atRename && inRename &&
+           renames == point.number);
     } else if (info.op == PTRACE_SYSCALL_INFO_EXIT) {
       stopHere = point.kind == killPoint::afterRename && inRename &&
                  renames == point.number;
@@ -234,9 +276,17 @@ killedRun killTraced(const killPoint& point) {
   return run;
 }
 
-// What a list or the status file holds after a run that may have been
-// killed: its content before the run, or the content that the run writes.
-enum class fileState { before, after, neither };
+// True when a commit record stands in the current directory: the record
+// itself, not the staged file it is written to first.
+bool commitRecordStands() {
+  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+    std::string name = entry.path().filename().string();
+    if (name.starts_with(".fragladder-commit-") && !name.ends_with(".new")) {
+      return true;
+    }
+  }
+  return false;
+}
 
 class killTest : public tempDirTest {
  protected:
@@ -246,29 +296,18 @@ class killTest : public tempDirTest {
     writeSection();
     log.append(30000, kPlayers, random);
     ASSERT_EQ(0, runBinary(PROGRAM_PATH, {}).status);
-    master = daily = log.scoreFrom(0);
-    counted = log.lineCount();
-    ASSERT_TRUE(scores::listHolds("master.txt", master));
-    ASSERT_TRUE(scores::listHolds("daily.txt", daily));
+    ASSERT_TRUE(scores::listHolds("master.txt", log.scoreFrom(0)));
+    ASSERT_TRUE(scores::listHolds("daily.txt", log.scoreFrom(0)));
   }
 
-  // Appends a few kills, runs the program and kills it at "point", then
-  // checks that each file is whole, as it was or as the run would leave it,
-  // and that the three can only stand in the order of the commit: the
-  // master list, the daily list, the status file. Returns the states.
-  std::string step(const killPoint& point, killedRun& run) {
+  // Appends a few kills, runs the program and kills it at "point". Then
+  // every list and the status file must be whole, and, unless a commit
+  // record stands for the next run to complete, both lists must hold
+  // exactly the kills of the lines that the status file counts: a kill
+  // counted twice or lost shows there. Returns whether a record stands.
+  bool step(const killPoint& point, killedRun& run) {
     log.append(std::uniform_int_distribution<int>(1, 20)(random), kPlayers,
                random);
-    const std::string masterBefore = readFile("master.txt");
-    const std::string dailyBefore = readFile("daily.txt");
-    const std::string statusBefore = readFile("status.txt");
-    const scoreTable fresh = log.scoreFrom(counted);
-    scoreTable masterAfter = master, dailyAfter = daily;
-    scores::add(masterAfter, fresh);
-    scores::add(dailyAfter, fresh);
-    const std::string statusAfter = statusText(
-        static_cast<int64_t>(log.lineCount()), log.time(), log.lastLine());
-
     switch (point.kind) {
       case killPoint::never:
         run = killAfterDelay(1e9);
@@ -284,58 +323,76 @@ class killTest : public tempDirTest {
           << "wait status " << run.status;
     }
 
-    auto listState = [](const std::string& path, const std::string& before,
-                        const scoreTable& after) {
-      std::string content = readFile(path);
-      if (content == before) return fileState::before;
-      std::optional<listFile> players = parseList(content);
-      return players && scores::tableOf(*players) == after ? fileState::after
-                                                           : fileState::neither;
-    };
-    std::string states;
-    for (fileState state : {listState("master.txt", masterBefore, masterAfter),
-                            listState("daily.txt", dailyBefore, dailyAfter)}) {
-      states += state == fileState::before  ? 'B'
-                : state == fileState::after ? 'A'
-                                            : '?';
+    // The status file: a count and the text of that line.
+    std::string problem;
+    std::optional<statusFile> status =
+        parseStatus(readFile("status.txt"), &problem);
+    const int64_t count = status ? status->count : -1;
+    EXPECT_TRUE(count >= 1 && count <= static_cast<int64_t>(log.lineCount()))
+        << (status ? "count " + std::to_string(count) : problem);
+    if (count < 1 || count > static_cast<int64_t>(log.lineCount())) {
+      return false;
     }
-    std::string status = readFile("status.txt");
-    states += status == statusBefore ? 'B' : status == statusAfter ? 'A' : '?';
-    // A list written after the status file would lose its kills.
-    EXPECT_TRUE(states == "BBB" || states == "ABB" || states == "AAB" ||
-                states == "AAA")
-        << "master, daily, status: " << states;
-
-    if (states[0] == 'A') master = masterAfter;
-    if (states[1] == 'A') daily = dailyAfter;
-    if (states[2] == 'A') counted = log.lineCount();
-    // A list committed without the status file counts these kills again.
-    if (states[0] == 'A' && states[2] == 'B') scores::add(masterTwice, fresh);
-    if (states[1] == 'A' && states[2] == 'B') scores::add(dailyTwice, fresh);
-    return states;
+    EXPECT_EQ(log.line(static_cast<size_t>(count)), status->lastLine);
+    std::optional<scoreTable> master =
+        scores::readTable("master.txt", &problem);
+    EXPECT_TRUE(master) << "master.txt: " << problem;
+    std::optional<scoreTable> daily = scores::readTable("daily.txt", &problem);
+    EXPECT_TRUE(daily) << "daily.txt: " << problem;
+    if (commitRecordStands()) return true;
+    // The count only grows: the score of the lines it covers is kept up.
+    if (static_cast<size_t>(count) < scoredLines) {
+      scored.clear();
+      scoredLines = 0;
+    }
+    scores::add(scored, log.scoreFrom(scoredLines, static_cast<size_t>(count)));
+    scoredLines = static_cast<size_t>(count);
+    bool exact = master == scored && daily == scored;
+    EXPECT_TRUE(exact) << "the lists disagree with the status file";
+    offCount += !exact;
+    return false;
   }
 
   std::mt19937 random{20251215};
   serverLogFile log;
-  scoreTable master, daily;            // what the lists hold
-  size_t counted = 0;                  // lines the status file counts
-  scoreTable masterTwice, dailyTwice;  // kills that a list counted twice
+  int offCount = 0;   // runs after which a list held a kill twice or lost it
+  scoreTable scored;  // the score of the first "scoredLines" lines
+  size_t scoredLines = 0;
 };
 
-TEST_F(killTest, AKillAtAnyMomentLeavesWholeFilesAndLosesNoKill) {
-  // How long a run takes and how many system calls it makes.
+TEST_F(killTest, AKillAtAnyMomentLosesNoKillAndCountsNoneTwice) {
+  // How long a run takes, and where its commit lies among its calls.
   killedRun whole;
   auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ("AAA", step(killPoint{}, whole));
+  ASSERT_FALSE(step(killPoint{}, whole));
   const double runSeconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
           .count();
-  killPoint trace{killPoint::atCall, 0, 1 << 30};
-  ASSERT_EQ("AAA", step(trace, whole));
+  ASSERT_FALSE(step(killPoint{killPoint::atCall, 0, 1 << 30}, whole));
   ASSERT_FALSE(whole.killed);
-  ASSERT_GT(whole.calls, 10);
+  ASSERT_GT(whole.commitStart, whole.firstLine);
+  ASSERT_GT(whole.commitEnd, whole.commitStart + 10);
 
-  int killed = 0, inRenames = 0;
+  int killed = 0, recorded = 0, runs = 0;
+  auto tally = [&](const killPoint& point) {
+    killedRun run;
+    recorded += step(point, run);
+    killed += run.killed;
+    ++runs;
+    return run;
+  };
+  // Every system call of the commit, each followed by a run killed while
+  // it completes that commit or soon after.
+  const int commitCalls = whole.commitEnd - whole.commitStart;
+  for (int call = 1; call <= commitCalls && !HasFailure(); ++call) {
+    SCOPED_TRACE("commit call " + std::to_string(call));
+    killedRun run = tally({killPoint::inCommit, 0, call});
+    EXPECT_TRUE(run.killed);
+    int early =
+        std::uniform_int_distribution<int>(1, whole.firstLine + 40)(random);
+    tally({killPoint::atCall, 0, early});
+  }
+  // Random kills over the whole run.
   for (int i = 0; i < kKills && !HasFailure(); ++i) {
     SCOPED_TRACE("kill " + std::to_string(i + 1));
     killPoint point;
@@ -348,38 +405,29 @@ TEST_F(killTest, AKillAtAnyMomentLeavesWholeFilesAndLosesNoKill) {
       point.kind = killPoint::atCall;
       point.number = std::uniform_int_distribution<int>(1, whole.calls)(random);
     } else {
-      // Each rename of the commit: the master list, the daily list and the
-      // status file; and the moment after the last.
-      int rename = std::uniform_int_distribution<int>(1, 4)(random);
-      point.kind = rename == 4 ? killPoint::afterRename : killPoint::atRename;
-      point.number = rename == 4 ? 3 : rename;
+      // Each rename of a run: the record's, the lists', the status file's,
+      // the pages'; and the moment after each.
+      point.kind = roll < 92 ? killPoint::atRename : killPoint::afterRename;
+      point.number = std::uniform_int_distribution<int>(1, 6)(random);
     }
-    killedRun run;
-    std::string states = step(point, run);
-    killed += run.killed;
-    inRenames += states == "ABB" || states == "AAB";
-    if (point.kind == killPoint::atRename) {
-      EXPECT_EQ(std::string("BBB ABB AAB").substr(4 * (point.number - 1), 3),
-                states);
-    } else if (point.kind == killPoint::afterRename) {
-      EXPECT_EQ("AAA", states);
-    }
+    tally(point);
   }
 
-  // A run to its end takes up every line, and every kill of the log is in
-  // both lists: once, or twice where a kill fell inside the renames.
+  // A run to its end completes what is left, and every kill of the log is
+  // in both lists exactly once.
   killedRun last;
-  ASSERT_EQ("AAA", step(killPoint{}, last));
-  scoreTable everyKill = log.scoreFrom(0);
-  scoreTable masterExpected = everyKill, dailyExpected = everyKill;
-  scores::add(masterExpected, masterTwice);
-  scores::add(dailyExpected, dailyTwice);
-  EXPECT_TRUE(scores::listHolds("master.txt", masterExpected));
-  EXPECT_TRUE(scores::listHolds("daily.txt", dailyExpected));
+  ASSERT_FALSE(step(killPoint{}, last));
+  EXPECT_TRUE(scores::listHolds("master.txt", log.scoreFrom(0)));
+  EXPECT_TRUE(scores::listHolds("daily.txt", log.scoreFrom(0)));
+  EXPECT_EQ(statusText(static_cast<int64_t>(log.lineCount()), log.time(),
+                       log.lastLine()),
+            readFile("status.txt"));
   EXPECT_TRUE(noStagedFileLeft());
-  EXPECT_EQ(inRenames > 0, !masterTwice.empty());
-  std::printf("%d kills (%d runs), %d inside the renames of the commit\n",
-              killed, kKills, inRenames);
+  EXPECT_EQ(0, offCount);
+  std::printf(
+      "%d runs, %d killed (%d at each call of the commit), %d left a commit "
+      "record, %d counted a kill twice or lost one\n",
+      runs, killed, commitCalls, recorded, offCount);
 }
 
 }  // namespace

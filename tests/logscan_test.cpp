@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -372,7 +373,7 @@ TEST_F(statusFileTest, ReadsCountTimeAndLastLine) {
   struct Case {
     std::string content;
     int32_t count;
-    int32_t time;
+    int64_t time;
     std::string lastLine;
   };
   const Case cases[] = {
@@ -382,7 +383,8 @@ TEST_F(statusFileTest, ReadsCountTimeAndLastLine) {
       {"12", 12, 0, ""},
       {"  +7abc\n-5\n", 7, -5, ""},
       {"x\ny\nz", 0, 0, "z"},
-      {"99999999999\n4294967295\nx", 2147483647, 2147483647, "x"},
+      {"99999999999\n4294967295\nx", 2147483647, 4294967295LL, "x"},
+      {"1\n99999999999999999999\n", 1, INT64_MAX, ""},
       // A line end in the last line is kept as read.
       {"5\n6\nline\nmore", 5, 6, "line\n"},
       // Every line is one piece of at most 99 characters.
@@ -411,7 +413,7 @@ TEST_F(statusFileTest, MissingStatusFileIsCreatedEmpty) {
   EXPECT_TRUE(memory.logChanged());
 }
 
-TEST_F(statusFileTest, LogChangedComparesSigned32BitTimes) {
+TEST_F(statusFileTest, LogChangedWhenTheTimeDiffersEitherWay) {
   struct Case {
     std::string storedTime;
     int64_t logTime;
@@ -420,11 +422,16 @@ TEST_F(statusFileTest, LogChangedComparesSigned32BitTimes) {
   const Case cases[] = {
       {"1000", 1001, true},
       {"1000", 1000, false},
-      {"1000", 999, false},
+      // A log restored from a copy, or dated by a corrected clock.
+      {"1000", 999, true},
+      {"2000000000", 1765781234, true},
       {"-5", 0, true},
       {"0", 1765781234, true},
-      // Past the signed 32-bit range a log time reads as negative.
-      {"0", 3000000000LL, false},
+      // Times after January 2038 are compared whole.
+      {"0", 3000000000LL, true},
+      {"3000000000", 3000000000LL, false},
+      {"3000000000", 3000000001LL, true},
+      {"2147483647", 2147483648LL, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.storedTime + " vs " + std::to_string(c.logTime));
@@ -482,7 +489,8 @@ TEST_F(statusFileTest, SaveRendersThreeLinesAndTouchesNoFileUntilCommitted) {
     int32_t count = 0;
     memory.open("log.txt", "status.txt", count);
     stagedFile status;
-    memory.save(c.count, c.lastLine, status);
+    // The scan began long after the log's last change.
+    memory.save(c.count, c.lastLine, 1765781234 + 60, status);
     EXPECT_EQ(c.content, status.content());
     EXPECT_EQ(0, readFile("status.txt").find("999999\n"));
     commitFiles({&status});
@@ -495,6 +503,31 @@ TEST_F(statusFileTest, SaveRendersThreeLinesAndTouchesNoFileUntilCommitted) {
   memory.open("log.txt", "status.txt", count);
   EXPECT_EQ(std::string(99, 'L'), memory.storedLine());
   EXPECT_TRUE(memory.isLastLine(longLine));
+}
+
+TEST_F(statusFileTest,
+       ALogChangedNoEarlierThanTheScanBeganIsStoredASecondEarlier) {
+  constexpr int64_t kLogTime = 1765781234;
+  setModificationTime("log.txt", kLogTime);
+  struct Case {
+    std::time_t scanStart;
+    int64_t stored;
+  };
+  const Case cases[] = {
+      {kLogTime + 1, kLogTime},
+      {kLogTime, kLogTime - 1},
+      // A log dated ahead of the clock.
+      {kLogTime - 3600, kLogTime - 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scanStart);
+    myLog memory;
+    int32_t count = 0;
+    memory.open("log.txt", "status.txt", count);
+    stagedFile status;
+    memory.save(1, "x", c.scanStart, status);
+    EXPECT_EQ("1\n" + std::to_string(c.stored) + "\nx", status.content());
+  }
 }
 
 TEST_F(statusFileTest, FatalConditions) {
@@ -667,7 +700,8 @@ TEST_F(scanTest, CreditsNamesMetAgainAsIfEachWereLookedUp) {
   playerList daily;
   master.load("master.txt", INT32_MAX);
   serverLog server("log.txt", "status.txt");
-  tickingNow = 1000;
+  // The scan reads the clock once as it begins (1000), then once per credit.
+  tickingNow = 999;
   setTimeSourceForTesting(tickingClock);
   server.process(templates, master, daily);
   setTimeSourceForTesting(nullptr);
@@ -678,6 +712,39 @@ TEST_F(scanTest, CreditsNamesMetAgainAsIfEachWereLookedUp) {
   EXPECT_EQ((std::vector<std::string>{"Ann 3/0@1003", "Bob 1/3@1005",
                                       "Cy 0/3@1006", "Max 2/0@1006"}),
             stampsOf(daily));
+}
+
+std::time_t testClock = 0;
+std::time_t readTestClock() { return testClock; }
+
+// Lines appended in the second in which a scan ran leave the log's time as
+// the scan saw it: the next run must read them all the same.
+TEST_F(scanTest, LinesAppendedInTheSecondOfAScanAreReadByTheNextRun) {
+  setTimeSourceForTesting(readTestClock);
+  auto scanAndCommit = [&](std::time_t now) {
+    testClock = now;
+    killMsg templates("msg.txt");
+    playerList master;
+    playerList daily;
+    serverLog server("log.txt", "status.txt");
+    server.process(templates, master, daily);
+    commitFiles({&server.pendingStatus()});
+    return playersOf(master);
+  };
+  writeInputs("Ann defeated Bob\n", "");
+  scanAndCommit(kLogTime);
+  EXPECT_EQ("1\n" + std::to_string(kLogTime - 1) + "\nAnn defeated Bob",
+            readFile("status.txt"));
+
+  // Appended within the same second: the log's time does not move.
+  std::ofstream("log.txt", std::ios::app) << "Cy defeated Dee\n";
+  setModificationTime("log.txt", kLogTime);
+  EXPECT_EQ(std::vector<std::string>({"Cy 1/0", "Dee 0/1"}),
+            scanAndCommit(kLogTime + 1));
+  EXPECT_EQ("2\n" + std::to_string(kLogTime) + "\nCy defeated Dee",
+            readFile("status.txt"));
+  EXPECT_EQ(std::vector<std::string>(), scanAndCommit(kLogTime + 2));
+  setTimeSourceForTesting(nullptr);
 }
 
 TEST_F(scanTest, AStatusFileThatCannotBeWrittenStaysAsItWas) {

@@ -3,9 +3,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -231,6 +234,39 @@ TEST_F(playersTest, LargeListsFindEveryPlayer) {
     ASSERT_EQ(1, r->kills);
     ASSERT_EQ(1, r->deaths);
   }
+}
+
+// Names built so that a hash without a key (the multiply and shift of this
+// index before it took one) gives all of them one value: the second word of
+// each cancels the state the first leaves. In one slot run, every lookup
+// would walk them all. A keyed hash spreads them like any names, and folds
+// case all the same.
+TEST(playerKeyTest, NamesBuiltToCollideSpreadOverTheIndex) {
+  constexpr uint64_t kMultiplier = 0x9e3779b97f4a7c15ull;
+  std::vector<std::string> names;
+  for (uint64_t i = 0; names.size() < 2000; ++i) {
+    std::string first = std::to_string(10000000 + i);  // eight digits
+    uint64_t word;
+    std::memcpy(&word, first.data(), 8);
+    uint64_t state = (16 * kMultiplier ^ word) * kMultiplier;
+    state ^= state >> 29;
+    uint64_t second = state ^ 0x0123456789abcdefull;
+    char bytes[8];
+    std::memcpy(bytes, &second, 8);
+    // A capital letter would be folded and change the word.
+    if (std::any_of(bytes, bytes + 8,
+                    [](char c) { return c >= 'A' && c <= 'Z'; })) {
+      continue;
+    }
+    names.push_back(first + std::string(bytes, 8));
+  }
+  std::set<uint32_t> slots;  // the low bits pick a slot of a 4096-slot index
+  for (const std::string& name : names) {
+    slots.insert(playerList::keyOf(name).hash & 4095);
+  }
+  // 2000 random keys fill about 1554 of 4096 slots.
+  EXPECT_GT(slots.size(), 1400u);
+  EXPECT_EQ(playerList::keyOf("Mr Ann").hash, playerList::keyOf("mR aNN").hash);
 }
 
 TEST_F(playersTest, CreditSaturatesCounts) {

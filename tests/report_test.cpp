@@ -2,10 +2,14 @@
 // templates and lists, and the files it cannot open.
 #include "report.h"
 
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -211,14 +215,29 @@ TEST_F(formatterTest, ThePageIsCompleteWhenGenerateReturns) {
   EXPECT_EQ("Ann\n", readFile("page.html"));
 }
 
-TEST_F(formatterTest, AnExistingPageIsEmptiedAtConstruction) {
+// A web server reading the page during a run gets the old page or the new
+// one: the old stays whole until the new one takes its place, and a page
+// that is a symbolic link updates the file it points to.
+TEST_F(formatterTest, TheOldPageStandsWholeUntilTheNewOneReplacesIt) {
   writeFile("page.tmpl", "new\n");
-  writeFile("page.html", "an older and longer page\n");
+  writeFile("site.html", "an older and longer page\n");
+  ASSERT_EQ(0, symlink("site.html", "page.html"));
+  struct stat before;
+  ASSERT_EQ(0, stat("site.html", &before));
   playerList players;
   htmlFormatter formatter("page.tmpl", "page.html", players);
-  EXPECT_EQ("", readFile("page.html"));
-  formatter.generate();
-  EXPECT_EQ("new\n", readFile("page.html"));
+  EXPECT_EQ("an older and longer page\n", readFile("page.html"));
+  ASSERT_TRUE(formatter.generate());
+  EXPECT_EQ("new\n", readFile("site.html"));
+  struct stat after;
+  ASSERT_EQ(0, lstat("page.html", &after));
+  EXPECT_TRUE(S_ISLNK(after.st_mode));
+  // A new file in the old one's place: an open reader keeps the old text.
+  ASSERT_EQ(0, stat("site.html", &after));
+  EXPECT_NE(before.st_ino, after.st_ino);
+  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+    EXPECT_NE('.', entry.path().filename().string()[0]) << entry.path();
+  }
 }
 
 using formatterDeathTest = formatterTest;
@@ -251,6 +270,28 @@ TEST_F(formatterDeathTest, FilesThatCannotBeOpenedEndTheProgram) {
     EXPECT_EQ("old page\n", readFile("page.html"));
     EXPECT_NE(std::string::npos,
               readFile("ERROR.txt").find("] " + c.message + "\n"));
+  }
+}
+
+// A full disk, or a file size limit, while the page is written: the old page
+// stays whole and the run says so instead of ending well.
+TEST_F(formatterDeathTest, APageThatCannotBeWrittenWholeKeepsTheOldOne) {
+  writeFile("page.tmpl", "<loop>\n<name> has <kill> kills\n</loop>\n");
+  writeFile("page.html", "old page\n");
+  auto formatWithSmallFileLimit = [] {
+    playerList players;
+    for (int i = 0; i < 100; ++i) players.add("P" + std::to_string(i), i, 0, 1);
+    htmlFormatter formatter("page.tmpl", "page.html", players);
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{500, 500};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    formatter.generate();
+  };
+  EXPECT_EXIT(formatWithSmallFileLimit(), testing::ExitedWithCode(1),
+              "Error writing page.html\n");
+  EXPECT_EQ("old page\n", readFile("page.html"));
+  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+    EXPECT_NE('.', entry.path().filename().string()[0]) << entry.path();
   }
 }
 

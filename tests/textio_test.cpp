@@ -150,6 +150,28 @@ TEST(parseNumberTest, FollowsTheNumberRule) {
   }
 }
 
+// Times take the same rule over 64 bits.
+TEST(parseNumberTest, WideNumbersSaturateAtThe64BitLimits) {
+  struct Case {
+    const char* text;
+    int64_t value;
+  };
+  const Case cases[] = {
+      {"4294967295", 4294967295LL},
+      {" 32503680000x", 32503680000LL},
+      {"-5", -5},
+      {"9223372036854775807", INT64_MAX},
+      {"9223372036854775808", INT64_MAX},
+      {"-9223372036854775808", INT64_MIN},
+      {"-99999999999999999999999999", INT64_MIN},
+      {"99999999999999999999999999", INT64_MAX},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.value, parseWideNumber(c.text));
+  }
+}
+
 class stagedFileTest : public tempDirTest {};
 
 TEST_F(stagedFileTest, CommitReplacesTargetsAndLeavesNoTemporaryFile) {

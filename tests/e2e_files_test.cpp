@@ -1,0 +1,241 @@
+// The files of a section under conditions of ordinary operation: runs that
+// overlap while the game server writes its log, a status file that is a
+// mount point of its own, and a run as root over files of another user.
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <random>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_fixture.h"
+
+namespace {
+
+using scores::scoreTable;
+
+// The game server: appends kill lines to the log in small bursts until told
+// to stop, and keeps the score of what it wrote. The log exists once the
+// writer is constructed, so that no run finds it missing.
+class liveWriter {
+ public:
+  liveWriter()
+      : fd(open("server.log", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644)),
+        thread([this] { write(); }) {}
+  ~liveWriter() {
+    stop();
+    if (fd >= 0) close(fd);
+  }
+
+  void stop() {
+    stopping = true;
+    if (thread.joinable()) thread.join();
+  }
+  const scoreTable& truth() const { return counted; }
+  int kills() const { return killCount; }
+
+ private:
+  void write() {
+    std::mt19937 random(99);
+    std::uniform_int_distribution<int> player(0, 199);
+    while (!stopping) {
+      std::string burst;
+      for (int i = 0; i < 20; ++i) {
+        std::string killer = "P" + std::to_string(player(random));
+        std::string victim = "P" + std::to_string(player(random));
+        burst += scores::killLine(killCount, killer, victim) + "\n";
+        scores::credit(counted, killer, victim);
+        ++killCount;
+      }
+      // One write per burst: the program never sees half a line for long.
+      if (::write(fd, burst.data(), burst.size()) !=
+          static_cast<ssize_t>(burst.size())) {
+        ADD_FAILURE() << "the log cannot be written";
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+  }
+
+  std::atomic<bool> stopping{false};
+  scoreTable counted;
+  int killCount = 0;
+  const int fd;  // the log, opened for appending
+  std::thread thread;
+};
+
+// Runs in the child before the program: a mount namespace of its own, where
+// the file volume/status.txt lies over status.txt. Where no namespace can be
+// made, the child ends with 77.
+void mountVolumeOverStatus() {
+  if (unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("volume/status.txt", "status.txt", nullptr, MS_BIND, nullptr) !=
+          0) {
+    _exit(77);
+  }
+}
+
+// Runs in the child before the program: no file may grow past 2000 bytes,
+// and a write beyond fails instead of ending the program.
+void limitFileSize() {
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{2000, 2000};
+  setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+class filesTest : public tempDirTest {
+ protected:
+  filesTest() { writeSection(); }
+
+  datedLog log;
+};
+
+// Runs started four at a time over one section while the server writes its
+// log: each run waits for the one before, every kill ends up counted once.
+TEST_F(filesTest, OverlappingRunsBesideALiveWriterCountEveryKillOnce) {
+  constexpr int kRounds = 25;
+  constexpr int kTogether = 4;
+  std::remove("server.log");
+  liveWriter writer;
+  int waits = 0, runs = 0;
+  const std::regex waiting(
+      "Waiting for another run \\(process ([0-9]+)\\) to release (.*) ...");
+  for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+    std::deque<runningProgram> programs;
+    std::set<std::string> others;
+    for (int i = 0; i < kTogether; ++i) {
+      runningProgram& program =
+          programs.emplace_back(PROGRAM_PATH, std::vector<std::string>{});
+      others.insert(std::to_string(program.id()));
+    }
+    for (runningProgram& program : programs) {
+      runResult result = program.finish();
+      const std::string& out = result.out;
+      EXPECT_EQ(0, result.status) << out << result.err;
+      ++runs;
+      std::smatch found;
+      if (!std::regex_search(out, found, waiting)) continue;
+      ++waits;
+      // The run named is one of the others, and the folder is this one.
+      EXPECT_TRUE(others.count(found[1].str()) == 1) << out;
+      EXPECT_EQ(std::filesystem::canonical(".").string(), found[2].str());
+      // The line comes before the section's first one, once.
+      EXPECT_EQ(0u, out.find("Waiting for another run")) << out;
+      EXPECT_EQ(out.find("Waiting"), out.rfind("Waiting")) << out;
+    }
+  }
+  writer.stop();
+  // One more run after the last line takes up what the others left.
+  EXPECT_EQ(0, runBinary(PROGRAM_PATH, {}).status);
+  EXPECT_TRUE(scores::listHolds("master.txt", writer.truth()));
+  EXPECT_TRUE(scores::listHolds("daily.txt", writer.truth()));
+  EXPECT_TRUE(noStagedFileLeft());
+  EXPECT_GT(waits, 0);
+  std::printf("%d runs, %d of them waited, %d kills written\n", runs + 1, waits,
+              writer.kills());
+}
+
+// A container volume can bind one file over the status path: no rename
+// replaces it, so it is written in place under the commit record, and the
+// next run reads on from there.
+TEST_F(filesTest, AStatusFileThatIsAMountPointIsWrittenInPlace) {
+  ASSERT_EQ(0, mkdir("volume", 0755));
+  writeFile("volume/status.txt", "");
+  writeFile("status.txt", "");
+  // The program runs in a mount namespace of its own, where the volume's
+  // file lies over status.txt.
+  auto runMounted = [] {
+    return runningProgram(PROGRAM_PATH, {}, {.prepare = mountVolumeOverStatus})
+        .finish();
+  };
+  log.write("Ann killed Bob\nBob killed Cy\n");
+  runResult result = runMounted();
+  if (result.status == 77) {
+    GTEST_SKIP() << "no mount namespace here (needs root)";
+  }
+  ASSERT_EQ(0, result.status) << result.out << result.err;
+  EXPECT_EQ(statusText(2, log.time(), "Bob killed Cy"),
+            readFile("volume/status.txt"));
+
+  log.append("Cy killed Ann\n");
+  result = runMounted();
+  ASSERT_EQ(0, result.status) << result.out << result.err;
+  EXPECT_EQ(statusText(3, log.time(), "Cy killed Ann"),
+            readFile("volume/status.txt"));
+  scoreTable truth;
+  scores::credit(truth, "Ann", "Bob");
+  scores::credit(truth, "Bob", "Cy");
+  scores::credit(truth, "Cy", "Ann");
+  EXPECT_TRUE(scores::listHolds("master.txt", truth));
+  EXPECT_TRUE(scores::listHolds("daily.txt", truth));
+  // Outside the namespace the mount point's own file was never touched.
+  EXPECT_EQ("", readFile("status.txt"));
+  EXPECT_TRUE(noStagedFileLeft());
+}
+
+// An admin runs the program by hand as root over the files of the service's
+// user: they stay that user's, so the service's next run can replace them.
+TEST_F(filesTest, ARunAsRootKeepsEachFilesOwner) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  log.write("Ann killed Bob\n");
+  ASSERT_EQ(0, runBinary(PROGRAM_PATH, {}).status);
+  const char* const files[] = {"master.txt", "daily.txt", "status.txt",
+                               "master.html", "daily.html"};
+  constexpr uid_t kUser = 4242;
+  constexpr gid_t kGroup = 4343;
+  for (const char* file : files) {
+    ASSERT_EQ(0, chown(file, kUser, kGroup)) << file;
+    ASSERT_EQ(0, chmod(file, 0640)) << file;
+  }
+  log.append("Bob killed Ann\n");
+  ASSERT_EQ(0, runBinary(PROGRAM_PATH, {}).status);
+  EXPECT_EQ(0, readFile("status.txt").find("2\n"));
+  for (const char* file : files) {
+    struct stat info;
+    ASSERT_EQ(0, stat(file, &info)) << file;
+    EXPECT_EQ(kUser, info.st_uid) << file;
+    EXPECT_EQ(kGroup, info.st_gid) << file;
+    EXPECT_EQ(0640u, info.st_mode & 07777) << file;
+  }
+}
+
+// A page that cannot be written whole (here a file size limit, as a full disk
+// does) ends the run with an error after the data files are committed: the
+// kills are counted once, and the old page stays.
+TEST_F(filesTest, APageThatCannotBeWrittenEndsTheRunAfterTheCommit) {
+  // About 730 bytes of page per player; the lists stay far smaller.
+  std::string block;
+  for (int i = 0; i < 8; ++i) block += std::string(90, 'x') + "\n";
+  writeFile("master.tmpl", "<loop>\n" + block + "<name>\n</loop>\n");
+  writeFile("master.html", "old page\n");
+  log.write("Ann killed Bob\nBob killed Cy\nCy killed Dee\n");
+  runResult result =
+      runningProgram(PROGRAM_PATH, {}, {.prepare = limitFileSize}).finish();
+  EXPECT_EQ(1, result.status);
+  EXPECT_NE(std::string::npos,
+            result.err.find("] Error writing master.html\n"));
+  EXPECT_EQ("old page\n", readFile("master.html"));
+  EXPECT_EQ(statusText(3, log.time(), "Cy killed Dee"), readFile("status.txt"));
+  scoreTable truth;
+  scores::credit(truth, "Ann", "Bob");
+  scores::credit(truth, "Bob", "Cy");
+  scores::credit(truth, "Cy", "Dee");
+  EXPECT_TRUE(scores::listHolds("master.txt", truth));
+  EXPECT_TRUE(noStagedFileLeft());
+}
+
+}  // namespace

@@ -156,27 +156,26 @@ class serverLog {
   // The status file to write when the section commits.
   stagedFile& pendingStatus() { return status; }
 
+  // Tests: the reading thread hands kills on after about "bytes" bytes of
+  // log instead of a read buffer's worth, so that small logs cross many
+  // hand-overs.
+  void setBatchBytesForTesting(size_t bytes) { batchBytes = bytes; }
+
  private:
-  // Reads the next complete line into "fullLine" and its first characters
-  // into "line"; false at the end of the log or at a last line that has no
-  // newline yet.
+  // Reads the next complete line's first characters into "line"; false at
+  // the end of the log or at a last line that has no newline yet.
   bool readLine();
-  // Credits the names of "match" to "master" and "daily", through the
-  // records "credits" holds for names met before in this scan.
-  static void attribute(const killMatch& match, playerList& master,
-                        playerList& daily, creditCache& credits);
 
   std::string logPath;
   std::string statusPath;
   pieceReader logFile;
-  // The current line as read, without its newline: valid until the next
-  // read.
-  std::string_view fullLine;
-  // Its first "lineLength" characters, kept for the status file.
+  // The first "lineLength" characters of the last line read, kept for the
+  // status file.
   char lineText[kLogLineLength] = {};
   size_t lineLength = 0;
   std::string_view line() const { return {lineText, lineLength}; }
   int64_t lineCount = 0;
   int32_t previousCount = 0;
+  size_t batchBytes;
   stagedFile status;
 };

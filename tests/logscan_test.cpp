@@ -701,3 +701,81 @@ TEST_F(scanTest, AStatusFileThatCannotBeWrittenStaysAsItWas) {
   EXPECT_EQ(old, readFile("status.txt"));
   EXPECT_FALSE(fileExists(".status.txt.new"));
 }
+
+// The reading thread hands kills over in batches; however the batches cut
+// the log (inside a line, right after one, inside a piece of a long line),
+// the lines counted, the last line kept and the credits, in log order, are
+// the same. A resumed scan reads in batches too, on one thread.
+TEST_F(scanTest, BatchesCutTheLogAnywhereWithTheSameResult) {
+  const std::string saved = "\n1765781234\n";
+  struct Case {
+    const char* what;
+    std::string log;
+    std::string status;
+    std::string staged;
+    std::vector<std::string> players;
+  };
+  const Case cases[] = {
+      {"several lines",
+       "Ann defeated Bob\nCy defeated Ann\nAnn defeated Cy\n",
+       "",
+       "3" + saved + "Ann defeated Cy",
+       {"Ann 2/1", "Bob 0/1", "Cy 1/1"}},
+      {"empty lines around a kill",
+       "\n\nAnn defeated Bob\n\n",
+       "",
+       "4" + saved,
+       {"Ann 1/0", "Bob 0/1"}},
+      {"a line of three pieces",
+       "Ann defeated Bob\n" + std::string(20050, 'x') + "\nCy defeated Ann\n",
+       "",
+       "5" + saved + "Cy defeated Ann",
+       {"Ann 1/1", "Bob 0/1", "Cy 1/0"}},
+      {"a piece that ends in a kill",
+       std::string(9999, 'x') + "Ann defeated Bob\n",
+       "",
+       "2" + saved + "Ann defeated Bob",
+       {"Ann 1/0", "Bob 0/1"}},
+      {"a line of 9999: a piece and an empty line",
+       std::string(9999, 'x') + "\nAnn defeated Bob\n",
+       "",
+       "3" + saved + "Ann defeated Bob",
+       {"Ann 1/0", "Bob 0/1"}},
+      {"an unfinished last line",
+       "Ann defeated Bob\nCy defeated Dee",
+       "",
+       "1" + saved + "Ann defeated Bob",
+       {"Ann 1/0", "Bob 0/1"}},
+      {"an unfinished long last line",
+       "Ann defeated Bob\n" + std::string(12000, 'x'),
+       "",
+       "1" + saved + "Ann defeated Bob",
+       {"Ann 1/0", "Bob 0/1"}},
+      {"names longer than a list keeps",
+       std::string(45, 'n') + " defeated " + std::string(45, 'm') + "\n",
+       "",
+       "1" + saved + std::string(45, 'n') + " defeated " + std::string(45, 'm'),
+       {std::string(43, 'n') + " 1/0", std::string(43, 'm') + " 0/1"}},
+      {"resumed after the first line",
+       "Ann defeated Bob\nCy defeated Ann\nAnn defeated Cy\n",
+       "1\n0\nAnn defeated Bob",
+       "3" + saved + "Ann defeated Cy",
+       {"Cy 1/1", "Ann 1/1"}},
+  };
+  const size_t sizes[] = {1, 2, 3, 5, 7, 16, 17, 18, 33, 64, 9999, 10000};
+  for (const Case& c : cases) {
+    for (size_t bytes : sizes) {
+      SCOPED_TRACE(testing::Message() << c.what << ", batches of " << bytes);
+      writeInputs(c.log, c.status);
+      killMsg templates("msg.txt");
+      playerList master;
+      playerList daily;
+      serverLog server("log.txt", "status.txt");
+      server.setBatchBytesForTesting(bytes);
+      server.process(templates, master, daily);
+      EXPECT_EQ(c.staged, server.pendingStatus().content());
+      EXPECT_EQ(c.players, playersOf(master));
+      EXPECT_EQ(c.players, playersOf(daily));
+    }
+  }
+}

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "errorlog.h"
@@ -153,8 +154,58 @@ namespace {
 // this many bytes of log; tests make them smaller.
 constexpr size_t kBatchBytes = 256 * 1024;
 
-// The kills of a stretch of the log, in log order, with the names copied out
-// of the lines, which do not outlive their reading.
+// Copies "count" bytes, at most kLogLineLength, in blocks of fixed sizes
+// that overlap at the end. Names and lines are copied by the million: a copy
+// of a length unknown to the compiler became a string instruction whose
+// start-up took longer than matching the line.
+void copyShort(char* to, const char* from, size_t count) {
+  auto block = [&](size_t at, auto size) {
+    std::memcpy(to + at, from + at, decltype(size)::value);
+  };
+  using sixteen = std::integral_constant<size_t, 16>;
+  using eight = std::integral_constant<size_t, 8>;
+  using four = std::integral_constant<size_t, 4>;
+  if (count >= 16) {
+    for (size_t at = 0; at + 16 < count; at += 16) block(at, sixteen());
+    block(count - 16, sixteen());
+  } else if (count >= 8) {
+    block(0, eight());
+    block(count - 8, eight());
+  } else if (count >= 4) {
+    block(0, four());
+    block(count - 4, four());
+  } else {
+    for (size_t at = 0; at < count; ++at) to[at] = from[at];
+  }
+}
+
+// Short texts one after the other, each found again by where it begins.
+class textArena {
+ public:
+  // Adds "text", at most kLogLineLength bytes; returns where it begins.
+  uint32_t add(std::string_view text) {
+    if (bytes.size() - used < text.size()) bytes.resize(2 * (used + 64));
+    copyShort(bytes.data() + used, text.data(), text.size());
+    const auto at = static_cast<uint32_t>(used);
+    used += text.size();
+    return at;
+  }
+  std::string_view at(uint32_t begin, size_t length) const {
+    return {bytes.data() + begin, length};
+  }
+  uint32_t size() const { return static_cast<uint32_t>(used); }
+  // Forgets the texts; the memory stays.
+  void clear() { used = 0; }
+
+ private:
+  std::vector<char> bytes;
+  size_t used = 0;
+};
+
+// What a stretch of the log reports, in log order: either its kills, with
+// the names copied out of the lines, which do not outlive their reading, or
+// (when the reading thread leaves the matching to the crediting one) the
+// lines that may report one, each cut to the characters that take part.
 struct killBatch {
   struct kill {
     uint32_t killerAt = 0;  // where the names stand in "names"
@@ -167,12 +218,18 @@ struct killBatch {
   static_assert(kMaxNameLength <= UINT8_MAX);
 
   std::vector<kill> kills;
-  std::string names;
+  textArena names;
+  // The lines still to match, one after the other in "lines", each ending
+  // where "lineEnds" says.
+  textArena lines;
+  std::vector<uint32_t> lineEnds;
 
   // Empties the batch; the memory stays for the next stretch.
   void clear() {
     kills.clear();
     names.clear();
+    lines.clear();
+    lineEnds.clear();
   }
   // Adds the names of "match", killer first, each cut as the lists cut it.
   void add(const killMatch& match) {
@@ -186,20 +243,23 @@ struct killBatch {
       made.victimAt = keep(*victim, made.victimLength);
     }
   }
+  // Adds "line" to be matched later.
+  void addLine(std::string_view line) {
+    lines.add(line.substr(0, kLogLineLength));
+    lineEnds.push_back(lines.size());
+  }
   std::string_view killer(const kill& k) const {
-    return {names.data() + k.killerAt, k.killerLength};
+    return names.at(k.killerAt, k.killerLength);
   }
   std::string_view victim(const kill& k) const {
-    return {names.data() + k.victimAt, k.victimLength};
+    return names.at(k.victimAt, k.victimLength);
   }
 
  private:
   uint32_t keep(std::string_view name, uint8_t& length) {
     name = cutName(name);
-    const auto at = static_cast<uint32_t>(names.size());
-    names.append(name);
     length = static_cast<uint8_t>(name.size());
-    return at;
+    return names.add(name);
   }
 };
 
@@ -230,13 +290,19 @@ class killReader {
  public:
   killReader(pieceReader& log, const killMsg& templates, rewriteRules* rules,
              size_t batchBytes)
-      : log(log), templates(templates), rules(rules), batchBytes(batchBytes) {}
+      : log(log),
+        templates(templates),
+        filter(templates),
+        rules(rules),
+        batchBytes(batchBytes) {}
 
-  // Reads about batchBytes of the log into "batch", emptied first. False
+  // Reads about batchBytes of the log into "batch", emptied first: its
+  // kills, or with "deferMatching" the lines that may report one. False
   // once the log is read up to its end or to an unfinished last line; the
   // batch may hold kills then, too.
-  bool fill(killBatch& batch) {
+  bool fill(killBatch& batch, bool deferMatching = false) {
     batch.clear();
+    defer = deferMatching;
     for (size_t taken = 0; taken < batchBytes;) {
       std::string_view window = log.peek(kLogPieceLength);
       if (window.empty()) return false;
@@ -276,26 +342,41 @@ class killReader {
     const char* lineStart = first;
     const char* lastStart = nullptr;
     const char* lastEnd = nullptr;
+    const bool filtering = filter.active() && rules == nullptr;
+    uint64_t carry = 1;  // the window begins a line
+    // The first place of the current line that passes the filter, if any
+    // was met yet.
+    const char* firstHit = nullptr;
     for (const char* chunk = first; chunk < stop; chunk += 64) {
-      uint64_t bits;
-      if (stop - chunk >= 64) {
-        bits = newlineBits(chunk);
-      } else {
-        // The window's last bytes, copied so that nothing past it is read.
-        char tail[64] = {};
+      // The window's last bytes are copied, so that nothing past it is read.
+      const char* data = chunk;
+      char tail[80] = {};
+      if (stop - chunk <= 64) {
         std::memcpy(tail, chunk, static_cast<size_t>(stop - chunk));
-        bits = newlineBits(tail);
+        data = tail;
       }
+      uint64_t bits = newlineBits(data);
+      const uint64_t hits = filtering ? filter.hitsIn(data, bits, carry) : 0;
       for (; bits != 0; bits &= bits - 1) {
         const char* lineEnd = chunk + std::countr_zero(bits);
         if (static_cast<size_t>(lineEnd - lineStart) >= kLogPieceLength) {
           chunk = stop;  // a piece without a newline comes first
           break;
         }
-        take({lineStart, static_cast<size_t>(lineEnd - lineStart)}, batch);
+        bool may = true;
+        if (filtering) {
+          if (firstHit == nullptr) firstHit = firstFrom(hits, chunk, lineStart);
+          may = firstHit != nullptr && firstHit < lineEnd &&
+                static_cast<size_t>(firstHit - lineStart) < kLogLineLength;
+          firstHit = nullptr;
+        }
+        take({lineStart, static_cast<size_t>(lineEnd - lineStart)}, batch, may);
         lastStart = lineStart;
         lastEnd = lineEnd;
         lineStart = lineEnd + 1;
+      }
+      if (filtering && firstHit == nullptr && chunk < stop) {
+        firstHit = firstFrom(hits, chunk, lineStart);
       }
     }
     // Only the last line's characters are kept, before the buffer moves.
@@ -305,9 +386,22 @@ class killReader {
     return static_cast<size_t>(lineStart - first);
   }
 
-  // Counts "line" and adds its kill, if it reports one, to "batch".
-  void take(std::string_view line, killBatch& batch) {
+  // The first of "hits", the places of the 64 bytes at "chunk", that is not
+  // before "from"; nullptr when there is none.
+  static const char* firstFrom(uint64_t hits, const char* chunk,
+                               const char* from) {
+    if (from > chunk) {
+      const auto skipped = static_cast<size_t>(from - chunk);
+      hits = skipped >= 64 ? 0 : hits & (~uint64_t{0} << skipped);
+    }
+    return hits == 0 ? nullptr : chunk + std::countr_zero(hits);
+  }
+
+  // Counts "line" and adds its kill, if it reports one, to "batch"; a line
+  // the filter did not pass ("may" false) is only counted.
+  void take(std::string_view line, killBatch& batch, bool may = true) {
     ++lines;
+    if (!may) return;
     if (rules != nullptr) {
       // The rules see the whole line as read; a dropped line is only
       // counted.
@@ -315,7 +409,9 @@ class killReader {
       if (!rewritten) return;
       line = *rewritten;
     }
-    if (std::optional<killMatch> match = matchLine(templates, line)) {
+    if (defer) {
+      batch.addLine(line);
+    } else if (std::optional<killMatch> match = matchLine(templates, line)) {
       batch.add(*match);
     }
   }
@@ -327,8 +423,10 @@ class killReader {
 
   pieceReader& log;
   const killMsg& templates;
+  const firstTextFilter filter;
   rewriteRules* rules;
   const size_t batchBytes;
+  bool defer = false;  // the batch at hand takes lines, not kills
   int64_t lines = 0;
   char last[kLogLineLength] = {};
   size_t lastLength = 0;
@@ -340,9 +438,11 @@ class killReader {
 class batchRing {
  public:
   // The batch to fill next; waits while every batch waits to be credited.
-  killBatch& toFill() {
+  // "idle" tells whether the crediting side has little left to do.
+  killBatch& toFill(bool& idle) {
     std::unique_lock<std::mutex> lock(mutex);
     changed.wait(lock, [&] { return filled - credited < kBatches; });
+    idle = filled - credited < kBatches / 2;
     return batches[filled % kBatches];
   }
   // The batch toFill() gave is filled; "last" when no batch follows it.
@@ -383,43 +483,63 @@ class batchRing {
 };
 
 // Credits the kills of "batch" in order, the killer before the victim;
-// empty names count as names. Each kill line reads the clock once.
-void creditKills(const killBatch& batch, creditCache& credits,
-                 playerList& master, playerList& daily) {
+// empty names count as names. Each kill line reads the clock once. Lines
+// left to match are matched against "templates" here.
+void creditKills(const killBatch& batch, const killMsg& templates,
+                 creditCache& credits, playerList& master, playerList& daily) {
   for (const killBatch::kill& k : batch.kills) {
     const auto now = static_cast<uint32_t>(currentTime());
     if (k.hasKiller) credits.credit(batch.killer(k), 0, 1, now, master, daily);
     if (k.hasVictim) credits.credit(batch.victim(k), 1, 0, now, master, daily);
   }
+  uint32_t lineStart = 0;
+  for (uint32_t lineEnd : batch.lineEnds) {
+    const std::string_view line =
+        batch.lines.at(lineStart, lineEnd - lineStart);
+    lineStart = lineEnd;
+    std::optional<killMatch> match = matchLine(templates, line);
+    if (!match) continue;
+    const auto now = static_cast<uint32_t>(currentTime());
+    if (std::optional<std::string_view> killer = match->killer()) {
+      credits.credit(*killer, 0, 1, now, master, daily);
+    }
+    if (std::optional<std::string_view> victim = match->victim()) {
+      credits.credit(*victim, 1, 0, now, master, daily);
+    }
+  }
 }
 
 // Reads with "reader" and credits what it finds, one batch after the other.
-void scanInTurn(killReader& reader, creditCache& credits, playerList& master,
-                playerList& daily) {
+void scanInTurn(killReader& reader, const killMsg& templates,
+                creditCache& credits, playerList& master, playerList& daily) {
   killBatch batch;
   bool more;
   do {
     more = reader.fill(batch);
-    creditKills(batch, credits, master, daily);
+    creditKills(batch, templates, credits, master, daily);
   } while (more);
 }
 
-// The same on two threads: a second one reads and matches while this one
-// credits. Nothing on either side can end the program, so the reading
-// thread is always joined before the scan returns.
-void scanOnTwoThreads(killReader& reader, creditCache& credits,
-                      playerList& master, playerList& daily) {
+// The same on two threads: a second one reads while this one credits.
+// Matching goes to whichever side has less to do: the reading thread
+// leaves it to this one while this one waits for work. Nothing on either
+// side can end the program, so the reading thread is always joined before
+// the scan returns.
+void scanOnTwoThreads(killReader& reader, const killMsg& templates,
+                      creditCache& credits, playerList& master,
+                      playerList& daily) {
   batchRing ring;
   std::jthread reading([&] {
     bool more;
     do {
-      killBatch& batch = ring.toFill();
-      more = reader.fill(batch);
+      bool idle = false;
+      killBatch& batch = ring.toFill(idle);
+      more = reader.fill(batch, idle);
       ring.markFilled(!more);
     } while (more);
   });
   while (const killBatch* batch = ring.toCredit()) {
-    creditKills(*batch, credits, master, daily);
+    creditKills(*batch, templates, credits, master, daily);
     ring.markCredited();
   }
 }
@@ -466,9 +586,9 @@ void serverLog::process(const killMsg& templates, playerList& master,
   // A whole log to count is read on a second thread; a resumed scan has
   // only a few new lines after the skip, not worth a thread.
   if (previousCount == 0) {
-    scanOnTwoThreads(reader, credits, master, daily);
+    scanOnTwoThreads(reader, templates, credits, master, daily);
   } else {
-    scanInTurn(reader, credits, master, daily);
+    scanInTurn(reader, templates, credits, master, daily);
   }
   lineCount += reader.count();
   if (reader.count() > 0) {

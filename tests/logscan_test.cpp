@@ -360,6 +360,46 @@ TEST(matchLine, FindsTheTemplateAmongMany) {
   }
 }
 
+// The scan's filter passes a line when the first two characters of a first
+// text stand at its start or right after a first delimiter, within the
+// characters that take part; it passes every line when it cannot tell.
+TEST(firstTextFilter, PassesLinesWhereAFirstTextMayBegin) {
+  const std::string samples =
+      "[name2] was killed by [name1]\n[name1] killed [name2]\n";
+  struct Case {
+    const char* what;
+    std::string templates;
+    std::string logLine;
+    bool active;
+    bool passes;
+  };
+  const Case cases[] = {
+      {"a kill line", samples, "Ann killed Bob", true, true},
+      {"the pair at the line's start", samples, "killed Bob", true, true},
+      {"the pair alone, no text", samples, "Ann kiss Bob", true, true},
+      {"no pair after a blank", samples, "Ann says: gg", true, false},
+      {"a pair inside a word", samples, "Ann skilled", true, false},
+      {"after another delimiter", samples, "Ann:killed", true, false},
+      {"a pair at character 99", samples, std::string(98, 'x') + " ki", true,
+       true},
+      {"a pair past character 100", samples, std::string(99, 'x') + " ki", true,
+       false},
+      {"a first text of one character", "[name1] x [name2]\n", "Ann xyz", true,
+       true},
+      {"two first delimiters", samples + "[name1]:hit [name2]\n",
+       "Ann says: gg", false, true},
+      {"an empty first text", samples + "[name1]  [name2]\n", "Ann says: gg",
+       false, true},
+      {"no templates", "", "Ann killed Bob", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const firstTextFilter filter(killMsg::fromText(c.templates));
+    EXPECT_EQ(c.active, filter.active());
+    EXPECT_EQ(c.passes, filter.mayMatch(c.logLine));
+  }
+}
+
 // --- the status file
 // ------------------------------------------------------------
 
@@ -777,5 +817,39 @@ TEST_F(scanTest, BatchesCutTheLogAnywhereWithTheSameResult) {
       EXPECT_EQ(c.players, playersOf(master));
       EXPECT_EQ(c.players, playersOf(daily));
     }
+  }
+}
+
+// The scan passes a line to the matcher only when the filter finds a place
+// in it, taking the log 64 bytes at a time: a first text that stands
+// across those steps, after the 100th character, or on a line that follows
+// a passing one must come out as matching each line alone does.
+TEST_F(scanTest, FilteredScanCreditsWhatEachLineMatches) {
+  std::string log;
+  for (size_t pad = 0; pad < 140; ++pad) {
+    const std::string name = std::to_string(pad) + std::string(pad, 'x');
+    log += name + " defeated Bob\n";
+    log += name + " says: gg\n";
+    log += std::string(pad, ' ') + "defeated " + name + "\n";
+  }
+  writeInputs(log, "");
+  playerList expected;
+  const killMsg templates("msg.txt");
+  forEachPieceOf(log, kLogPieceLength, [&](std::string_view piece) {
+    std::optional<killMatch> match =
+        matchLine(templates, withoutNewline(piece));
+    if (!match) return;
+    if (match->killer()) expected.credit(*match->killer(), 0, 1);
+    if (match->victim()) expected.credit(*match->victim(), 1, 0);
+  });
+  for (size_t bytes : {size_t{7}, size_t{64}, size_t{65}, size_t{1} << 20}) {
+    SCOPED_TRACE(testing::Message() << "batches of " << bytes);
+    playerList master;
+    playerList daily;
+    serverLog server("log.txt", "status.txt");
+    server.setBatchBytesForTesting(bytes);
+    server.process(templates, master, daily);
+    EXPECT_EQ(playersOf(expected), playersOf(master));
+    EXPECT_EQ("420\n", server.pendingStatus().content().substr(0, 4));
   }
 }

@@ -471,7 +471,7 @@ class batchRing {
   }
 
  private:
-  static constexpr size_t kBatches = 4;
+  static constexpr size_t kBatches = 8;
   std::array<killBatch, kBatches> batches;
   // Batches filled and credited since the scan began; a batch is touched
   // outside the lock only by the thread whose turn it is.

@@ -338,7 +338,6 @@ class killReader {
   // a line that the window does not end or that is a piece too long.
   size_t takeLines(std::string_view window, killBatch& batch) {
     const char* const first = window.data();
-    const char* const stop = first + window.size();
     const char* lineStart = first;
     const char* lastStart = nullptr;
     const char* lastEnd = nullptr;
@@ -347,12 +346,15 @@ class killReader {
     // The first place of the current line that passes the filter, if any
     // was met yet.
     const char* firstHit = nullptr;
-    for (const char* chunk = first; chunk < stop; chunk += 64) {
+    char tail[80];
+    bool longPiece = false;
+    for (size_t at = 0; at < window.size() && !longPiece; at += 64) {
+      const char* chunk = first + at;
       // The window's last bytes are copied, so that nothing past it is read.
       const char* data = chunk;
-      char tail[80] = {};
-      if (stop - chunk <= 64) {
-        std::memcpy(tail, chunk, static_cast<size_t>(stop - chunk));
+      if (window.size() - at <= 64) {
+        std::memset(tail, 0, sizeof tail);
+        std::memcpy(tail, chunk, window.size() - at);
         data = tail;
       }
       uint64_t bits = newlineBits(data);
@@ -360,7 +362,7 @@ class killReader {
       for (; bits != 0; bits &= bits - 1) {
         const char* lineEnd = chunk + std::countr_zero(bits);
         if (static_cast<size_t>(lineEnd - lineStart) >= kLogPieceLength) {
-          chunk = stop;  // a piece without a newline comes first
+          longPiece = true;  // a piece without a newline comes first
           break;
         }
         bool may = true;
@@ -375,7 +377,7 @@ class killReader {
         lastEnd = lineEnd;
         lineStart = lineEnd + 1;
       }
-      if (filtering && firstHit == nullptr && chunk < stop) {
+      if (filtering && firstHit == nullptr) {
         firstHit = firstFrom(hits, chunk, lineStart);
       }
     }

@@ -116,8 +116,9 @@ BENCHMARK(BM_FullScan)->Unit(benchmark::kMillisecond);
 
 // The stages of a first scan, each including those before it: reading the
 // log in pieces (0), matching every piece against range(1) templates (1),
-// and the whole scan that also credits the kills (2). The differences are
-// the time of each stage.
+// both on one thread, and the whole scan that also credits the kills (2).
+// The whole scan passes only the lines its filter lets through to the
+// matcher and credits on a second thread, so it may take less than (1).
 void BM_ScanStages(benchmark::State& state) {
   const int64_t stage = state.range(0);
   const killMsg templates =

@@ -5,7 +5,7 @@
 #                       with the 5 sample templates and with 60 templates
 #   resumed scan        after 1000 appended lines: the rest is only counted
 #                         (reference for the three: wc -l on the same log)
-#   scan stages         reading, matching, crediting (the benchmark's log)
+#   scan stages         reading, matching, the whole scan (the benchmark's log)
 #   many templates      100,000 lines against 60 and 10,000 templates
 #                         (reference: the same lines against 5 templates)
 #   standings           a list file of 1,000,000 players in random order,
@@ -120,12 +120,14 @@ benchmarkTimes() {
 benchmarkTimes 'BM_ScanStages' > stages.txt
 stage() { awk -v n="BM_ScanStages/$1/$2" '$1 == n { print $2 }' stages.txt; }
 echo "first scan by stage (benchmark log of 64 MiB), milliseconds"
+echo "  (reading and matching every line on one thread; the whole scan filters"
+echo "   the lines and credits on a second thread)"
 for templates in 5 60; do
   read0=$(stage 0 "$templates") match1=$(stage 1 "$templates")
   all2=$(stage 2 "$templates")
   awk -v t="$templates" -v r="$read0" -v m="$match1" -v a="$all2" 'BEGIN {
-    printf "  %2d templates: read %.0f, match %.0f, credit %.0f, whole %.0f\n",
-      t, r, m - r, a - m, a }'
+    printf "  %2d templates: read %.0f, match %.0f, whole scan %.0f\n",
+      t, r, m - r, a }'
 done
 
 benchmarkTimes 'BM_MatchLines' > templates.txt

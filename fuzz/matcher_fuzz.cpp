@@ -1,7 +1,8 @@
 // Fuzzes the kill-line matcher against a plain transcription of its rules.
 // The input's last line is the log line; the lines before it are the
 // kill-message file. The matcher must find the same template and the same
-// names as the step-by-step rules do.
+// names as the step-by-step rules do, and the scan's filter must pass
+// every line that a template fits.
 //
 // The matcher tries only the templates whose first text the line holds, so
 // the file is also checked with a few dozen templates more, made from pieces
@@ -137,6 +138,8 @@ void check(const killMsg& templates, std::string_view line) {
   }
   std::optional<killMatch> found = matchLine(templates, line);
   if (found.has_value() != (winner != nullptr)) abort();
+  // The scan's filter passes every line that a template fits.
+  if (found && !firstTextFilter(templates).mayMatch(line)) abort();
   if (found &&
       (found->kind != winner->kind || found->firstName != expected.first ||
        found->secondName != expected.second)) {

@@ -2,6 +2,7 @@
 // log was read, and the scan that credits kills.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <ctime>
 #include <memory>
@@ -101,6 +102,38 @@ std::optional<killMatch> matchTemplate(const killTemplate& candidate,
 std::optional<killMatch> matchLine(const killMsg& templates,
                                    std::string_view line);
 
+// The test that a scan puts each new line to before matching it: the line
+// passes when, at its start or right after a first delimiter, it holds the
+// first two characters of a template's first text. Every line that a
+// template may fit passes, and few others.
+class firstTextFilter {
+ public:
+  // The filter of "templates". It passes every line (see active) when they
+  // have more than one first delimiter or an empty first text.
+  explicit firstTextFilter(const killMsg& templates);
+
+  bool active() const { return isActive; }
+  // The places among the 64 characters at "chunk", of which 65 can be read,
+  // where the first two characters of a first text stand, as bits. A place
+  // is a character after a first delimiter or after a newline ("lineEnds"
+  // marks them); "carry" says whether chunk[0] is one, and is set for the
+  // next chunk. Only for an active filter.
+  uint64_t hitsIn(const char* chunk, uint64_t lineEnds, uint64_t& carry) const;
+  // The test on "line" alone: its first kLogLineLength characters hold a
+  // place found by hitsIn.
+  bool mayMatch(std::string_view line) const;
+
+ private:
+  bool isActive = false;
+  char delimiter = '\0';
+  // The first characters of the first texts; empty when there are too many
+  // to compare one by one, and only the pairs decide.
+  std::string firstCharacters;
+  // The first two characters of the texts, one bit per pair, the first
+  // picking the row; a text of one character sets its whole row.
+  std::array<std::array<uint64_t, 4>, 256> pairs{};
+};
+
 // The status file: how many log lines were processed, the log's modification
 // time then, and the last processed line.
 class myLog {
@@ -163,27 +196,26 @@ class serverLog {
   // The status file to write when the section commits.
   stagedFile& pendingStatus() { return status; }
 
+  // Tests: the reading thread hands kills on after about "bytes" bytes of
+  // log instead of a read buffer's worth, so that small logs cross many
+  // hand-overs.
+  void setBatchBytesForTesting(size_t bytes) { batchBytes = bytes; }
+
  private:
-  // Reads the next complete line into "fullLine" and its first characters
-  // into "line"; false at the end of the log or at a last line that has no
-  // newline yet.
+  // Reads the next complete line's first characters into "line"; false at
+  // the end of the log or at a last line that has no newline yet.
   bool readLine();
-  // Credits the names of "match" to "master" and "daily", through the
-  // records "credits" holds for names met before in this scan.
-  static void attribute(const killMatch& match, playerList& master,
-                        playerList& daily, creditCache& credits);
 
   std::string logPath;
   std::string statusPath;
   pieceReader logFile;
-  // The current line as read, without its newline: valid until the next
-  // read.
-  std::string_view fullLine;
-  // Its first "lineLength" characters, kept for the status file.
+  // The first "lineLength" characters of the last line read, kept for the
+  // status file.
   char lineText[kLogLineLength] = {};
   size_t lineLength = 0;
   std::string_view line() const { return {lineText, lineLength}; }
   int64_t lineCount = 0;
   int32_t previousCount = 0;
+  size_t batchBytes;
   stagedFile status;
 };

@@ -519,3 +519,82 @@ std::optional<killMatch> matchLine(const killMsg& templates,
   lineScan scan(line);
   return scan.matchFirst(templates, *index, line);
 }
+
+firstTextFilter::firstTextFilter(const killMsg& templates) {
+  const templateIndex* index = templates.index();
+  if (index == nullptr || index->groups().size() != 1) return;
+  const templateIndex::group& group = index->groups()[0];
+  // An empty first text fits at the start of any line with a delimiter.
+  if (group.emptyBegin != group.emptyEnd) return;
+  isActive = true;
+  delimiter = group.delimiter;
+  pairs = group.pairs;
+  for (size_t c = 0; c < group.firstNode.size(); ++c) {
+    if (group.firstNode[c] != templateIndex::kNone) {
+      firstCharacters += static_cast<char>(c);
+    }
+  }
+  // Past this many, comparing each costs more than the pairs it spares.
+  constexpr size_t kMaxCompared = 16;
+  if (firstCharacters.size() > kMaxCompared) firstCharacters.clear();
+}
+
+uint64_t firstTextFilter::hitsIn(const char* chunk, uint64_t lineEnds,
+                                 uint64_t& carry) const {
+  uint64_t delimiters = 0;
+  uint64_t starts = firstCharacters.empty() ? ~uint64_t{0} : 0;
+#if defined(__SSE2__)
+  __m128i blocks[4];
+  for (size_t part = 0; part < 4; ++part) {
+    blocks[part] =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk + 16 * part));
+  }
+  auto bitsOf = [&](char c) {
+    const __m128i wanted = _mm_set1_epi8(c);
+    uint64_t bits = 0;
+    for (size_t part = 0; part < 4; ++part) {
+      bits |= uint64_t{static_cast<uint32_t>(
+                  _mm_movemask_epi8(_mm_cmpeq_epi8(blocks[part], wanted)))}
+              << (16 * part);
+    }
+    return bits;
+  };
+  delimiters = bitsOf(delimiter);
+  for (char c : firstCharacters) starts |= bitsOf(c);
+#else
+  for (size_t i = 0; i < 64; ++i) {
+    delimiters |= uint64_t{chunk[i] == delimiter} << i;
+    if (firstCharacters.find(chunk[i]) != std::string::npos) {
+      starts |= uint64_t{1} << i;
+    }
+  }
+#endif
+  const uint64_t after = delimiters | lineEnds;
+  uint64_t places = (after << 1 | carry) & starts;
+  carry = after >> 63;
+  uint64_t hits = 0;
+  for (; places != 0; places &= places - 1) {
+    const int at = std::countr_zero(places);
+    const auto row = static_cast<uint8_t>(chunk[at]);
+    const auto column = static_cast<uint8_t>(chunk[at + 1]);
+    hits |= ((pairs[row][column / 64] >> (column % 64)) & 1) << at;
+  }
+  return hits;
+}
+
+bool firstTextFilter::mayMatch(std::string_view line) const {
+  if (!isActive) return true;
+  // Two chunks and the character after them; the rest stays zero.
+  char text[2 * 64 + 16] = {};
+  static_assert(kLogLineLength + 1 <= 2 * 64);
+  std::memcpy(text, line.data(), std::min(line.size(), kLogLineLength + 1));
+  const size_t length = std::min(line.size(), kLogLineLength);
+  uint64_t carry = 1;  // the line's start is a place
+  const uint64_t low = hitsIn(text, 0, carry);
+  const uint64_t high = hitsIn(text + 64, 0, carry);
+  auto below = [](size_t count) {
+    return count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
+  };
+  return (low & below(length)) != 0 ||
+         (length > 64 && (high & below(length - 64)) != 0);
+}

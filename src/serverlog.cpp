@@ -12,9 +12,18 @@
 // was read is a count of lines kept in the status file; every run reads the
 // log from its top, skips that many lines and checks that the last of them
 // still begins with the text saved for it, else it starts over.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -126,10 +135,14 @@ class creditCache {
 
 namespace {
 
+// The reading thread hands kills to the crediting one in batches of about
+// this many bytes of log; tests make them smaller.
+constexpr size_t kBatchBytes = 256 * 1024;
+
 // Copies "count" bytes, at most kLogLineLength, in blocks of fixed sizes
-// that overlap at the end. Every line of the log is copied: a copy of a
-// length unknown to the compiler became a string instruction whose start-up
-// took longer than matching the line.
+// that overlap at the end. Names and lines are copied by the million: a copy
+// of a length unknown to the compiler became a string instruction whose
+// start-up took longer than matching the line.
 void copyShort(char* to, const char* from, size_t count) {
   auto block = [&](size_t at, auto size) {
     std::memcpy(to + at, from + at, decltype(size)::value);
@@ -151,10 +164,377 @@ void copyShort(char* to, const char* from, size_t count) {
   }
 }
 
+// Short texts one after the other, each found again by where it begins.
+class textArena {
+ public:
+  // Adds "text", at most kLogLineLength bytes; returns where it begins.
+  uint32_t add(std::string_view text) {
+    if (bytes.size() - used < text.size()) bytes.resize(2 * (used + 64));
+    copyShort(bytes.data() + used, text.data(), text.size());
+    const auto at = static_cast<uint32_t>(used);
+    used += text.size();
+    return at;
+  }
+  std::string_view at(uint32_t begin, size_t length) const {
+    return {bytes.data() + begin, length};
+  }
+  uint32_t size() const { return static_cast<uint32_t>(used); }
+  // Forgets the texts; the memory stays.
+  void clear() { used = 0; }
+
+ private:
+  std::vector<char> bytes;
+  size_t used = 0;
+};
+
+// What a stretch of the log reports, in log order: either its kills, with
+// the names copied out of the lines, which do not outlive their reading, or
+// (when the reading thread leaves the matching to the crediting one) the
+// lines that may report one, each cut to the characters that take part.
+struct killBatch {
+  struct kill {
+    uint32_t killerAt = 0;  // where the names stand in "names"
+    uint32_t victimAt = 0;
+    uint8_t killerLength = 0;
+    uint8_t victimLength = 0;
+    bool hasKiller = false;
+    bool hasVictim = false;
+  };
+  static_assert(kMaxNameLength <= UINT8_MAX);
+
+  std::vector<kill> kills;
+  textArena names;
+  // The lines still to match, one after the other in "lines", each ending
+  // where "lineEnds" says.
+  textArena lines;
+  std::vector<uint32_t> lineEnds;
+
+  // Empties the batch; the memory stays for the next stretch.
+  void clear() {
+    kills.clear();
+    names.clear();
+    lines.clear();
+    lineEnds.clear();
+  }
+  // Adds the names of "match", killer first, each cut as the lists cut it.
+  void add(const killMatch& match) {
+    kill& made = kills.emplace_back();
+    if (std::optional<std::string_view> killer = match.killer()) {
+      made.hasKiller = true;
+      made.killerAt = keep(*killer, made.killerLength);
+    }
+    if (std::optional<std::string_view> victim = match.victim()) {
+      made.hasVictim = true;
+      made.victimAt = keep(*victim, made.victimLength);
+    }
+  }
+  // Adds "line" to be matched later.
+  void addLine(std::string_view line) {
+    lines.add(line.substr(0, kLogLineLength));
+    lineEnds.push_back(lines.size());
+  }
+  std::string_view killer(const kill& k) const {
+    return names.at(k.killerAt, k.killerLength);
+  }
+  std::string_view victim(const kill& k) const {
+    return names.at(k.victimAt, k.victimLength);
+  }
+
+ private:
+  uint32_t keep(std::string_view name, uint8_t& length) {
+    name = cutName(name);
+    length = static_cast<uint8_t>(name.size());
+    return names.add(name);
+  }
+};
+
+// Bit i set where the i-th of the 64 bytes at "data" is a newline.
+inline uint64_t newlineBits(const char* data) {
+#if defined(__SSE2__)
+  const __m128i newline = _mm_set1_epi8('\n');
+  uint64_t bits = 0;
+  for (int part = 0; part < 4; ++part) {
+    const __m128i block =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * part));
+    const auto found = static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(block, newline)));
+    bits |= uint64_t{found} << (16 * part);
+  }
+  return bits;
+#else
+  uint64_t bits = 0;
+  for (int i = 0; i < 64; ++i) bits |= uint64_t{data[i] == '\n'} << i;
+  return bits;
+#endif
+}
+
+// Reads the new lines of the log from where it stands, a stretch at a time,
+// and collects the kills they report. Counts the lines and keeps the first
+// characters of the last one for the status file.
+class killReader {
+ public:
+  killReader(pieceReader& log, const killMsg& templates, rewriteRules* rules,
+             size_t batchBytes)
+      : log(log),
+        templates(templates),
+        filter(templates),
+        rules(rules),
+        batchBytes(batchBytes) {}
+
+  // Reads about batchBytes of the log into "batch", emptied first: its
+  // kills, or with "deferMatching" the lines that may report one. False
+  // once the log is read up to its end or to an unfinished last line; the
+  // batch may hold kills then, too.
+  bool fill(killBatch& batch, bool deferMatching = false) {
+    batch.clear();
+    defer = deferMatching;
+    for (size_t taken = 0; taken < batchBytes;) {
+      std::string_view window = log.peek(kLogPieceLength);
+      if (window.empty()) return false;
+      window = window.substr(0, batchBytes - taken);
+      const size_t used = takeLines(window, batch);
+      log.advance(used);
+      taken += used;
+      if (used == window.size()) continue;
+      // The rest of the window is no line of it: a line the window cuts, or
+      // a piece of a line too long to be one. Read one piece at a time.
+      std::string_view piece;
+      if (!log.next(kLogPieceLength, piece)) return false;
+      taken += piece.size();
+      if (piece.back() == '\n') {
+        piece.remove_suffix(1);
+      } else if (!log.lineCompletes()) {
+        // The server has not finished this line yet; a later run reads it
+        // whole.
+        return false;
+      }
+      take(piece, batch);
+      keepLast(piece);
+    }
+    return true;
+  }
+
+  int64_t count() const { return lines; }
+  std::string_view lastLine() const { return {last, lastLength}; }
+
+ private:
+  // Takes the whole lines at the start of "window", each shorter than a
+  // piece, and returns the bytes they fill, newlines included. Stops before
+  // a line that the window does not end or that is a piece too long.
+  size_t takeLines(std::string_view window, killBatch& batch) {
+    const char* const first = window.data();
+    const char* lineStart = first;
+    const char* lastStart = nullptr;
+    const char* lastEnd = nullptr;
+    const bool filtering = filter.active() && rules == nullptr;
+    uint64_t carry = 1;  // the window begins a line
+    // The first place of the current line that passes the filter, if any
+    // was met yet.
+    const char* firstHit = nullptr;
+    char tail[80];
+    bool longPiece = false;
+    for (size_t at = 0; at < window.size() && !longPiece; at += 64) {
+      const char* chunk = first + at;
+      // The window's last bytes are copied, so that nothing past it is read.
+      const char* data = chunk;
+      if (window.size() - at <= 64) {
+        std::memset(tail, 0, sizeof tail);
+        std::memcpy(tail, chunk, window.size() - at);
+        data = tail;
+      }
+      uint64_t bits = newlineBits(data);
+      const uint64_t hits = filtering ? filter.hitsIn(data, bits, carry) : 0;
+      for (; bits != 0; bits &= bits - 1) {
+        const char* lineEnd = chunk + std::countr_zero(bits);
+        if (static_cast<size_t>(lineEnd - lineStart) >= kLogPieceLength) {
+          longPiece = true;  // a piece without a newline comes first
+          break;
+        }
+        bool may = true;
+        if (filtering) {
+          if (firstHit == nullptr) firstHit = firstFrom(hits, chunk, lineStart);
+          may = firstHit != nullptr && firstHit < lineEnd &&
+                static_cast<size_t>(firstHit - lineStart) < kLogLineLength;
+          firstHit = nullptr;
+        }
+        take({lineStart, static_cast<size_t>(lineEnd - lineStart)}, batch, may);
+        lastStart = lineStart;
+        lastEnd = lineEnd;
+        lineStart = lineEnd + 1;
+      }
+      if (filtering && firstHit == nullptr) {
+        firstHit = firstFrom(hits, chunk, lineStart);
+      }
+    }
+    // Only the last line's characters are kept, before the buffer moves.
+    if (lastStart != nullptr) {
+      keepLast({lastStart, static_cast<size_t>(lastEnd - lastStart)});
+    }
+    return static_cast<size_t>(lineStart - first);
+  }
+
+  // The first of "hits", the places of the 64 bytes at "chunk", that is not
+  // before "from"; nullptr when there is none.
+  static const char* firstFrom(uint64_t hits, const char* chunk,
+                               const char* from) {
+    if (from > chunk) {
+      const auto skipped = static_cast<size_t>(from - chunk);
+      hits = skipped >= 64 ? 0 : hits & (~uint64_t{0} << skipped);
+    }
+    return hits == 0 ? nullptr : chunk + std::countr_zero(hits);
+  }
+
+  // Counts "line" and adds its kill, if it reports one, to "batch"; a line
+  // the filter did not pass ("may" false) is only counted.
+  void take(std::string_view line, killBatch& batch, bool may = true) {
+    ++lines;
+    if (!may) return;
+    if (rules != nullptr) {
+      // The rules see the whole line as read; a dropped line is only
+      // counted.
+      std::optional<std::string_view> rewritten = rules->apply(line);
+      if (!rewritten) return;
+      line = *rewritten;
+    }
+    if (defer) {
+      batch.addLine(line);
+    } else if (std::optional<killMatch> match = matchLine(templates, line)) {
+      batch.add(*match);
+    }
+  }
+
+  void keepLast(std::string_view line) {
+    lastLength = std::min(line.size(), kLogLineLength);
+    std::memcpy(last, line.data(), lastLength);
+  }
+
+  pieceReader& log;
+  const killMsg& templates;
+  const firstTextFilter filter;
+  rewriteRules* rules;
+  const size_t batchBytes;
+  bool defer = false;  // the batch at hand takes lines, not kills
+  int64_t lines = 0;
+  char last[kLogLineLength] = {};
+  size_t lastLength = 0;
+};
+
+// Hands the batches of one scan from the reading thread to the crediting
+// one, in log order: each of a few batches is filled, credited and filled
+// again, so the memory a scan takes does not grow with the log.
+class batchRing {
+ public:
+  // The batch to fill next; waits while every batch waits to be credited.
+  // "idle" tells whether the crediting side has little left to do.
+  killBatch& toFill(bool& idle) {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return filled - credited < kBatches; });
+    idle = filled - credited < kBatches / 2;
+    return batches[filled % kBatches];
+  }
+  // The batch toFill() gave is filled; "last" when no batch follows it.
+  void markFilled(bool last) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++filled;
+      ended = last;
+    }
+    changed.notify_all();
+  }
+  // The batch to credit next, in the order they were filled; nullptr once
+  // the last one is credited.
+  const killBatch* toCredit() {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return credited < filled || ended; });
+    return credited < filled ? &batches[credited % kBatches] : nullptr;
+  }
+  // The batch toCredit() gave is credited and may be filled again.
+  void markCredited() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++credited;
+    }
+    changed.notify_all();
+  }
+
+ private:
+  static constexpr size_t kBatches = 8;
+  std::array<killBatch, kBatches> batches;
+  // Batches filled and credited since the scan began; a batch is touched
+  // outside the lock only by the thread whose turn it is.
+  size_t filled = 0;
+  size_t credited = 0;
+  bool ended = false;
+  std::mutex mutex;
+  std::condition_variable changed;
+};
+
+// Credits the kills of "batch" in order, the killer before the victim;
+// empty names count as names. Each kill line reads the clock once. Lines
+// left to match are matched against "templates" here.
+void creditKills(const killBatch& batch, const killMsg& templates,
+                 creditCache& credits, playerList& master, playerList& daily) {
+  for (const killBatch::kill& k : batch.kills) {
+    const auto now = static_cast<uint32_t>(currentTime());
+    if (k.hasKiller) credits.credit(batch.killer(k), 0, 1, now, master, daily);
+    if (k.hasVictim) credits.credit(batch.victim(k), 1, 0, now, master, daily);
+  }
+  uint32_t lineStart = 0;
+  for (uint32_t lineEnd : batch.lineEnds) {
+    const std::string_view line =
+        batch.lines.at(lineStart, lineEnd - lineStart);
+    lineStart = lineEnd;
+    std::optional<killMatch> match = matchLine(templates, line);
+    if (!match) continue;
+    const auto now = static_cast<uint32_t>(currentTime());
+    if (std::optional<std::string_view> killer = match->killer()) {
+      credits.credit(*killer, 0, 1, now, master, daily);
+    }
+    if (std::optional<std::string_view> victim = match->victim()) {
+      credits.credit(*victim, 1, 0, now, master, daily);
+    }
+  }
+}
+
+// Reads with "reader" and credits what it finds, one batch after the other.
+void scanInTurn(killReader& reader, const killMsg& templates,
+                creditCache& credits, playerList& master, playerList& daily) {
+  killBatch batch;
+  bool more;
+  do {
+    more = reader.fill(batch);
+    creditKills(batch, templates, credits, master, daily);
+  } while (more);
+}
+
+// The same on two threads: a second one reads while this one credits.
+// Matching goes to whichever side has less to do: the reading thread
+// leaves it to this one while this one waits for work. Nothing on either
+// side can end the program, so the reading thread is always joined before
+// the scan returns.
+void scanOnTwoThreads(killReader& reader, const killMsg& templates,
+                      creditCache& credits, playerList& master,
+                      playerList& daily) {
+  batchRing ring;
+  std::jthread reading([&] {
+    bool more;
+    do {
+      bool idle = false;
+      killBatch& batch = ring.toFill(idle);
+      more = reader.fill(batch, idle);
+      ring.markFilled(!more);
+    } while (more);
+  });
+  while (const killBatch* batch = ring.toCredit()) {
+    creditKills(*batch, templates, credits, master, daily);
+    ring.markCredited();
+  }
+}
+
 }  // namespace
 
 serverLog::serverLog(const std::string& log, const std::string& statusFile)
-    : logPath(log), statusPath(statusFile) {
+    : logPath(log), statusPath(statusFile), batchBytes(kBatchBytes) {
   if (!logFile.open(logPath)) {
     fatalError("Error opening " + logPath, echoToOutput::yes);
   }
@@ -191,18 +571,18 @@ void serverLog::process(const killMsg& templates, playerList& master,
 
   lineCount = previousCount;
   creditCache credits;
-  while (readLine()) {
-    ++lineCount;
-    std::string_view text = fullLine;
-    if (rules != nullptr) {
-      // The rules see the whole line as read; a dropped line is only counted.
-      std::optional<std::string_view> rewritten = rules->apply(text);
-      if (!rewritten) continue;
-      text = *rewritten;
-    }
-    if (std::optional<killMatch> match = matchLine(templates, text)) {
-      attribute(*match, master, daily, credits);
-    }
+  killReader reader(logFile, templates, rules, batchBytes);
+  // A whole log to count is read on a second thread; a resumed scan has
+  // only a few new lines after the skip, not worth a thread.
+  if (previousCount == 0) {
+    scanOnTwoThreads(reader, templates, credits, master, daily);
+  } else {
+    scanInTurn(reader, templates, credits, master, daily);
+  }
+  lineCount += reader.count();
+  if (reader.count() > 0) {
+    lineLength = reader.lastLine().size();
+    std::memcpy(lineText, reader.lastLine().data(), lineLength);
   }
   credits.flush(master, daily);
   memory.save(lineCount, line(), scanStart, status);
@@ -217,20 +597,7 @@ bool serverLog::readLine() {
     // The server has not finished this line yet; a later run reads it whole.
     return false;
   }
-  fullLine = piece;
   lineLength = std::min(piece.size(), kLogLineLength);
-  copyShort(lineText, piece.data(), lineLength);
+  std::memcpy(lineText, piece.data(), lineLength);
   return true;
-}
-
-void serverLog::attribute(const killMatch& match, playerList& master,
-                          playerList& daily, creditCache& credits) {
-  // The killer is credited before the victim; empty names count as names.
-  const auto now = static_cast<uint32_t>(currentTime());
-  if (std::optional<std::string_view> killer = match.killer()) {
-    credits.credit(*killer, 0, 1, now, master, daily);
-  }
-  if (std::optional<std::string_view> victim = match.victim()) {
-    credits.credit(*victim, 1, 0, now, master, daily);
-  }
 }

@@ -138,6 +138,13 @@ bool pieceReader::next(size_t maxLength, std::string_view& piece) {
   return true;
 }
 
+std::string_view pieceReader::peek(size_t want) {
+  if (want > kReadBufferSize / 2) want = kReadBufferSize / 2;
+  reserve(2 * want + 2);
+  if (end - begin < want) fill(want);
+  return {buffer.get() + begin, end - begin};
+}
+
 size_t pieceReader::skip(size_t count, size_t maxLength) {
   if (maxLength > kReadBufferSize / 2) maxLength = kReadBufferSize / 2;
   size_t skipped = 0;

@@ -41,6 +41,12 @@ class pieceReader {
   // would, without handing them out; counts line ends a block at a time.
   // Returns how many pieces there were.
   size_t skip(size_t count, size_t maxLength);
+  // The bytes read ahead and not handed out yet: at least "want" of them
+  // (at most half the buffer) unless the file ends first, empty at its end.
+  // The view stays valid until the next call of any operation.
+  std::string_view peek(size_t want);
+  // Hands out the first "count" bytes of what peek() showed.
+  void advance(size_t count) { begin += count; }
   // After a piece without a newline: true when a newline follows in the file
   // (the piece's line is complete), false when the file ends first.
   bool lineCompletes();

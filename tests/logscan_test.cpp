@@ -361,6 +361,46 @@ TEST(matchLine, FindsTheTemplateAmongMany) {
   }
 }
 
+// The scan's filter passes a line when the first two characters of a first
+// text stand at its start or right after a first delimiter, within the
+// characters that take part; it passes every line when it cannot tell.
+TEST(firstTextFilter, PassesLinesWhereAFirstTextMayBegin) {
+  const std::string samples =
+      "[name2] was killed by [name1]\n[name1] killed [name2]\n";
+  struct Case {
+    const char* what;
+    std::string templates;
+    std::string logLine;
+    bool active;
+    bool passes;
+  };
+  const Case cases[] = {
+      {"a kill line", samples, "Ann killed Bob", true, true},
+      {"the pair at the line's start", samples, "killed Bob", true, true},
+      {"the pair alone, no text", samples, "Ann kiss Bob", true, true},
+      {"no pair after a blank", samples, "Ann says: gg", true, false},
+      {"a pair inside a word", samples, "Ann skilled", true, false},
+      {"after another delimiter", samples, "Ann:killed", true, false},
+      {"a pair at character 99", samples, std::string(98, 'x') + " ki", true,
+       true},
+      {"a pair past character 100", samples, std::string(99, 'x') + " ki", true,
+       false},
+      {"a first text of one character", "[name1] x [name2]\n", "Ann xyz", true,
+       true},
+      {"two first delimiters", samples + "[name1]:hit [name2]\n",
+       "Ann says: gg", false, true},
+      {"an empty first text", samples + "[name1]  [name2]\n", "Ann says: gg",
+       false, true},
+      {"no templates", "", "Ann killed Bob", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const firstTextFilter filter(killMsg::fromText(c.templates));
+    EXPECT_EQ(c.active, filter.active());
+    EXPECT_EQ(c.passes, filter.mayMatch(c.logLine));
+  }
+}
+
 // --- the status file
 // ------------------------------------------------------------
 
@@ -767,4 +807,116 @@ TEST_F(scanTest, AStatusFileThatCannotBeWrittenStaysAsItWas) {
               "Error writing status.txt");
   EXPECT_EQ(old, readFile("status.txt"));
   EXPECT_FALSE(fileExists(".status.txt.new"));
+}
+
+// The reading thread hands kills over in batches; however the batches cut
+// the log (inside a line, right after one, inside a piece of a long line),
+// the lines counted, the last line kept and the credits, in log order, are
+// the same. A resumed scan reads in batches too, on one thread.
+TEST_F(scanTest, BatchesCutTheLogAnywhereWithTheSameResult) {
+  const std::string saved = "\n1765781234\n";
+  struct Case {
+    const char* what;
+    std::string log;
+    std::string status;
+    std::string staged;
+    std::vector<std::string> players;
+  };
+  const Case cases[] = {
+      {"several lines",
+       "Ann defeated Bob\nCy defeated Ann\nAnn defeated Cy\n",
+       "",
+       "3" + saved + "Ann defeated Cy",
+       {"Ann 2/1", "Bob 0/1", "Cy 1/1"}},
+      {"empty lines around a kill",
+       "\n\nAnn defeated Bob\n\n",
+       "",
+       "4" + saved,
+       {"Ann 1/0", "Bob 0/1"}},
+      {"a line of three pieces",
+       "Ann defeated Bob\n" + std::string(20050, 'x') + "\nCy defeated Ann\n",
+       "",
+       "5" + saved + "Cy defeated Ann",
+       {"Ann 1/1", "Bob 0/1", "Cy 1/0"}},
+      {"a piece that ends in a kill",
+       std::string(9999, 'x') + "Ann defeated Bob\n",
+       "",
+       "2" + saved + "Ann defeated Bob",
+       {"Ann 1/0", "Bob 0/1"}},
+      {"a line of 9999: a piece and an empty line",
+       std::string(9999, 'x') + "\nAnn defeated Bob\n",
+       "",
+       "3" + saved + "Ann defeated Bob",
+       {"Ann 1/0", "Bob 0/1"}},
+      {"an unfinished last line",
+       "Ann defeated Bob\nCy defeated Dee",
+       "",
+       "1" + saved + "Ann defeated Bob",
+       {"Ann 1/0", "Bob 0/1"}},
+      {"an unfinished long last line",
+       "Ann defeated Bob\n" + std::string(12000, 'x'),
+       "",
+       "1" + saved + "Ann defeated Bob",
+       {"Ann 1/0", "Bob 0/1"}},
+      {"names longer than a list keeps",
+       std::string(45, 'n') + " defeated " + std::string(45, 'm') + "\n",
+       "",
+       "1" + saved + std::string(45, 'n') + " defeated " + std::string(45, 'm'),
+       {std::string(43, 'n') + " 1/0", std::string(43, 'm') + " 0/1"}},
+      {"resumed after the first line",
+       "Ann defeated Bob\nCy defeated Ann\nAnn defeated Cy\n",
+       "1\n0\nAnn defeated Bob",
+       "3" + saved + "Ann defeated Cy",
+       {"Cy 1/1", "Ann 1/1"}},
+  };
+  const size_t sizes[] = {1, 2, 3, 5, 7, 16, 17, 18, 33, 64, 9999, 10000};
+  for (const Case& c : cases) {
+    for (size_t bytes : sizes) {
+      SCOPED_TRACE(testing::Message() << c.what << ", batches of " << bytes);
+      writeInputs(c.log, c.status);
+      killMsg templates("msg.txt");
+      playerList master;
+      playerList daily;
+      serverLog server("log.txt", "status.txt");
+      server.setBatchBytesForTesting(bytes);
+      server.process(templates, master, daily);
+      EXPECT_EQ(c.staged, server.pendingStatus().content());
+      EXPECT_EQ(c.players, playersOf(master));
+      EXPECT_EQ(c.players, playersOf(daily));
+    }
+  }
+}
+
+// The scan passes a line to the matcher only when the filter finds a place
+// in it, taking the log 64 bytes at a time: a first text that stands
+// across those steps, after the 100th character, or on a line that follows
+// a passing one must come out as matching each line alone does.
+TEST_F(scanTest, FilteredScanCreditsWhatEachLineMatches) {
+  std::string log;
+  for (size_t pad = 0; pad < 140; ++pad) {
+    const std::string name = std::to_string(pad) + std::string(pad, 'x');
+    log += name + " defeated Bob\n";
+    log += name + " says: gg\n";
+    log += std::string(pad, ' ') + "defeated " + name + "\n";
+  }
+  writeInputs(log, "");
+  playerList expected;
+  const killMsg templates("msg.txt");
+  forEachPieceOf(log, kLogPieceLength, [&](std::string_view piece) {
+    std::optional<killMatch> match =
+        matchLine(templates, withoutNewline(piece));
+    if (!match) return;
+    if (match->killer()) expected.credit(*match->killer(), 0, 1);
+    if (match->victim()) expected.credit(*match->victim(), 1, 0);
+  });
+  for (size_t bytes : {size_t{7}, size_t{64}, size_t{65}, size_t{1} << 20}) {
+    SCOPED_TRACE(testing::Message() << "batches of " << bytes);
+    playerList master;
+    playerList daily;
+    serverLog server("log.txt", "status.txt");
+    server.setBatchBytesForTesting(bytes);
+    server.process(templates, master, daily);
+    EXPECT_EQ(playersOf(expected), playersOf(master));
+    EXPECT_EQ("420\n", server.pendingStatus().content().substr(0, 4));
+  }
 }

@@ -389,10 +389,22 @@ bool stagedFile::replaceTarget() {
     if (fd >= 0 && ::close(fd) != 0) ok = false;
   } else {
     if (temporaryPath.empty()) return false;
-    ok = moveOver(temporaryPath, targetPath);
-    // A failed move keeps the temporary file: a commit record may name it.
+    ok = ::rename(temporaryPath.c_str(), targetPath.c_str()) == 0;
+    // A mount point of its own waits, staged, for copyOverTarget.
+    if (!ok && (errno == EBUSY || errno == EXDEV)) return false;
+    // A failed rename keeps the temporary file: a commit record may name it.
     if (ok) temporaryPath.clear();
   }
+  staged = false;
+  inPlace = false;
+  sameContent = false;
+  text.clear();
+  return ok;
+}
+
+bool stagedFile::copyOverTarget() {
+  bool ok = copyInPlace(temporaryPath, targetPath);
+  if (ok) temporaryPath.clear();
   staged = false;
   inPlace = false;
   sameContent = false;
@@ -433,11 +445,7 @@ void commitFiles(std::initializer_list<stagedFile*> files) {
   std::sort(folders.begin(), folders.end());
   folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
 
-  // One rename is atomic by itself; several need the record, so that a kill
-  // between two of them is completed by the next run instead of leaving the
-  // section half committed.
-  bool recorded = record.renames.size() > 1;
-  if (recorded) {
+  auto writeRecord = [&] {
     std::string name = std::string(kRecordPrefix) + uniquePart();
     for (const std::string& folder : record.folders()) {
       record.copies.push_back(folder + "/" + name);
@@ -447,12 +455,27 @@ void commitFiles(std::initializer_list<stagedFile*> files) {
       discardAll();
       fatalError("Error writing " + failed);
     }
-  }
+  };
+  // One rename is atomic by itself; several need the record, so that a kill
+  // between two of them is completed by the next run instead of leaving the
+  // section half committed.
+  bool recorded = record.renames.size() > 1;
+  if (recorded) writeRecord();
   bool touched = false;
   for (stagedFile* file : files) {
     if (file->replaceTarget()) {
       touched = true;
       continue;
+    }
+    if (file->isStaged()) {
+      // A mount point of its own takes no rename: the content is copied over
+      // it in place, which a kill or a full disk can cut short. So the copy
+      // is made under the record (a lone rename gets one now), and a copy
+      // that fails leaves the record for the next run to complete.
+      if (!recorded) writeRecord();
+      recorded = true;
+      touched = true;
+      if (file->copyOverTarget()) continue;
     }
     // Before the first target changed, the commit is undone; after it, the
     // record stays and the next run completes it.

@@ -170,8 +170,14 @@ class stagedFile {
   // The folder that holds the target.
   std::string folder() const;
   // Renames the temporary file over the target (or writes a target that is
-  // no regular file). False when that fails; errno tells why.
+  // no regular file). False when that fails; errno tells why. A target that
+  // refuses the rename because it is a mount point of its own (EBUSY, EXDEV)
+  // is left as it is and stays staged, for copyOverTarget.
   bool replaceTarget();
+  // Copies the content over such a target in place; the temporary file goes
+  // once the target is synced. False when that fails: the target may then be
+  // cut short, and the temporary file stays.
+  bool copyOverTarget();
   // Forgets the content; removes a temporary file that was not renamed.
   void discard();
 
@@ -189,10 +195,11 @@ class stagedFile {
 };
 
 // Commits "files" together: every staged one is written to its temporary file
-// and synced first. When more than one target is to be renamed over, a commit
-// record naming the renames is then written and synced in each folder they
-// live in; the renames follow in the order given, their folders are synced,
-// and the record is removed. A run killed at any point leaves either the old
+// and synced first. When more than one target is to be renamed over, or one
+// that refuses the rename is to be copied over in place, a commit record
+// naming the renames is then written and synced in each folder they live in;
+// the renames follow in the order given, their folders are synced, and the
+// record is removed. A run killed at any point leaves either the old
 // files with no record, or a record that the next run locking these folders
 // completes (see sectionLock). Files that were not staged are passed over.
 // A write that fails reports "Error writing %s" with that file's path and

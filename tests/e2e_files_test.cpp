@@ -77,18 +77,6 @@ class liveWriter {
   std::thread thread;
 };
 
-// Runs in the child before the program: a mount namespace of its own, where
-// the file volume/status.txt lies over status.txt. Where no namespace can be
-// made, the child ends with 77.
-void mountVolumeOverStatus() {
-  if (unshare(CLONE_NEWNS) != 0 ||
-      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-      mount("volume/status.txt", "status.txt", nullptr, MS_BIND, nullptr) !=
-          0) {
-    _exit(77);
-  }
-}
-
 // Runs in the child before the program: no file may grow past 2000 bytes,
 // and a write beyond fails instead of ending the program.
 void limitFileSize() {
@@ -184,6 +172,71 @@ TEST_F(filesTest, AStatusFileThatIsAMountPointIsWrittenInPlace) {
   EXPECT_TRUE(scores::listHolds("daily.txt", truth));
   // Outside the namespace the mount point's own file was never touched.
   EXPECT_EQ("", readFile("status.txt"));
+  EXPECT_TRUE(noStagedFileLeft());
+}
+
+// Mounts, in this test's own mount namespace, a file system of six pages on
+// volume/ and binds volume/master.txt over master.txt; undoes both when it
+// goes. "mounted" is false where this is not allowed (it needs root).
+class smallVolumeOverMaster {
+ public:
+  smallVolumeOverMaster() {
+    mounted = unshare(CLONE_NEWNS) == 0 &&
+              mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+              mkdir("volume", 0755) == 0 &&
+              mount("tmpfs", "volume", "tmpfs", 0, "size=24k") == 0;
+    if (!mounted) return;
+    writeFile("volume/master.txt", "");
+    writeFile("master.txt", "");
+    bound = mount("volume/master.txt", "master.txt", nullptr, MS_BIND,
+                  nullptr) == 0;
+    mounted = bound;
+  }
+  ~smallVolumeOverMaster() {
+    if (bound) umount2("master.txt", MNT_DETACH);
+    umount2("volume", MNT_DETACH);
+  }
+  bool mounted = false;
+
+ private:
+  bool bound = false;
+};
+
+// A list that is a mount point of its own is copied over in place. When the
+// volume fills up during that copy, the list is left cut short: the run ends
+// with an error, and its commit stays recorded, so that the next run, with
+// room again, puts the whole new list in place and counts no line twice.
+TEST_F(filesTest, AFullVolumeDuringACopyInPlaceLosesNoKill) {
+  smallVolumeOverMaster volume;
+  if (!volume.mounted) GTEST_SKIP() << "no mount namespace here (needs root)";
+  scoreTable truth;
+  log.write("Ann killed Bob\n");
+  scores::credit(truth, "Ann", "Bob");
+  ASSERT_EQ(0, runBinary(PROGRAM_PATH, {}).status);
+
+  // The list takes one page; the other five are taken now, and the new list
+  // needs four.
+  writeFile("volume/filler", std::string(5 * 4096, 'f'));
+  std::string lines;
+  for (int i = 0; i < 300; ++i) {
+    const std::string killer = "Killer" + std::to_string(i);
+    const std::string victim = "Victim" + std::to_string(i);
+    lines += killer + " killed " + victim + "\n";
+    scores::credit(truth, killer, victim);
+  }
+  log.append(lines);
+  runResult result = runBinary(PROGRAM_PATH, {});
+  EXPECT_EQ(1, result.status);
+  EXPECT_NE(std::string::npos, result.err.find("] Error writing master.txt\n"))
+      << result.err;
+
+  std::remove("volume/filler");
+  result = runBinary(PROGRAM_PATH, {});
+  ASSERT_EQ(0, result.status) << result.out << result.err;
+  EXPECT_TRUE(scores::listHolds("master.txt", truth));
+  EXPECT_TRUE(scores::listHolds("daily.txt", truth));
+  EXPECT_EQ(statusText(301, log.time(), "Killer299 killed Victim299"),
+            readFile("status.txt"));
   EXPECT_TRUE(noStagedFileLeft());
 }
 

@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -67,6 +69,15 @@ std::string_view nameOf(std::string_view entry) {
 }
 
 }  // namespace
+
+void mountVolumeOverStatus() {
+  if (unshare(CLONE_NEWNS) != 0 ||
+      mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("volume/status.txt", "status.txt", nullptr, MS_BIND, nullptr) !=
+          0) {
+    _exit(77);
+  }
+}
 
 pid_t startProgram(const std::string& program,
                    const std::vector<std::string>& arguments,

@@ -43,6 +43,11 @@ struct childSetup {
   void (*prepare)() = nullptr;
 };
 
+// A "prepare" for childSetup: a mount namespace of its own, where the file
+// volume/status.txt lies over status.txt, as a container volume binds one
+// file. Where no namespace can be made, the child ends with 77.
+void mountVolumeOverStatus();
+
 // Forks and runs "program" with "arguments" in the current directory, as
 // "setup" says; returns the child's id. Every array the child needs is built
 // before the fork: some tests run threads, and the forked child of a

@@ -2,8 +2,10 @@
 // during a section lets the section finish and commit, and a SIGKILL at any
 // point of the cycle leaves every list and the status file whole and in
 // step with each other, or a commit record that the next run completes.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/ptrace.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
@@ -137,7 +139,8 @@ constexpr int kKills = 400;
 // Where a run is killed: after a delay; at the entry of the n-th system call
 // of the process; at the entry of the n-th system call after the progress
 // line that comes just before the commit; at the entry of the n-th rename;
-// just after the n-th rename returned; or not at all.
+// just after the n-th rename returned; just after the n-th open that empties
+// a file returned; or not at all.
 struct killPoint {
   enum {
     afterDelay,
@@ -145,6 +148,7 @@ struct killPoint {
     inCommit,
     atRename,
     afterRename,
+    afterEmptying,
     never
   } kind = never;
   double delay = 0;  // seconds, for afterDelay
@@ -171,15 +175,25 @@ bool isRename(uint64_t call) {
   return call == SYS_renameat || call == SYS_renameat2;
 }
 
-pid_t startQuiet(bool traced) {
-  if (!traced) return startProgram(PROGRAM_PATH, {});
+// An open(2) or openat(2) that empties the file it opens.
+bool isEmptyingOpen(const __ptrace_syscall_info& info) {
+#ifdef SYS_open
+  if (info.entry.nr == SYS_open) return (info.entry.args[1] & O_TRUNC) != 0;
+#endif
+  return info.entry.nr == SYS_openat && (info.entry.args[2] & O_TRUNC) != 0;
+}
+
+// Starts the program; "prepare" as childSetup takes it.
+pid_t startQuiet(bool traced, void (*prepare)() = nullptr) {
+  if (!traced) return startProgram(PROGRAM_PATH, {}, {.prepare = prepare});
   // Under the tracer the leak check at the exit cannot stop the world.
   const char* options = getenv("ASAN_OPTIONS");
   std::string asan = options == nullptr ? "" : std::string(options) + ":";
   return startProgram(
       PROGRAM_PATH, {},
       {.traced = true,
-       .environment = {"ASAN_OPTIONS=" + asan + "detect_leaks=0"}});
+       .environment = {"ASAN_OPTIONS=" + asan + "detect_leaks=0"},
+       .prepare = prepare});
 }
 
 killedRun killAfterDelay(double seconds) {
@@ -210,10 +224,10 @@ std::string writtenText(pid_t child, const __ptrace_syscall_info& info) {
 }
 
 // Runs the program under ptrace, stopping at every system call, and kills
-// it at the point asked for.
-killedRun killTraced(const killPoint& point) {
+// it at the point asked for; "prepare" as childSetup takes it.
+killedRun killTraced(const killPoint& point, void (*prepare)() = nullptr) {
   killedRun run;
-  pid_t child = startQuiet(true);
+  pid_t child = startQuiet(true, prepare);
   int status = 0;
   waitpid(child, &status, 0);  // its own SIGSTOP
   if (!WIFSTOPPED(status)) {
@@ -224,8 +238,10 @@ killedRun killTraced(const killPoint& point) {
   ptrace(PTRACE_SETOPTIONS, child, nullptr,
          PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL);
   int renames = 0;
+  int emptyings = 0;
   bool counting = false;
   bool inRename = false;
+  bool inEmptying = false;
   int deliver = 0;
   for (;;) {
     ptrace(PTRACE_SYSCALL, child, nullptr, deliver);
@@ -254,6 +270,8 @@ killedRun killTraced(const killPoint& point) {
       }
       inRename = isRename(call);
       renames += inRename;
+      inEmptying = isEmptyingOpen(info);
+      emptyings += inEmptying;
       stopHere =
           (point.kind == killPoint::atCall && run.calls == point.number) ||
           (point.kind == killPoint::inCommit && run.commitStart > 0 &&
@@ -261,8 +279,10 @@ killedRun killTraced(const killPoint& point) {
           (point.kind == killPoint::atRename && inRename &&
            renames == point.number);
     } else if (info.op == PTRACE_SYSCALL_INFO_EXIT) {
-      stopHere = point.kind == killPoint::afterRename && inRename &&
-                 renames == point.number;
+      stopHere = (point.kind == killPoint::afterRename && inRename &&
+                  renames == point.number) ||
+                 (point.kind == killPoint::afterEmptying && inEmptying &&
+                  emptyings == point.number);
     }
     if (stopHere) {
       kill(child, SIGKILL);
@@ -428,6 +448,48 @@ TEST_F(killTest, AKillAtAnyMomentLosesNoKillAndCountsNoneTwice) {
       "%d runs, %d killed (%d at each call of the commit), %d left a commit "
       "record, %d counted a kill twice or lost one\n",
       runs, killed, commitCalls, recorded, offCount);
+}
+
+// --- A status file that is a mount point of its own -------------------------
+
+// Such a status file takes no rename: the new content is copied over it in
+// place. A run killed just after it emptied the file for the copy leaves a
+// commit record that the next run completes, also in a cycle whose lists
+// stay as they were, so that the status file is the only file committed.
+TEST(mountedStatusTest, AKillDuringTheCopyInPlaceLosesNothing) {
+  scopedTempDir dir;
+  writeSection();
+  ASSERT_EQ(0, mkdir("volume", 0755));
+  writeFile("volume/status.txt", "");
+  writeFile("status.txt", "");
+  auto runMounted = [] {
+    return runningProgram(PROGRAM_PATH, {}, {.prepare = mountVolumeOverStatus})
+        .finish();
+  };
+  datedLog log;
+  log.write("Ann killed Bob\nBob killed Cy\n");
+  runResult result = runMounted();
+  if (result.status == 77) {
+    GTEST_SKIP() << "no mount namespace here (needs root)";
+  }
+  ASSERT_EQ(0, result.status) << result.out << result.err;
+
+  // A line that credits nobody: only the status file changes.
+  log.append("Cy joined the game\n");
+  killedRun killed =
+      killTraced({killPoint::afterEmptying, 0, 1}, mountVolumeOverStatus);
+  ASSERT_TRUE(killed.killed) << "wait status " << killed.status;
+
+  result = runMounted();
+  ASSERT_EQ(0, result.status) << result.out << result.err;
+  EXPECT_EQ(statusText(3, log.time(), "Cy joined the game"),
+            readFile("volume/status.txt"));
+  scoreTable truth;
+  scores::credit(truth, "Ann", "Bob");
+  scores::credit(truth, "Bob", "Cy");
+  EXPECT_TRUE(scores::listHolds("master.txt", truth));
+  EXPECT_TRUE(scores::listHolds("daily.txt", truth));
+  EXPECT_TRUE(noStagedFileLeft());
 }
 
 }  // namespace

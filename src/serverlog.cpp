@@ -183,7 +183,9 @@ class textArena {
   void clear() { used = 0; }
 
  private:
-  std::vector<char> bytes;
+  // Never empty: an empty text, too, must point at memory, since the names
+  // taken from here are copied with memcpy, which takes no null pointer.
+  std::vector<char> bytes = std::vector<char>(64);
   size_t used = 0;
 };
 

@@ -868,6 +868,11 @@ TEST_F(scanTest, BatchesCutTheLogAnywhereWithTheSameResult) {
        "1\n0\nAnn defeated Bob",
        "3" + saved + "Ann defeated Cy",
        {"Cy 1/1", "Ann 1/1"}},
+      {"a kill by the empty name alone, resumed",
+       "Ann defeated Bob\ndefeated \nCy defeated Ann\n",
+       "1\n0\nAnn defeated Bob",
+       "3" + saved + "Cy defeated Ann",
+       {" 1/0", "Cy 1/0", "Ann 0/1"}},
   };
   const size_t sizes[] = {1, 2, 3, 5, 7, 16, 17, 18, 33, 64, 9999, 10000};
   for (const Case& c : cases) {

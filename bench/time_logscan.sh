@@ -30,45 +30,17 @@ runs=3
 listPlayers=1000000
 quietPlayers=2000000
 
+source "$(dirname "$(realpath "$0")")/timing.sh"
+
 work=$(mktemp -d /tmp/logscan-time-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
 printf '<loop><name></loop>\n' > list.tmpl
-cat > config.ini <<'CONFIG'
-[Bench]
-List = master.txt
-Daily = daily.txt
-Log = server.log
-Msg = messages.txt
-ListTmpl = list.tmpl
-DailyTmpl = list.tmpl
-HtmList = master.html
-HtmDaily = daily.html
-Status = status.txt
-Expire = 30
-CONFIG
+benchSection server.log > config.ini
 "$generator" "$bytes" 1 > server.log
 cat server.log > /dev/null  # into the page cache, as for wc and grep
 
-# timed COMMAND...: runs it $runs times (after "prepare", if set), keeps the
-# best wall time in $best and the largest peak memory (KiB) in $peak.
-prepare=:
-timed() {
-  best=
-  peak=0
-  for _ in $(seq "$runs"); do
-    $prepare
-    # Not /dev/null: grep would stop at the first match.
-    /usr/bin/time -f '%e %M' -o time.out "$@" > output.txt
-    read -r seconds kib < time.out
-    if [ -z "$best" ] || awk "BEGIN { exit !($seconds < $best) }"; then
-      best=$seconds
-    fi
-    if [ "$kib" -gt "$peak" ]; then peak=$kib; fi
-  done
-}
-ratio() { awk "BEGIN { printf \"%.2f\", $1 / ($2 > 0 ? $2 : 0.005) }"; }
 
 prepare=:
 timed wc -l server.log

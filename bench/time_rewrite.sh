@@ -25,53 +25,18 @@ keep=$(sed -nE 's/^[[:space:]]*\\(.)(.*)\1[[:space:]]*![[:space:]]*d[[:space:]]*
   "$profile/rewrite.txt" | head -n 1)
 [ -n "$keep" ] || { echo "no !d rule in $profile/rewrite.txt" >&2; exit 1; }
 
+source "$(dirname "$(realpath "$0")")/timing.sh"
+
 work=$(mktemp -d /tmp/rewrite-time-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
 cp "$profile/rewrite.txt" "$profile/messages.txt" .
 printf '<loop><name></loop>\n' > list.tmpl
-section() {
-  cat <<CONFIG
-[Bench]
-List = master.txt
-Daily = daily.txt
-Log = games.log
-Msg = messages.txt
-ListTmpl = list.tmpl
-DailyTmpl = list.tmpl
-HtmList = master.html
-HtmDaily = daily.html
-Status = status.txt
-Expire = 30
-CONFIG
-}
-section > plain.ini
-{ section; echo "Rewrite = rewrite.txt"; } > rules.ini
+benchSection games.log > plain.ini
+{ benchSection games.log; echo "Rewrite = rewrite.txt"; } > rules.ini
 "$generator" "$bytes" 1 > games.log
 cat games.log > /dev/null  # into the page cache, as for grep
-
-# timed COMMAND...: runs it $runs times (after "prepare"), keeps the best
-# wall time in $best and the best processor time (user and system) in $cpu:
-# on a shared machine the processor time shows the work done even when the
-# wall clock waits for other programs.
-prepare=:
-timed() {
-  best=
-  cpu=
-  for _ in $(seq "$runs"); do
-    $prepare
-    /usr/bin/time -f '%e %U %S' -o time.out "$@" > output.txt
-    read -r seconds user system < time.out
-    used=$(awk "BEGIN { print $user + $system }")
-    if [ -z "$best" ] || awk "BEGIN { exit !($seconds < $best) }"; then
-      best=$seconds
-    fi
-    if [ -z "$cpu" ] || awk "BEGIN { exit !($used < $cpu) }"; then
-      cpu=$used
-    fi
-  done
-}
 
 fresh() { rm -f status.txt master.txt daily.txt; }
 prepare=fresh
@@ -94,7 +59,6 @@ timed grep -cP "$keep" games.log
 grep=$best grepCpu=$cpu
 matching=$(cat output.txt)
 
-ratio() { awk "BEGIN { printf \"%.2f\", $1 / $2 }"; }
 printf 'log: %s bytes, %s lines, %s of them kept by %s\n' \
   "$(stat -c %s games.log)" "$(wc -l < games.log)" "$matching" "$keep"
 printf 'kills credited by the first scan: %s\n' "$kills"

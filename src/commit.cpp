@@ -395,30 +395,28 @@ bool stagedFile::replaceTarget() {
     // A failed rename keeps the temporary file: a commit record may name it.
     if (ok) temporaryPath.clear();
   }
-  staged = false;
-  inPlace = false;
-  sameContent = false;
-  text.clear();
+  forgetContent();
   return ok;
 }
 
 bool stagedFile::copyOverTarget() {
   bool ok = copyInPlace(temporaryPath, targetPath);
   if (ok) temporaryPath.clear();
+  forgetContent();
+  return ok;
+}
+
+void stagedFile::forgetContent() {
   staged = false;
   inPlace = false;
   sameContent = false;
   text.clear();
-  return ok;
 }
 
 void stagedFile::discard() {
   if (!temporaryPath.empty()) ::unlink(temporaryPath.c_str());
   temporaryPath.clear();
-  staged = false;
-  inPlace = false;
-  sameContent = false;
-  text.clear();
+  forgetContent();
 }
 
 // --- commitFiles ------------------------------------------------------------

@@ -40,14 +40,8 @@ constexpr size_t kLargePage = size_t{2} << 20;
 constexpr size_t kBlockRecords = 2 * kLargePage / sizeof(playerRecord);
 
 // Eight bytes of a name (fewer at its end, padded with zero bytes) as one
-// word, with the ASCII capitals A to Z folded to small letters.
-//
-// Folding and hashing a word at a time instead of a byte at a time: the hash
-// is worked out for every credit, and byte by byte it was the larger part of
-// a lookup. A byte is a capital when its low seven bits are at least 'A' and
-// not above 'Z' and its high bit is clear; each test leaves its answer in
-// the byte's high bit, and no sum carries into the next byte.
-uint64_t foldedWord(const char* bytes, size_t count) {
+// word, as they stand.
+uint64_t plainWord(const char* bytes, size_t count) {
   uint64_t word = 0;
   if (count >= 8) {
     std::memcpy(&word, bytes, 8);
@@ -56,6 +50,18 @@ uint64_t foldedWord(const char* bytes, size_t count) {
       word |= uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
     }
   }
+  return word;
+}
+
+// The same with the ASCII capitals A to Z folded to small letters.
+//
+// Folding and hashing a word at a time instead of a byte at a time: the hash
+// is worked out for every credit, and byte by byte it was the larger part of
+// a lookup. A byte is a capital when its low seven bits are at least 'A' and
+// not above 'Z' and its high bit is clear; each test leaves its answer in
+// the byte's high bit, and no sum carries into the next byte.
+uint64_t foldedWord(const char* bytes, size_t count) {
+  const uint64_t word = plainWord(bytes, count);
   constexpr uint64_t kOnes = 0x0101010101010101ull;
   constexpr uint64_t kHighBits = kOnes * 0x80;
   uint64_t low = word & ~kHighBits;
@@ -97,19 +103,6 @@ inline void sipRound(uint64_t& v0, uint64_t& v1, uint64_t& v2, uint64_t& v3) {
   v2 += v1;
   v1 = rotateLeft(v1, 17) ^ v2;
   v2 = rotateLeft(v2, 32);
-}
-
-// Eight bytes of a name as they stand, as one word (see foldedWord).
-uint64_t plainWord(const char* bytes, size_t count) {
-  uint64_t word = 0;
-  if (count >= 8) {
-    std::memcpy(&word, bytes, 8);
-  } else {
-    for (size_t i = 0; i < count; ++i) {
-      word |= uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * i);
-    }
-  }
-  return word;
 }
 
 // A keyed hash (SipHash with one round per word and three to finish) of

@@ -184,6 +184,8 @@ class stagedFile {
  private:
   // True when the target is a regular file that holds exactly "text".
   bool targetHoldsText() const;
+  // Back to nothing staged; the temporary file's name stays as it is.
+  void forgetContent();
 
   bool staged = false;
   bool inPlace = false;      // the target is no regular file: written directly

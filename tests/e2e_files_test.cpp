@@ -141,17 +141,11 @@ TEST_F(filesTest, OverlappingRunsBesideALiveWriterCountEveryKillOnce) {
 // replaces it, so it is written in place under the commit record, and the
 // next run reads on from there.
 TEST_F(filesTest, AStatusFileThatIsAMountPointIsWrittenInPlace) {
-  ASSERT_EQ(0, mkdir("volume", 0755));
-  writeFile("volume/status.txt", "");
-  writeFile("status.txt", "");
+  makeStatusVolume();
   // The program runs in a mount namespace of its own, where the volume's
   // file lies over status.txt.
-  auto runMounted = [] {
-    return runningProgram(PROGRAM_PATH, {}, {.prepare = mountVolumeOverStatus})
-        .finish();
-  };
   log.write("Ann killed Bob\nBob killed Cy\n");
-  runResult result = runMounted();
+  runResult result = runWithStatusVolume();
   if (result.status == 77) {
     GTEST_SKIP() << "no mount namespace here (needs root)";
   }
@@ -160,7 +154,7 @@ TEST_F(filesTest, AStatusFileThatIsAMountPointIsWrittenInPlace) {
             readFile("volume/status.txt"));
 
   log.append("Cy killed Ann\n");
-  result = runMounted();
+  result = runWithStatusVolume();
   ASSERT_EQ(0, result.status) << result.out << result.err;
   EXPECT_EQ(statusText(3, log.time(), "Cy killed Ann"),
             readFile("volume/status.txt"));

@@ -79,6 +79,12 @@ void mountVolumeOverStatus() {
   }
 }
 
+void makeStatusVolume() {
+  ASSERT_EQ(0, mkdir("volume", 0755));
+  writeFile("volume/status.txt", "");
+  writeFile("status.txt", "");
+}
+
 pid_t startProgram(const std::string& program,
                    const std::vector<std::string>& arguments,
                    const childSetup& setup) {
@@ -223,6 +229,11 @@ runResult runBinary(const std::string& program,
                     const std::vector<std::string>& arguments,
                     double timeoutSeconds, int stop) {
   return runningProgram(program, arguments).finish(timeoutSeconds, stop);
+}
+
+runResult runWithStatusVolume() {
+  return runningProgram(PROGRAM_PATH, {}, {.prepare = mountVolumeOverStatus})
+      .finish();
 }
 
 // --- one section ---------------------------------------------------------

@@ -48,6 +48,10 @@ struct childSetup {
 // file. Where no namespace can be made, the child ends with 77.
 void mountVolumeOverStatus();
 
+// Makes the empty files volume/status.txt and status.txt for
+// mountVolumeOverStatus; fails the test when it cannot.
+void makeStatusVolume();
+
 // Forks and runs "program" with "arguments" in the current directory, as
 // "setup" says; returns the child's id. Every array the child needs is built
 // before the fork: some tests run threads, and the forked child of a
@@ -108,6 +112,10 @@ class runningProgram {
 runResult runBinary(const std::string& program,
                     const std::vector<std::string>& arguments,
                     double timeoutSeconds = 0, int stop = SIGTERM);
+
+// Runs the built program to its end with volume/status.txt bound over
+// status.txt (see mountVolumeOverStatus); status 77 where that cannot be.
+runResult runWithStatusVolume();
 
 // --- one section ---------------------------------------------------------
 

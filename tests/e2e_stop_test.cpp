@@ -459,16 +459,10 @@ TEST_F(killTest, AKillAtAnyMomentLosesNoKillAndCountsNoneTwice) {
 TEST(mountedStatusTest, AKillDuringTheCopyInPlaceLosesNothing) {
   scopedTempDir dir;
   writeSection();
-  ASSERT_EQ(0, mkdir("volume", 0755));
-  writeFile("volume/status.txt", "");
-  writeFile("status.txt", "");
-  auto runMounted = [] {
-    return runningProgram(PROGRAM_PATH, {}, {.prepare = mountVolumeOverStatus})
-        .finish();
-  };
+  makeStatusVolume();
   datedLog log;
   log.write("Ann killed Bob\nBob killed Cy\n");
-  runResult result = runMounted();
+  runResult result = runWithStatusVolume();
   if (result.status == 77) {
     GTEST_SKIP() << "no mount namespace here (needs root)";
   }
@@ -480,7 +474,7 @@ TEST(mountedStatusTest, AKillDuringTheCopyInPlaceLosesNothing) {
       killTraced({killPoint::afterEmptying, 0, 1}, mountVolumeOverStatus);
   ASSERT_TRUE(killed.killed) << "wait status " << killed.status;
 
-  result = runMounted();
+  result = runWithStatusVolume();
   ASSERT_EQ(0, result.status) << result.out << result.err;
   EXPECT_EQ(statusText(3, log.time(), "Cy joined the game"),
             readFile("volume/status.txt"));

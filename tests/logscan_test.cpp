@@ -158,6 +158,29 @@ TEST_F(killMsgTest, MissingFileEndsTheProgram) {
 
 // --- matching ----------------------------------------------------------------
 
+// One line against a kill-message file, and what the match must give.
+struct matchCase {
+  std::string templates;  // the kill-message file
+  std::string logLine;
+  bool matches;
+  int kind = 0;
+  std::optional<std::string> first = std::nullopt;
+  std::optional<std::string> second = std::nullopt;
+};
+
+// Matches "c.logLine" against the templates of "templatesText" and checks
+// the outcome "c" names.
+void expectMatch(const matchCase& c, const std::string& templatesText) {
+  SCOPED_TRACE(printable(c.templates) + " | " + printable(c.logLine));
+  const killMsg templates = killMsg::fromText(templatesText);
+  std::optional<killMatch> match = matchLine(templates, c.logLine);
+  ASSERT_EQ(c.matches, match.has_value());
+  if (!c.matches) return;
+  EXPECT_EQ(c.kind, static_cast<int>(match->kind));
+  EXPECT_EQ(c.first, match->firstName);
+  EXPECT_EQ(c.second, match->secondName);
+}
+
 TEST(matchLine, FindsTheNamesOfTheFirstMatchingTemplate) {
   const char* const defeated = "[name1] defeated [name2]";
   const char* const defeatedBy = "[name2] was defeated by [name1]";
@@ -165,14 +188,7 @@ TEST(matchLine, FindsTheNamesOfTheFirstMatchingTemplate) {
   const char* const ghost = "[name1] defeated [name2]'s ghost";
   using name = std::optional<std::string>;
   const name none;
-  struct Case {
-    std::string templates;  // the kill-message file
-    std::string logLine;
-    bool matches;
-    int kind = 0;
-    name first = std::nullopt;
-    name second = std::nullopt;
-  };
+  using Case = matchCase;
   const Case cases[] = {
       {defeated, "Ann defeated Bob", true, 1, "Ann", "Bob"},
       {defeated, "Mr Ann defeated Bo b", true, 1, "Mr Ann", "Bo b"},
@@ -224,16 +240,7 @@ TEST(matchLine, FindsTheNamesOfTheFirstMatchingTemplate) {
       // No template, no match.
       {"not a template", "Ann defeated Bob", false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(printable(c.templates) + " | " + printable(c.logLine));
-    const killMsg templates = killMsg::fromText(c.templates + "\n");
-    std::optional<killMatch> match = matchLine(templates, c.logLine);
-    ASSERT_EQ(c.matches, match.has_value());
-    if (!c.matches) continue;
-    EXPECT_EQ(c.kind, static_cast<int>(match->kind));
-    EXPECT_EQ(c.first, match->firstName);
-    EXPECT_EQ(c.second, match->secondName);
-  }
+  for (const Case& c : cases) expectMatch(c, c.templates + "\n");
 }
 
 // Templates whose first texts share their beginnings, are empty or are each
@@ -242,14 +249,7 @@ TEST(matchLine, FindsTheNamesOfTheFirstMatchingTemplate) {
 TEST(matchLine, TriesTemplatesInFileOrderWhateverTheirFirstTexts) {
   using name = std::optional<std::string>;
   const name none;
-  struct Case {
-    std::string templates;  // the kill-message file
-    std::string logLine;
-    bool matches;
-    int kind = 0;
-    name first = std::nullopt;
-    name second = std::nullopt;
-  };
+  using Case = matchCase;
   // "kill" is a prefix of "killed", and "killed" of "killed by"; "kiss"
   // shares their first two characters.
   const std::string prefixes =
@@ -298,16 +298,7 @@ TEST(matchLine, TriesTemplatesInFileOrderWhateverTheirFirstTexts) {
       // A first text at the very end leaves no delimiter after it.
       {prefixes, "Ann kill", false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(printable(c.templates) + " | " + printable(c.logLine));
-    const killMsg templates = killMsg::fromText(c.templates);
-    std::optional<killMatch> match = matchLine(templates, c.logLine);
-    ASSERT_EQ(c.matches, match.has_value());
-    if (!c.matches) continue;
-    EXPECT_EQ(c.kind, static_cast<int>(match->kind));
-    EXPECT_EQ(c.first, match->firstName);
-    EXPECT_EQ(c.second, match->secondName);
-  }
+  for (const Case& c : cases) expectMatch(c, c.templates);
 }
 
 // Many templates: the one whose wording a line holds is found among

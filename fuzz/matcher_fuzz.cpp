@@ -138,12 +138,26 @@ void check(const killMsg& templates, std::string_view line) {
   }
   std::optional<killMatch> found = matchLine(templates, line);
   if (found.has_value() != (winner != nullptr)) abort();
-  // The scan's filter passes every line that a template fits.
-  if (found && !firstTextFilter(templates).mayMatch(line)) abort();
   if (found &&
       (found->kind != winner->kind || found->firstName != expected.first ||
        found->secondName != expected.second)) {
     abort();
+  }
+  // The scan's filter passes every line that a template fits, and matching
+  // from the places it passes gives the same.
+  const firstTextFilter filter(templates);
+  if (found && !filter.mayMatch(line)) abort();
+  if (filter.active()) {
+    const killSpans fromPlaces =
+        matchLine(templates, line, filter.placesIn(line));
+    if (fromPlaces.matched() != found.has_value()) abort();
+    if (found) {
+      const killMatch names = fromPlaces.in(line);
+      if (names.kind != found->kind || names.firstName != found->firstName ||
+          names.secondName != found->secondName) {
+        abort();
+      }
+    }
   }
 }
 

@@ -91,6 +91,49 @@ struct killMatch {
   }
 };
 
+// The same as places in the line, packed in one word so that it is handed
+// back in a register: the first name is the first firstLength() characters;
+// the second, when there is one, secondLength() characters from
+// secondStart(). The default value is no match.
+class killSpans {
+ public:
+  killSpans() = default;
+  static killSpans of(templateKind kind, size_t firstLength) {
+    killSpans made;
+    made.packed = 1 | uint64_t{kind == templateKind::killerFirst} << 1 |
+                  uint64_t{static_cast<uint8_t>(firstLength)} << 8;
+    return made;
+  }
+  void setSecond(size_t start, size_t length) {
+    packed = (packed & 0xffff) | 4 |
+             uint64_t{static_cast<uint8_t>(start)} << 16 |
+             uint64_t{static_cast<uint8_t>(length)} << 24;
+  }
+
+  bool matched() const { return packed & 1; }
+  templateKind kind() const {
+    return packed & 2 ? templateKind::killerFirst : templateKind::victimFirst;
+  }
+  bool hasSecond() const { return packed & 4; }
+  size_t firstLength() const { return packed >> 8 & 0xff; }
+  size_t secondStart() const { return packed >> 16 & 0xff; }
+  size_t secondLength() const { return packed >> 24 & 0xff; }
+
+  // The names as views into "line", the line that was matched.
+  killMatch in(std::string_view line) const {
+    killMatch found;
+    found.kind = kind();
+    found.firstName = line.substr(0, firstLength());
+    if (hasSecond())
+      found.secondName = line.substr(secondStart(), secondLength());
+    return found;
+  }
+
+ private:
+  static_assert(kLogLineLength <= UINT8_MAX);
+  uint64_t packed = 0;
+};
+
 // Matches the first kLogLineLength characters of "line" against one
 // template.
 std::optional<killMatch> matchTemplate(const killTemplate& candidate,
@@ -101,6 +144,11 @@ std::optional<killMatch> matchTemplate(const killTemplate& candidate,
 // hardly grows with the number of templates.
 std::optional<killMatch> matchLine(const killMsg& templates,
                                    std::string_view line);
+// The same, walking only from "places", the places an active filter of the
+// templates passes in the line (see firstTextFilter::placesIn): the same
+// result, with less work for a scan that has found them already.
+killSpans matchLine(const killMsg& templates, std::string_view line,
+                    const std::array<uint64_t, 2>& places);
 
 // The test that a scan puts each new line to before matching it: the line
 // passes when, at its start or right after a first delimiter, it holds the
@@ -113,7 +161,9 @@ class firstTextFilter {
   explicit firstTextFilter(const killMsg& templates);
 
   bool active() const { return isActive; }
-  // The places among the 64 characters at "chunk", of which 65 can be read,
+  // Whether hitsIn uses the processor's AVX2 instructions.
+  bool wideInstructions() const { return wide; }
+  // The places among the 64 characters at "chunk", of which 66 can be read,
   // where the first two characters of a first text stand, as bits. A place
   // is a character after a first delimiter or after a newline ("lineEnds"
   // marks them); "carry" says whether chunk[0] is one, and is set for the
@@ -122,6 +172,9 @@ class firstTextFilter {
   // The test on "line" alone: its first kLogLineLength characters hold a
   // place found by hitsIn.
   bool mayMatch(std::string_view line) const;
+  // The places of "line" that hitsIn would pass, bit i of word i / 64 for
+  // the line's character i; only for an active filter.
+  std::array<uint64_t, 2> placesIn(std::string_view line) const;
 
  private:
   bool isActive = false;
@@ -132,6 +185,20 @@ class firstTextFilter {
   // The first two characters of the texts, one bit per pair, the first
   // picking the row; a text of one character sets its whole row.
   std::array<std::array<uint64_t, 4>, 256> pairs{};
+
+  // Where the processor can look up sixteen bytes at once (AVX2): the first
+  // three characters of the texts, in eight groups, as tables by each
+  // character's low and high four bits, whose entries have a bit set for
+  // each group in which that half of that character may stand. A place
+  // where the three lookups of a group agree is passed.
+  struct fingerprints {
+    alignas(32) uint8_t low[3][32] = {};
+    alignas(32) uint8_t high[3][32] = {};
+  };
+  bool wide = false;
+  fingerprints prints;
+  uint64_t wideHitsIn(const char* chunk, uint64_t lineEnds,
+                      uint64_t& carry) const;
 };
 
 // The status file: how many log lines were processed, the log's modification

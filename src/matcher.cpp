@@ -20,6 +20,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -320,13 +323,13 @@ class lineScan {
 
   // "candidate" on the line; "original" is the line as given, which the
   // names are views into.
-  std::optional<killMatch> match(const killTemplate& candidate,
-                                 std::string_view original);
+  killSpans match(const killTemplate& candidate);
   // The first of "templates" in file order that fits the line, tried only
   // where "index" finds its first text.
-  std::optional<killMatch> matchFirst(const killMsg& templates,
-                                      const templateIndex& index,
-                                      std::string_view original);
+  // With "given", the places a firstTextFilter passed in the line (see
+  // firstTextFilter::placesIn), only those are walked from.
+  killSpans matchFirst(const killMsg& templates, const templateIndex& index,
+                       const std::array<uint64_t, 2>* given = nullptr);
 
  private:
   // A template whose first text stands where a first name may end, and the
@@ -344,8 +347,7 @@ class lineScan {
 
   // The rest of the match once the first text is known to stand at
   // "cursor": the names, and the second text.
-  std::optional<killMatch> matchFrom(const killTemplate& candidate,
-                                     size_t cursor, std::string_view original);
+  killSpans matchFrom(const killTemplate& candidate, size_t cursor);
   // The delimiter bits of the line for "delimiter".
   const std::array<uint64_t, 2>& delimiters(char delimiter) {
     if (bitsFor != delimiter) {
@@ -363,12 +365,11 @@ class lineScan {
 };
 static_assert(kLogLineLength <= 128);
 
-std::optional<killMatch> lineScan::match(const killTemplate& candidate,
-                                         std::string_view original) {
+killSpans lineScan::match(const killTemplate& candidate) {
   const std::string_view firstText = candidate.firstText;
   const std::string_view current = line();
   if (firstText.size() > length || candidate.secondText.size() > length) {
-    return std::nullopt;
+    return {};
   }
   // The first text is looked for at the start of the line and right after
   // each first delimiter, in this order.
@@ -380,48 +381,44 @@ std::optional<killMatch> lineScan::match(const killTemplate& candidate,
     cursor = place;
     return true;
   });
-  if (cursor == std::string_view::npos) return std::nullopt;
-  return matchFrom(candidate, cursor, original);
+  if (cursor == std::string_view::npos) return {};
+  return matchFrom(candidate, cursor);
 }
 
-std::optional<killMatch> lineScan::matchFrom(const killTemplate& candidate,
-                                             size_t cursor,
-                                             std::string_view original) {
+killSpans lineScan::matchFrom(const killTemplate& candidate, size_t cursor) {
   const std::string_view firstText = candidate.firstText;
   const std::string_view secondText = candidate.secondText;
   const char secondDelimiter = candidate.secondDelimiter;
   const std::string_view current = line();
-  if (secondText.size() > length) return std::nullopt;
-  killMatch found;
-  found.kind = candidate.kind;
-  found.firstName = original.substr(0, cursor == 0 ? 0 : cursor - 1);
+  if (secondText.size() > length) return {};
+  killSpans found = killSpans::of(candidate.kind, cursor == 0 ? 0 : cursor - 1);
 
   // The one character after the first text is skipped whatever it is.
   const size_t start = cursor + firstText.size() + 1;
   if (start <= length) {
     for (size_t next = start; next != length;) {
       if (secondDelimiter == '\0') {
-        found.secondName = original.substr(start, length - start);
+        found.setSecond(start, length - start);
         break;
       }
       size_t delimiter = current.find(secondDelimiter, next);
       if (delimiter == std::string_view::npos) break;
       if (length - next < secondText.size()) break;
       if (standsAt(current, delimiter + 1, secondText)) {
-        found.secondName = original.substr(start, delimiter - start);
+        found.setSecond(start, delimiter - start);
         break;
       }
       next = delimiter + 1;
     }
   }
   // A template that ends with the second name matches without one.
-  if (secondDelimiter != '\0' && !found.secondName) return std::nullopt;
+  if (secondDelimiter != '\0' && !found.hasSecond()) return {};
   return found;
 }
 
-std::optional<killMatch> lineScan::matchFirst(const killMsg& templates,
-                                              const templateIndex& index,
-                                              std::string_view original) {
+killSpans lineScan::matchFirst(const killMsg& templates,
+                               const templateIndex& index,
+                               const std::array<uint64_t, 2>* given) {
   candidate found[kMaxCandidates];
   size_t count = 0;
   bool overflow = false;
@@ -436,11 +433,29 @@ std::optional<killMatch> lineScan::matchFirst(const killMsg& templates,
     }
   };
   for (const templateIndex::group& group : index.groups()) {
+    std::array<uint64_t, 2> places{};
+    std::array<uint64_t, 2> hits{};
+    if (given != nullptr) {
+      // The filter's places, of which those past the line's last delimiter
+      // are no places (see placesOf), and only the characters that take
+      // part count.
+      hits = *given;
+      if (length < 128) {
+        hits[length / 64] &= (uint64_t{1} << (length % 64)) - 1;
+        if (length < 64) hits[1] = 0;
+      }
+      const void* last = memrchr(text, group.delimiter, length);
+      const size_t end =
+          last == nullptr ? 0 : static_cast<const char*>(last) - text + 1;
+      if (end < 128) {
+        hits[end / 64] &= (uint64_t{1} << (end % 64)) - 1;
+        if (end < 64) hits[1] = 0;
+      }
+    } else {
+      places = placesOf(delimiterBits(text, length, group.delimiter));
+    }
     // First, cheaply, the places whose two characters may begin a text of
     // the group: most lines have none and end here.
-    const std::array<uint64_t, 2> places =
-        placesOf(delimiterBits(text, length, group.delimiter));
-    std::array<uint64_t, 2> hits{};
     for (size_t word = 0; word < places.size(); ++word) {
       for (uint64_t rest = places[word]; rest != 0; rest &= rest - 1) {
         const auto bit = static_cast<size_t>(std::countr_zero(rest));
@@ -482,11 +497,9 @@ std::optional<killMatch> lineScan::matchFirst(const killMsg& templates,
   }
   if (overflow) {
     for (const killTemplate& each : templates) {
-      if (std::optional<killMatch> match = this->match(each, original)) {
-        return match;
-      }
+      if (const killSpans found = match(each); found.matched()) return found;
     }
-    return std::nullopt;
+    return {};
   }
   // File order; a template found at several places keeps its first.
   if (count > 1)
@@ -496,12 +509,20 @@ std::optional<killMatch> lineScan::matchFirst(const killMsg& templates,
   const auto first = templates.begin();
   for (size_t i = 0; i < count; ++i) {
     if (i > 0 && found[i].number == found[i - 1].number) continue;
-    if (std::optional<killMatch> match =
-            matchFrom(first[found[i].number], found[i].cursor, original)) {
+    if (const killSpans match =
+            matchFrom(first[found[i].number], found[i].cursor);
+        match.matched()) {
       return match;
     }
   }
-  return std::nullopt;
+  return {};
+}
+
+// The names of "found" as views into "line".
+std::optional<killMatch> namesOf(const killSpans& found,
+                                 std::string_view line) {
+  if (!found.matched()) return std::nullopt;
+  return found.in(line);
 }
 
 }  // namespace
@@ -509,7 +530,7 @@ std::optional<killMatch> lineScan::matchFirst(const killMsg& templates,
 std::optional<killMatch> matchTemplate(const killTemplate& candidate,
                                        std::string_view line) {
   lineScan scan(line);
-  return scan.match(candidate, line);
+  return namesOf(scan.match(candidate), line);
 }
 
 std::optional<killMatch> matchLine(const killMsg& templates,
@@ -517,7 +538,15 @@ std::optional<killMatch> matchLine(const killMsg& templates,
   const templateIndex* index = templates.index();
   if (index == nullptr) return std::nullopt;
   lineScan scan(line);
-  return scan.matchFirst(templates, *index, line);
+  return namesOf(scan.matchFirst(templates, *index), line);
+}
+
+killSpans matchLine(const killMsg& templates, std::string_view line,
+                    const std::array<uint64_t, 2>& places) {
+  const templateIndex* index = templates.index();
+  if (index == nullptr) return {};
+  lineScan scan(line);
+  return scan.matchFirst(templates, *index, &places);
 }
 
 firstTextFilter::firstTextFilter(const killMsg& templates) {
@@ -537,10 +566,84 @@ firstTextFilter::firstTextFilter(const killMsg& templates) {
   // Past this many, comparing each costs more than the pairs it spares.
   constexpr size_t kMaxCompared = 16;
   if (firstCharacters.size() > kMaxCompared) firstCharacters.clear();
+
+#if defined(__x86_64__) && defined(__GNUC__)
+  wide = __builtin_cpu_supports("avx2");
+#endif
+  if (!wide) return;
+  // The texts' first three characters (all of a shorter one), sorted so
+  // that those alike fall in the same group and spoil few others.
+  std::vector<std::string> starts;
+  for (const killTemplate& t : templates) {
+    starts.push_back(t.firstText.substr(0, 3));
+  }
+  std::sort(starts.begin(), starts.end());
+  starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+  for (size_t i = 0; i < starts.size(); ++i) {
+    const auto group = static_cast<uint8_t>(1u << (i * 8 / starts.size()));
+    for (size_t k = 0; k < 3; ++k) {
+      for (size_t lane = 0; lane < 32; lane += 16) {
+        if (k >= starts[i].size()) {
+          // A shorter text: any character may follow it.
+          for (size_t half = 0; half < 16; ++half) {
+            prints.low[k][lane + half] |= group;
+            prints.high[k][lane + half] |= group;
+          }
+          continue;
+        }
+        const auto c = static_cast<uint8_t>(starts[i][k]);
+        prints.low[k][lane + (c & 15)] |= group;
+        prints.high[k][lane + (c >> 4)] |= group;
+      }
+    }
+  }
 }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) uint64_t firstTextFilter::wideHitsIn(
+    const char* chunk, uint64_t lineEnds, uint64_t& carry) const {
+  const __m256i nibble = _mm256_set1_epi8(0x0f);
+  const __m256i wanted = _mm256_set1_epi8(delimiter);
+  uint64_t delimiters = 0;
+  uint64_t starts = 0;
+  for (size_t part = 0; part < 2; ++part) {
+    const char* at = chunk + 32 * part;
+    __m256i groups = _mm256_set1_epi8(-1);
+    for (size_t k = 0; k < 3; ++k) {
+      const __m256i bytes =
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + k));
+      if (k == 0) {
+        delimiters |= uint64_t{static_cast<uint32_t>(_mm256_movemask_epi8(
+                          _mm256_cmpeq_epi8(bytes, wanted)))}
+                      << (32 * part);
+      }
+      const __m256i lowTable =
+          _mm256_load_si256(reinterpret_cast<const __m256i*>(prints.low[k]));
+      const __m256i highTable =
+          _mm256_load_si256(reinterpret_cast<const __m256i*>(prints.high[k]));
+      const __m256i low = _mm256_shuffle_epi8(lowTable, bytes & nibble);
+      const __m256i high =
+          _mm256_shuffle_epi8(highTable, _mm256_srli_epi16(bytes, 4) & nibble);
+      groups &= low & high;
+    }
+    const auto none = static_cast<uint32_t>(_mm256_movemask_epi8(
+        _mm256_cmpeq_epi8(groups, _mm256_setzero_si256())));
+    starts |= uint64_t{~none} << (32 * part);
+  }
+  const uint64_t after = delimiters | lineEnds;
+  const uint64_t places = (after << 1 | carry) & starts;
+  carry = after >> 63;
+  return places;
+}
+#else
+uint64_t firstTextFilter::wideHitsIn(const char*, uint64_t, uint64_t&) const {
+  return 0;  // never called: "wide" is false here
+}
+#endif
 
 uint64_t firstTextFilter::hitsIn(const char* chunk, uint64_t lineEnds,
                                  uint64_t& carry) const {
+  if (wide) return wideHitsIn(chunk, lineEnds, carry);
   uint64_t delimiters = 0;
   uint64_t starts = firstCharacters.empty() ? ~uint64_t{0} : 0;
 #if defined(__SSE2__)
@@ -584,10 +687,15 @@ uint64_t firstTextFilter::hitsIn(const char* chunk, uint64_t lineEnds,
 
 bool firstTextFilter::mayMatch(std::string_view line) const {
   if (!isActive) return true;
-  // Two chunks and the character after them; the rest stays zero.
+  const std::array<uint64_t, 2> places = placesIn(line);
+  return (places[0] | places[1]) != 0;
+}
+
+std::array<uint64_t, 2> firstTextFilter::placesIn(std::string_view line) const {
+  // Two chunks and the two characters after them; the rest stays zero.
   char text[2 * 64 + 16] = {};
-  static_assert(kLogLineLength + 1 <= 2 * 64);
-  std::memcpy(text, line.data(), std::min(line.size(), kLogLineLength + 1));
+  static_assert(kLogLineLength + 2 <= 2 * 64);
+  std::memcpy(text, line.data(), std::min(line.size(), kLogLineLength + 2));
   const size_t length = std::min(line.size(), kLogLineLength);
   uint64_t carry = 1;  // the line's start is a place
   const uint64_t low = hitsIn(text, 0, carry);
@@ -595,6 +703,5 @@ bool firstTextFilter::mayMatch(std::string_view line) const {
   auto below = [](size_t count) {
     return count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
   };
-  return (low & below(length)) != 0 ||
-         (length > 64 && (high & below(length - 64)) != 0);
+  return {low & below(length), length > 64 ? high & below(length - 64) : 0};
 }

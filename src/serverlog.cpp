@@ -15,6 +15,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -43,38 +46,66 @@
 // two records (see flush).
 class creditCache {
  public:
-  creditCache() : slots(kFirstSlots, 0), mask(kFirstSlots - 1) {}
+  creditCache()
+      : slots(kFirstSlots, 0),
+        mask(kFirstSlots - 1),
+        recent(kFirstRecent, 0),
+        recentMask(kFirstRecent - 1) {}
 
   // Credits "name" with "deaths" and "kills" at "now" to "master" and
   // "daily", in this order.
   void credit(std::string_view name, int32_t deaths, int32_t kills,
               uint32_t now, playerList& master, playerList& daily) {
     name = cutName(name);
+    credit(name, quickHash(name), deaths, kills, now, master, daily);
+  }
+  // The same for a name cut already, whose quickHash is "quick".
+  void credit(std::string_view name, uint64_t quick, int32_t deaths,
+              int32_t kills, uint32_t now, playerList& master,
+              playerList& daily) {
     ++sequence;
-    const uint64_t hash = hashOf(name);
-    const auto tag = static_cast<uint32_t>(hash >> 32);
-    if (2 * (entries.size() + 1) > slots.size()) grow();
-    size_t slot = hash & mask;
-    for (; slots[slot] != 0; slot = (slot + 1) & mask) {
-      if (static_cast<uint32_t>(slots[slot] >> 32) != tag) continue;
-      entry& known = entries[static_cast<uint32_t>(slots[slot]) - 1];
-      if (known.spelling() != name) continue;
-      known.kills += kills;
-      known.deaths += deaths;
-      known.lastNow = now;
-      known.lastSequence = sequence;
+    // Most credits go to a spelling met a moment ago: a quick look among the
+    // few slots of its quick hash, before the keyed table.
+    const size_t home = quick & recentMask;
+    const auto quickTag = static_cast<uint32_t>(quick >> 32);
+    for (size_t probe = 0; probe < kRecentProbes; ++probe) {
+      const uint64_t held = recent[(home + probe) & recentMask];
+      if (held == 0) break;
+      if (static_cast<uint32_t>(held >> 32) != quickTag) continue;
+      entry& known = entries[static_cast<uint32_t>(held) - 1];
+      if (!sameShort(known.spelling(), name)) continue;
+      count(known, deaths, kills, now);
       return;
     }
-    // First met: credited at once, cut and hashed once for both lists.
-    const playerKey key = playerList::keyOf(name);
-    entry& made = entries.emplace_back();
-    made.master = master.creditAndFind(key, deaths, kills, now);
-    made.daily = daily.creditAndFind(key, deaths, kills, now);
-    made.lastNow = now;
-    made.lastSequence = sequence;
-    made.length = static_cast<uint8_t>(name.size());
-    std::memcpy(made.name, name.data(), name.size());
-    slots[slot] = uint64_t{tag} << 32 | entries.size();
+    const uint32_t number = find(name, deaths, kills, now, master, daily);
+    remember(quick, number);
+  }
+
+  // Credits come in batches, whose names are known ahead: these bring the
+  // memory a credit of the name whose quickHash is "quick" reads into the
+  // cache, first its quick slot, then, a little later, its entry.
+  // Room for the quick hashes of a batch's names, kept between batches.
+  std::vector<uint64_t>& quickHashes() { return batchHashes; }
+  void prefetchSlot(uint64_t quick) const {
+    __builtin_prefetch(&recent[quick & recentMask]);
+  }
+  void prefetchEntry(uint64_t quick) const {
+    const uint64_t held = recent[quick & recentMask];
+    if (held != 0)
+      __builtin_prefetch(&entries[static_cast<uint32_t>(held) - 1]);
+  }
+
+  // A few loads and multiplications: the first and last eight bytes of a
+  // name and its length. Names that collide here only miss the quick slots.
+  static uint64_t quickHash(std::string_view name) {
+    uint64_t first;
+    uint64_t last;
+    loadEnds(name, first, last);
+    uint64_t mixed = (first * 0x9e3779b97f4a7c15ull) ^
+                     (last * 0xbf58476d1ce4e5b9ull) ^ name.size();
+    mixed ^= mixed >> 31;
+    mixed *= 0x94d049bb133111ebull;
+    return mixed ^ mixed >> 29;
   }
 
   // Adds the counted credits to the records and stamps each with the time
@@ -108,10 +139,110 @@ class creditCache {
   };
   static_assert(kMaxNameLength <= UINT8_MAX);
   static constexpr size_t kFirstSlots = 1024;
+  static constexpr size_t kFirstRecent = 4096;
+  static constexpr size_t kRecentProbes = 4;
+
+  void count(entry& known, int32_t deaths, int32_t kills, uint32_t now) {
+    known.kills += kills;
+    known.deaths += deaths;
+    known.lastNow = now;
+    known.lastSequence = sequence;
+  }
+
+  // The number (counted from 1) of the entry of "name", credited; a new
+  // spelling is credited to the lists at once.
+  uint32_t find(std::string_view name, int32_t deaths, int32_t kills,
+                uint32_t now, playerList& master, playerList& daily) {
+    const uint64_t hash = hashOf(name);
+    const auto tag = static_cast<uint32_t>(hash >> 32);
+    if (2 * (entries.size() + 1) > slots.size()) grow();
+    size_t slot = hash & mask;
+    for (; slots[slot] != 0; slot = (slot + 1) & mask) {
+      if (static_cast<uint32_t>(slots[slot] >> 32) != tag) continue;
+      const auto number = static_cast<uint32_t>(slots[slot]);
+      entry& known = entries[number - 1];
+      if (known.spelling() != name) continue;
+      count(known, deaths, kills, now);
+      return number;
+    }
+    // First met: credited at once, cut and hashed once for both lists.
+    const playerKey key = playerList::keyOf(name);
+    entry& made = entries.emplace_back();
+    made.master = master.creditAndFind(key, deaths, kills, now);
+    made.daily = daily.creditAndFind(key, deaths, kills, now);
+    made.lastNow = now;
+    made.lastSequence = sequence;
+    made.length = static_cast<uint8_t>(name.size());
+    std::memcpy(made.name, name.data(), name.size());
+    slots[slot] = uint64_t{tag} << 32 | entries.size();
+    return static_cast<uint32_t>(entries.size());
+  }
+
+  // Puts entry "number" among the quick slots of "quick": in a free one,
+  // else in place of the first. The quick slots only spare work: a spelling
+  // missing from them is found in the keyed table.
+  void remember(uint64_t quick, uint32_t number) {
+    if (4 * entries.size() > recent.size()) {
+      recent.assign(2 * recent.size(), 0);
+      recentMask = recent.size() - 1;
+      for (size_t i = 0; i < entries.size(); ++i) {
+        place(quickHash(entries[i].spelling()), static_cast<uint32_t>(i + 1));
+      }
+    }
+    place(quick, number);
+  }
+  void place(uint64_t quick, uint32_t number) {
+    const uint64_t held = quick >> 32 << 32 | number;
+    const size_t home = quick & recentMask;
+    for (size_t probe = 0; probe < kRecentProbes; ++probe) {
+      uint64_t& slot = recent[(home + probe) & recentMask];
+      if (slot == 0 || slot == held) {
+        slot = held;
+        return;
+      }
+    }
+    recent[home] = held;
+  }
 
   // Keyed: names come from the game, and a player who could choose names
   // that collide would make every credit walk them all.
   static uint64_t hashOf(std::string_view name) { return spellingHash(name); }
+
+  // The first and the last eight bytes of "text" (fewer, and zero-filled,
+  // for a shorter text), read without going past it.
+  static void loadEnds(std::string_view text, uint64_t& first, uint64_t& last) {
+    const char* at = text.data();
+    const size_t size = text.size();
+    first = 0;
+    last = 0;
+    if (size >= 8) {
+      std::memcpy(&first, at, 8);
+      std::memcpy(&last, at + size - 8, 8);
+    } else if (size >= 4) {
+      uint32_t low;
+      uint32_t high;
+      std::memcpy(&low, at, 4);
+      std::memcpy(&high, at + size - 4, 4);
+      first = low;
+      last = high;
+    } else if (size > 0) {
+      first = static_cast<uint8_t>(at[0]) |
+              static_cast<uint64_t>(static_cast<uint8_t>(at[size / 2])) << 8 |
+              static_cast<uint64_t>(static_cast<uint8_t>(at[size - 1])) << 16;
+    }
+  }
+  // Equal texts; for texts of up to sixteen bytes without a call.
+  static bool sameShort(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    if (a.size() > 16) return a == b;
+    uint64_t a0;
+    uint64_t a1;
+    uint64_t b0;
+    uint64_t b1;
+    loadEnds(a, a0, a1);
+    loadEnds(b, b0, b1);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
 
   void grow() {
     slots.assign(2 * slots.size(), 0);
@@ -129,8 +260,14 @@ class creditCache {
   // used.
   std::vector<uint64_t> slots;
   size_t mask;
+  // The quick slots: the high half of a spelling's quick hash and its
+  // entry's number, 0 when free; a power of two of them, at most a quarter
+  // used.
+  std::vector<uint64_t> recent;
+  size_t recentMask;
   std::vector<entry> entries;
   uint64_t sequence = 0;
+  std::vector<uint64_t> batchHashes;
 };
 
 namespace {
@@ -218,6 +355,23 @@ struct killBatch {
     lines.clear();
     lineEnds.clear();
   }
+  // Adds the names "found" in "line", killer first, each cut as the lists
+  // cut it.
+  void add(const killSpans& found, std::string_view line) {
+    kill& made = kills.emplace_back();
+    const bool killerFirst = found.kind() == templateKind::killerFirst;
+    const std::string_view first = line.substr(0, found.firstLength());
+    const std::string_view second =
+        line.substr(found.secondStart(), found.secondLength());
+    made.hasKiller = killerFirst || found.hasSecond();
+    made.hasVictim = !killerFirst || found.hasSecond();
+    if (made.hasKiller) {
+      made.killerAt = keep(killerFirst ? first : second, made.killerLength);
+    }
+    if (made.hasVictim) {
+      made.victimAt = keep(killerFirst ? second : first, made.victimLength);
+    }
+  }
   // Adds the names of "match", killer first, each cut as the lists cut it.
   void add(const killMatch& match) {
     kill& made = kills.emplace_back();
@@ -269,6 +423,25 @@ inline uint64_t newlineBits(const char* data) {
   return bits;
 #endif
 }
+
+// The same with AVX2, for processors that have it.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target("avx2"))) inline uint64_t wideNewlineBits(
+    const char* data) {
+  const __m256i newline = _mm256_set1_epi8('\n');
+  const __m256i low =
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data));
+  const __m256i high =
+      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + 32));
+  return uint64_t{static_cast<uint32_t>(
+             _mm256_movemask_epi8(_mm256_cmpeq_epi8(low, newline)))} |
+         uint64_t{static_cast<uint32_t>(
+             _mm256_movemask_epi8(_mm256_cmpeq_epi8(high, newline)))}
+             << 32;
+}
+#else
+inline uint64_t wideNewlineBits(const char* data) { return newlineBits(data); }
+#endif
 
 // Reads the new lines of the log from where it stands, a stretch at a time,
 // and collects the kills they report. Counts the lines and keeps the first
@@ -324,73 +497,192 @@ class killReader {
   // piece, and returns the bytes they fill, newlines included. Stops before
   // a line that the window does not end or that is a piece too long.
   size_t takeLines(std::string_view window, killBatch& batch) {
+    if (filter.active() && rules == nullptr) {
+      return takeCandidateLines(window, batch);
+    }
     const char* const first = window.data();
     const char* lineStart = first;
-    const char* lastStart = nullptr;
-    const char* lastEnd = nullptr;
-    const bool filtering = filter.active() && rules == nullptr;
-    uint64_t carry = 1;  // the window begins a line
-    // The first place of the current line that passes the filter, if any
-    // was met yet.
-    const char* firstHit = nullptr;
-    char tail[80];
-    bool longPiece = false;
-    for (size_t at = 0; at < window.size() && !longPiece; at += 64) {
+    for (size_t at = 0; at < window.size(); at += 64) {
       const char* chunk = first + at;
-      // The window's last bytes are copied, so that nothing past it is read.
-      const char* data = chunk;
-      if (window.size() - at <= 64) {
-        std::memset(tail, 0, sizeof tail);
-        std::memcpy(tail, chunk, window.size() - at);
-        data = tail;
-      }
-      uint64_t bits = newlineBits(data);
-      const uint64_t hits = filtering ? filter.hitsIn(data, bits, carry) : 0;
+      uint64_t bits = chunkOf(window, at).newlines;
       for (; bits != 0; bits &= bits - 1) {
         const char* lineEnd = chunk + std::countr_zero(bits);
         if (static_cast<size_t>(lineEnd - lineStart) >= kLogPieceLength) {
-          longPiece = true;  // a piece without a newline comes first
-          break;
+          return finish(first, lineStart);  // a piece without a newline
         }
-        bool may = true;
-        if (filtering) {
-          if (firstHit == nullptr) firstHit = firstFrom(hits, chunk, lineStart);
-          may = firstHit != nullptr && firstHit < lineEnd &&
-                static_cast<size_t>(firstHit - lineStart) < kLogLineLength;
-          firstHit = nullptr;
-        }
-        take({lineStart, static_cast<size_t>(lineEnd - lineStart)}, batch, may);
-        lastStart = lineStart;
-        lastEnd = lineEnd;
+        take({lineStart, static_cast<size_t>(lineEnd - lineStart)}, batch);
         lineStart = lineEnd + 1;
       }
-      if (filtering && firstHit == nullptr) {
-        firstHit = firstFrom(hits, chunk, lineStart);
-      }
     }
-    // Only the last line's characters are kept, before the buffer moves.
-    if (lastStart != nullptr) {
+    return finish(first, lineStart);
+  }
+
+  // The same with the filter: whole stretches of lines in which no template
+  // can stand are only counted, a chunk of 64 bytes at a time, and only the
+  // lines that hold a place the filter passes among their first characters
+  // go to the matcher, with those places.
+  size_t takeCandidateLines(std::string_view window, killBatch& batch) {
+    return filter.wideInstructions()
+               ? takeCandidateLinesWide(window, batch)
+               : takeCandidateLinesIn<false>(window, batch);
+  }
+  // The same compiled for processors with AVX2, where counting the bits of
+  // a word is one instruction.
+#if defined(__x86_64__) && defined(__GNUC__)
+  __attribute__((target("avx2,popcnt,bmi,bmi2,lzcnt")))
+#endif
+  size_t
+  takeCandidateLinesWide(std::string_view window, killBatch& batch) {
+    return takeCandidateLinesIn<true>(window, batch);
+  }
+  template <bool wide>
+  [[gnu::always_inline]] inline size_t takeCandidateLinesIn(
+      std::string_view window, killBatch& batch) {
+    const char* const first = window.data();
+    const char* lineStart = first;
+    uint64_t carry = 1;  // the window begins a line
+    // What the filter said of the line in progress so far, and the places
+    // it passed in it.
+    enum class verdict { open, candidate, passedOver } current = verdict::open;
+    std::array<uint64_t, 2> places{};
+    int64_t counted = 0;
+    for (size_t at = 0; at < window.size(); at += 64) {
+      const char* chunk = first + at;
+      const chunkBits found = chunkOf<wide>(window, at, &carry);
+      const uint64_t newlines = found.newlines;
+      uint64_t hits = found.hits;
+      if (newlines != 0) {
+        const char* firstEnd = chunk + std::countr_zero(newlines);
+        if (static_cast<size_t>(firstEnd - lineStart) >= kLogPieceLength) {
+          lines += counted;
+          return finish(first, lineStart);  // a piece without a newline
+        }
+      }
+      // A line decided in an earlier chunk: its hits here only add places.
+      if (current != verdict::open) {
+        const int end = newlines == 0 ? 64 : std::countr_zero(newlines);
+        if (current == verdict::candidate) {
+          addPlaces(places, hits & lowBits(end), chunk - lineStart);
+        }
+        if (newlines == 0) continue;
+        if (current == verdict::candidate) {
+          take(lineStart, chunk + end, places, batch);
+        }
+        hits &= ~lowBits(end + 1);
+        current = verdict::open;
+      }
+      while (hits != 0) {
+        const int hit = std::countr_zero(hits);
+        // The line the hit stands in: after the last newline before it in
+        // this chunk, or the line in progress.
+        const uint64_t before = newlines & lowBits(hit);
+        const char* start =
+            before == 0 ? lineStart : chunk + (64 - std::countl_zero(before));
+        const uint64_t after = newlines & ~lowBits(hit);
+        const bool counts =
+            static_cast<size_t>(chunk + hit - start) < kLogLineLength;
+        const int end = after == 0 ? 64 : std::countr_zero(after);
+        if (counts) {
+          places = {};
+          addPlaces(places, hits & lowBits(end), chunk - start);
+        }
+        if (after == 0) {
+          // The line goes on into the next chunk.
+          current = counts ? verdict::candidate : verdict::passedOver;
+          break;
+        }
+        if (counts) take(start, chunk + end, places, batch);
+        hits &= ~lowBits(end + 1);
+      }
+      counted += std::popcount(newlines);
+      if (newlines != 0) lineStart = chunk + (64 - std::countl_zero(newlines));
+    }
+    lines += counted;
+    return finish(first, lineStart);
+  }
+
+  // Adds "bits", places of a chunk that begins "offset" characters after
+  // the line's start (before it, when negative), to the line's "places".
+  static void addPlaces(std::array<uint64_t, 2>& places, uint64_t bits,
+                        ptrdiff_t offset) {
+    if (offset < 0) {
+      places[0] |= bits >> -offset;
+    } else if (offset == 0) {
+      places[0] |= bits;
+    } else if (offset < 64) {
+      places[0] |= bits << offset;
+      places[1] |= bits >> (64 - offset);
+    } else if (offset < 128) {
+      places[1] |= bits << (offset - 64);
+    }
+  }
+
+  // Bits 0 to count - 1.
+  static uint64_t lowBits(int count) {
+    return count >= 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1;
+  }
+
+  struct chunkBits {
+    uint64_t newlines = 0;  // where the 64 bytes hold a newline
+    uint64_t hits = 0;      // where the filter passes a place
+  };
+  // The bits of the 64 bytes of "window" from "at" on; with "carry" (see
+  // firstTextFilter::hitsIn) the filter's hits too. Bytes past the window
+  // count as neither.
+  template <bool wide = false>
+  [[gnu::always_inline]] inline chunkBits chunkOf(
+      std::string_view window, size_t at, uint64_t* carry = nullptr) const {
+    const char* data = window.data() + at;
+    const size_t size = window.size() - at;
+    // The window's last bytes are copied, so that nothing past it is read
+    // (the filter reads two bytes past the chunk).
+    char tail[80];
+    if (size < 64 + 2) {
+      std::memset(tail, 0, sizeof tail);
+      std::memcpy(tail, data, size);
+      data = tail;
+    }
+    chunkBits found;
+    found.newlines = wide ? wideNewlineBits(data) : newlineBits(data);
+    if (carry != nullptr) {
+      found.hits = filter.hitsIn(data, found.newlines, *carry);
+      if (size < 64) found.hits &= lowBits(static_cast<int>(size));
+    }
+    return found;
+  }
+
+  // Keeps the last line before "lineStart", the end of the lines taken
+  // from the window at "first", and returns the bytes they fill.
+  size_t finish(const char* first, const char* lineStart) {
+    if (lineStart > first) {
+      const char* lastEnd = lineStart - 1;
+      const void* before =
+          memrchr(first, '\n', static_cast<size_t>(lastEnd - first));
+      const char* lastStart =
+          before == nullptr ? first : static_cast<const char*>(before) + 1;
       keepLast({lastStart, static_cast<size_t>(lastEnd - lastStart)});
     }
     return static_cast<size_t>(lineStart - first);
   }
 
-  // The first of "hits", the places of the 64 bytes at "chunk", that is not
-  // before "from"; nullptr when there is none.
-  static const char* firstFrom(uint64_t hits, const char* chunk,
-                               const char* from) {
-    if (from > chunk) {
-      const auto skipped = static_cast<size_t>(from - chunk);
-      hits = skipped >= 64 ? 0 : hits & (~uint64_t{0} << skipped);
-    }
-    return hits == 0 ? nullptr : chunk + std::countr_zero(hits);
-  }
-
-  // Counts "line" and adds its kill, if it reports one, to "batch"; a line
-  // the filter did not pass ("may" false) is only counted.
-  void take(std::string_view line, killBatch& batch, bool may = true) {
+  // Counts "line" and adds its kill, if it reports one, to "batch".
+  void take(std::string_view line, killBatch& batch) {
     ++lines;
-    if (!may) return;
+    match(line, batch);
+  }
+  // Adds the kill of the line from "start" to "end" (its newline), counted
+  // already, whose places the filter passed are "places", to "batch".
+  void take(const char* start, const char* end,
+            const std::array<uint64_t, 2>& places, killBatch& batch) {
+    const std::string_view line(start, static_cast<size_t>(end - start));
+    if (defer) {
+      batch.addLine(line);
+    } else if (const killSpans found = matchLine(templates, line, places);
+               found.matched()) {
+      batch.add(found, line);
+    }
+  }
+  void match(std::string_view line, killBatch& batch) {
     if (rules != nullptr) {
       // The rules see the whole line as read; a dropped line is only
       // counted.
@@ -400,8 +692,8 @@ class killReader {
     }
     if (defer) {
       batch.addLine(line);
-    } else if (std::optional<killMatch> match = matchLine(templates, line)) {
-      batch.add(*match);
+    } else if (std::optional<killMatch> found = matchLine(templates, line)) {
+      batch.add(*found);
     }
   }
 
@@ -476,10 +768,36 @@ class batchRing {
 // left to match are matched against "templates" here.
 void creditKills(const killBatch& batch, const killMsg& templates,
                  creditCache& credits, playerList& master, playerList& daily) {
-  for (const killBatch::kill& k : batch.kills) {
+  // The names' hashes first, so that the memory each credit reads can be
+  // asked for some credits ahead: a credit waits on that memory, not on
+  // arithmetic.
+  std::vector<uint64_t>& quick = credits.quickHashes();
+  quick.resize(2 * batch.kills.size());
+  for (size_t i = 0; i < batch.kills.size(); ++i) {
+    const killBatch::kill& k = batch.kills[i];
+    quick[2 * i] = creditCache::quickHash(batch.killer(k));
+    quick[2 * i + 1] = creditCache::quickHash(batch.victim(k));
+  }
+  constexpr size_t kSlotsAhead = 16;
+  constexpr size_t kEntriesAhead = 8;
+  for (size_t i = 0; i < batch.kills.size(); ++i) {
+    const killBatch::kill& k = batch.kills[i];
+    for (size_t name = 2 * i; name < 2 * i + 2; ++name) {
+      if (name + kSlotsAhead < quick.size()) {
+        credits.prefetchSlot(quick[name + kSlotsAhead]);
+      }
+      if (name + kEntriesAhead < quick.size()) {
+        credits.prefetchEntry(quick[name + kEntriesAhead]);
+      }
+    }
     const auto now = static_cast<uint32_t>(currentTime());
-    if (k.hasKiller) credits.credit(batch.killer(k), 0, 1, now, master, daily);
-    if (k.hasVictim) credits.credit(batch.victim(k), 1, 0, now, master, daily);
+    if (k.hasKiller) {
+      credits.credit(batch.killer(k), quick[2 * i], 0, 1, now, master, daily);
+    }
+    if (k.hasVictim) {
+      credits.credit(batch.victim(k), quick[2 * i + 1], 1, 0, now, master,
+                     daily);
+    }
   }
   uint32_t lineStart = 0;
   for (uint32_t lineEnd : batch.lineEnds) {

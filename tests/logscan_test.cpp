@@ -174,11 +174,23 @@ void expectMatch(const matchCase& c, const std::string& templatesText) {
   SCOPED_TRACE(printable(c.templates) + " | " + printable(c.logLine));
   const killMsg templates = killMsg::fromText(templatesText);
   std::optional<killMatch> match = matchLine(templates, c.logLine);
-  ASSERT_EQ(c.matches, match.has_value());
-  if (!c.matches) return;
-  EXPECT_EQ(c.kind, static_cast<int>(match->kind));
-  EXPECT_EQ(c.first, match->firstName);
-  EXPECT_EQ(c.second, match->secondName);
+  // The scan matches from the places its filter passed: the same outcome.
+  const firstTextFilter filter(templates);
+  std::optional<killMatch> fromPlaces;
+  if (filter.active()) {
+    const killSpans spans =
+        matchLine(templates, c.logLine, filter.placesIn(c.logLine));
+    if (spans.matched()) fromPlaces = spans.in(c.logLine);
+  } else {
+    fromPlaces = match;
+  }
+  for (const std::optional<killMatch>& found : {match, fromPlaces}) {
+    ASSERT_EQ(c.matches, found.has_value());
+    if (!c.matches) return;
+    EXPECT_EQ(c.kind, static_cast<int>(found->kind));
+    EXPECT_EQ(c.first, found->firstName);
+    EXPECT_EQ(c.second, found->secondName);
+  }
 }
 
 TEST(matchLine, FindsTheNamesOfTheFirstMatchingTemplate) {
@@ -352,9 +364,10 @@ TEST(matchLine, FindsTheTemplateAmongMany) {
   }
 }
 
-// The scan's filter passes a line when the first two characters of a first
-// text stand at its start or right after a first delimiter, within the
-// characters that take part; it passes every line when it cannot tell.
+// The scan's filter passes a line when the first characters of a first
+// text (two or three, as the processor allows) stand at its start or right
+// after a first delimiter, within the characters that take part; it passes
+// every line when it cannot tell.
 TEST(firstTextFilter, PassesLinesWhereAFirstTextMayBegin) {
   const std::string samples =
       "[name2] was killed by [name1]\n[name1] killed [name2]\n";
@@ -368,14 +381,14 @@ TEST(firstTextFilter, PassesLinesWhereAFirstTextMayBegin) {
   const Case cases[] = {
       {"a kill line", samples, "Ann killed Bob", true, true},
       {"the pair at the line's start", samples, "killed Bob", true, true},
-      {"the pair alone, no text", samples, "Ann kiss Bob", true, true},
+      {"the text cut short", samples, "Ann kil", true, true},
       {"no pair after a blank", samples, "Ann says: gg", true, false},
       {"a pair inside a word", samples, "Ann skilled", true, false},
       {"after another delimiter", samples, "Ann:killed", true, false},
-      {"a pair at character 99", samples, std::string(98, 'x') + " ki", true,
-       true},
-      {"a pair past character 100", samples, std::string(99, 'x') + " ki", true,
-       false},
+      {"a text at character 99", "[name1] ki [name2]\n",
+       std::string(98, 'x') + " ki", true, true},
+      {"a text past character 100", "[name1] ki [name2]\n",
+       std::string(99, 'x') + " ki", true, false},
       {"a first text of one character", "[name1] x [name2]\n", "Ann xyz", true,
        true},
       {"two first delimiters", samples + "[name1]:hit [name2]\n",

@@ -226,15 +226,44 @@ std::shared_ptr<const templateIndex> indexTemplates(
 
 namespace {
 
+// Equal "count" bytes at "a" and "b", compared a word at a time: texts of
+// templates are short, and a call costs more than the comparison.
+inline bool sameBytes(const char* a, const char* b, size_t count) {
+  auto word = [](const char* at) {
+    uint64_t value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+  };
+  auto half = [](const char* at) {
+    uint32_t value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+  };
+  if (count >= 8) {
+    for (; count > 8; count -= 8, a += 8, b += 8) {
+      if (word(a) != word(b)) return false;
+    }
+    // The last eight, overlapping those compared.
+    return word(a + count - 8) == word(b + count - 8);
+  }
+  if (count >= 4) {
+    return half(a) == half(b) && half(a + count - 4) == half(b + count - 4);
+  }
+  for (size_t i = 0; i < count; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 // True when "text" holds "wording" at "position", whatever follows it.
 inline bool standsAt(std::string_view text, size_t position,
                      std::string_view wording) {
   if (text.size() - position < wording.size()) return false;
   if (wording.empty()) return true;
-  // The first character settles most tries without a call.
+  // The first character settles most tries.
   return text[position] == wording[0] &&
-         std::memcmp(text.data() + position + 1, wording.data() + 1,
-                     wording.size() - 1) == 0;
+         sameBytes(text.data() + position + 1, wording.data() + 1,
+                   wording.size() - 1);
 }
 
 // One bit per character of the first "length" characters at "text" (at
@@ -348,6 +377,14 @@ class lineScan {
   // The rest of the match once the first text is known to stand at
   // "cursor": the names, and the second text.
   killSpans matchFrom(const killTemplate& candidate, size_t cursor);
+  // Whether a first delimiter of "candidate" stands at "cursor" or after
+  // it: a first text found at a place past the line's last one fits not.
+  bool delimiterFrom(const killTemplate& candidate, size_t cursor) const {
+    const size_t after = cursor + candidate.firstText.size();
+    if (after < length && text[after] == candidate.firstDelimiter) return true;
+    return std::memchr(text + cursor, candidate.firstDelimiter,
+                       length - cursor) != nullptr;
+  }
   // The delimiter bits of the line for "delimiter".
   const std::array<uint64_t, 2>& delimiters(char delimiter) {
     if (bitsFor != delimiter) {
@@ -395,20 +432,26 @@ killSpans lineScan::matchFrom(const killTemplate& candidate, size_t cursor) {
 
   // The one character after the first text is skipped whatever it is.
   const size_t start = cursor + firstText.size() + 1;
-  if (start <= length) {
-    for (size_t next = start; next != length;) {
-      if (secondDelimiter == '\0') {
-        found.setSecond(start, length - start);
-        break;
+  if (start < length && secondDelimiter == '\0') {
+    found.setSecond(start, length - start);
+  } else if (start < length) {
+    // The second delimiters from the name's start on, in order; the name
+    // ends at the first that the second text follows.
+    std::array<uint64_t, 2> rest = delimiters(secondDelimiter);
+    rest[0] &= start >= 64 ? 0 : ~uint64_t{0} << start;
+    rest[1] &= start < 64 ? ~uint64_t{0} : ~uint64_t{0} << (start - 64);
+    size_t next = start;
+    for (size_t word = 0; word < rest.size(); ++word) {
+      for (uint64_t bits = rest[word]; bits != 0; bits &= bits - 1) {
+        const size_t delimiter =
+            64 * word + static_cast<size_t>(std::countr_zero(bits));
+        if (length - next < secondText.size()) return {};
+        if (standsAt(current, delimiter + 1, secondText)) {
+          found.setSecond(start, delimiter - start);
+          return found;
+        }
+        next = delimiter + 1;
       }
-      size_t delimiter = current.find(secondDelimiter, next);
-      if (delimiter == std::string_view::npos) break;
-      if (length - next < secondText.size()) break;
-      if (standsAt(current, delimiter + 1, secondText)) {
-        found.setSecond(start, delimiter - start);
-        break;
-      }
-      next = delimiter + 1;
     }
   }
   // A template that ends with the second name matches without one.
@@ -416,9 +459,9 @@ killSpans lineScan::matchFrom(const killTemplate& candidate, size_t cursor) {
   return found;
 }
 
-killSpans lineScan::matchFirst(const killMsg& templates,
-                               const templateIndex& index,
-                               const std::array<uint64_t, 2>* given) {
+[[gnu::always_inline]] inline killSpans lineScan::matchFirst(
+    const killMsg& templates, const templateIndex& index,
+    const std::array<uint64_t, 2>* given) {
   candidate found[kMaxCandidates];
   size_t count = 0;
   bool overflow = false;
@@ -436,20 +479,15 @@ killSpans lineScan::matchFirst(const killMsg& templates,
     std::array<uint64_t, 2> places{};
     std::array<uint64_t, 2> hits{};
     if (given != nullptr) {
-      // The filter's places, of which those past the line's last delimiter
-      // are no places (see placesOf), and only the characters that take
-      // part count.
+      // The filter's places, of which only the characters that take part
+      // count, and those past the line's last delimiter are no places (see
+      // placesOf).
+      // (The last delimiter is looked for only for the templates found;
+      // see the end.)
       hits = *given;
       if (length < 128) {
         hits[length / 64] &= (uint64_t{1} << (length % 64)) - 1;
         if (length < 64) hits[1] = 0;
-      }
-      const void* last = memrchr(text, group.delimiter, length);
-      const size_t end =
-          last == nullptr ? 0 : static_cast<const char*>(last) - text + 1;
-      if (end < 128) {
-        hits[end / 64] &= (uint64_t{1} << (end % 64)) - 1;
-        if (end < 64) hits[1] = 0;
       }
     } else {
       places = placesOf(delimiterBits(text, length, group.delimiter));
@@ -481,8 +519,8 @@ killSpans lineScan::matchFirst(const killMsg& templates,
         for (size_t next = cursor + 1; at != templateIndex::kNone;) {
           const templateIndex::node& reached = index.at(at);
           if (reached.labelLength > length - next ||
-              std::memcmp(text + next, index.label(reached),
-                          reached.labelLength) != 0) {
+              !sameBytes(text + next, index.label(reached),
+                         reached.labelLength)) {
             break;
           }
           next += reached.labelLength;
@@ -501,16 +539,22 @@ killSpans lineScan::matchFirst(const killMsg& templates,
     }
     return {};
   }
-  // File order; a template found at several places keeps its first.
-  if (count > 1)
-    std::sort(found, found + count, [](const candidate& a, const candidate& b) {
-      return a.number != b.number ? a.number < b.number : a.cursor < b.cursor;
-    });
+  // File order; a template found at several places keeps its first. The
+  // candidates are few, and found nearly in order.
+  auto before = [](const candidate& a, const candidate& b) {
+    return a.number != b.number ? a.number < b.number : a.cursor < b.cursor;
+  };
+  for (size_t i = 1; i < count; ++i) {
+    for (size_t j = i; j > 0 && before(found[j], found[j - 1]); --j) {
+      std::swap(found[j], found[j - 1]);
+    }
+  }
   const auto first = templates.begin();
   for (size_t i = 0; i < count; ++i) {
     if (i > 0 && found[i].number == found[i - 1].number) continue;
-    if (const killSpans match =
-            matchFrom(first[found[i].number], found[i].cursor);
+    const killTemplate& tried = first[found[i].number];
+    if (given != nullptr && !delimiterFrom(tried, found[i].cursor)) continue;
+    if (const killSpans match = matchFrom(tried, found[i].cursor);
         match.matched()) {
       return match;
     }

@@ -344,16 +344,22 @@ struct killBatch {
   std::vector<kill> kills;
   textArena names;
   // The lines still to match, one after the other in "lines", each ending
-  // where "lineEnds" says.
+  // where its "pendingLine" says, with the places the filter passed in it
+  // when it was filtered.
+  struct pendingLine {
+    uint32_t end = 0;
+    bool filtered = false;
+    std::array<uint64_t, 2> places{};
+  };
   textArena lines;
-  std::vector<uint32_t> lineEnds;
+  std::vector<pendingLine> pending;
 
   // Empties the batch; the memory stays for the next stretch.
   void clear() {
     kills.clear();
     names.clear();
     lines.clear();
-    lineEnds.clear();
+    pending.clear();
   }
   // Adds the names "found" in "line", killer first, each cut as the lists
   // cut it.
@@ -384,10 +390,17 @@ struct killBatch {
       made.victimAt = keep(*victim, made.victimLength);
     }
   }
-  // Adds "line" to be matched later.
-  void addLine(std::string_view line) {
+  // Adds "line" to be matched later, with the "places" the filter passed in
+  // it, if it was filtered.
+  void addLine(std::string_view line,
+               const std::array<uint64_t, 2>* places = nullptr) {
     lines.add(line.substr(0, kLogLineLength));
-    lineEnds.push_back(lines.size());
+    pendingLine& made = pending.emplace_back();
+    made.end = lines.size();
+    if (places != nullptr) {
+      made.filtered = true;
+      made.places = *places;
+    }
   }
   std::string_view killer(const kill& k) const {
     return names.at(k.killerAt, k.killerLength);
@@ -676,7 +689,7 @@ class killReader {
             const std::array<uint64_t, 2>& places, killBatch& batch) {
     const std::string_view line(start, static_cast<size_t>(end - start));
     if (defer) {
-      batch.addLine(line);
+      batch.addLine(line, &places);
     } else if (const killSpans found = matchLine(templates, line, places);
                found.matched()) {
       batch.add(found, line);
@@ -800,11 +813,17 @@ void creditKills(const killBatch& batch, const killMsg& templates,
     }
   }
   uint32_t lineStart = 0;
-  for (uint32_t lineEnd : batch.lineEnds) {
+  for (const killBatch::pendingLine& pending : batch.pending) {
     const std::string_view line =
-        batch.lines.at(lineStart, lineEnd - lineStart);
-    lineStart = lineEnd;
-    std::optional<killMatch> match = matchLine(templates, line);
+        batch.lines.at(lineStart, pending.end - lineStart);
+    lineStart = pending.end;
+    std::optional<killMatch> match;
+    if (pending.filtered) {
+      const killSpans found = matchLine(templates, line, pending.places);
+      if (found.matched()) match = found.in(line);
+    } else {
+      match = matchLine(templates, line);
+    }
     if (!match) continue;
     const auto now = static_cast<uint32_t>(currentTime());
     if (std::optional<std::string_view> killer = match->killer()) {

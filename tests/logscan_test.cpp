@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -927,5 +928,79 @@ TEST_F(scanTest, FilteredScanCreditsWhatEachLineMatches) {
     server.process(templates, master, daily);
     EXPECT_EQ(playersOf(expected), playersOf(master));
     EXPECT_EQ("420\n", server.pendingStatus().content().substr(0, 4));
+  }
+}
+
+// Random logs made of kill wording, blanks and newlines, against templates
+// that share beginnings, end with a second text or another delimiter: the
+// scan, which takes the log a chunk at a time and matches only the lines its
+// filter passes, from the places it passed, must credit exactly what
+// matching each piece of the log alone credits, and count and keep the same
+// last line. Lines run past the 100 characters that take part, across
+// chunks, and past a piece.
+TEST_F(scanTest, ChunkedScanEqualsMatchingEachPiece) {
+  const std::string templatesText =
+      "[name2] was killed by [name1]\n"
+      "[name1] killed [name2] with a rail\n"
+      "[name1] killed [name2]\n"
+      "[name1] kil [name2]'s ghost\n"
+      "[name2] was [name1]\n";
+  const char* const words[] = {
+      "was",         "killed",  "kil",      "by",    "Ann",   "Mr Bob",
+      "with a rail", "s ghost", "'",        "wa",    "ki",    "k",
+      "w",           "\r",      "\xff\xfe", "says:", "killer"};
+  std::mt19937 random(20261215);
+  writeFile("msg.txt", templatesText);
+  const killMsg templates("msg.txt");
+  ASSERT_TRUE(firstTextFilter(templates).active());
+  for (int round = 0; round < 300; ++round) {
+    std::string log;
+    const int lines = static_cast<int>(random() % 40);
+    for (int line = 0; line < lines; ++line) {
+      if (random() % 40 == 0) {
+        log += std::string(9990 + random() % 30, 'x');  // about a piece
+      } else if (random() % 10 == 0) {
+        log += std::string(random() % 120, random() % 2 ? ' ' : 'y');
+      }
+      const int parts = static_cast<int>(random() % 9);
+      for (int part = 0; part < parts; ++part) {
+        log += words[random() % std::size(words)];
+        if (random() % 4 != 0) log += ' ';
+      }
+      log += '\n';
+    }
+    if (random() % 3 == 0) log += "Ann killed Bob";  // unfinished
+    SCOPED_TRACE(testing::Message()
+                 << "round " << round << ": " << printable(log.substr(0, 400)));
+
+    playerList expected;
+    int64_t count = 0;
+    std::string last;
+    std::string_view complete = log;
+    complete = complete.substr(0, complete.rfind('\n') + 1);
+    forEachPieceOf(complete, kLogPieceLength, [&](std::string_view piece) {
+      ++count;
+      const std::string_view line = withoutNewline(piece);
+      last = std::string(line.substr(0, kLogLineLength));
+      std::optional<killMatch> match = matchLine(templates, line);
+      if (!match) return;
+      if (match->killer()) expected.credit(*match->killer(), 0, 1);
+      if (match->victim()) expected.credit(*match->victim(), 1, 0);
+    });
+
+    writeFile("log.txt", log);
+    ASSERT_TRUE(setModificationTime("log.txt", kLogTime));
+    const size_t bytes = round % 2 ? size_t{1} << 20 : 1 + random() % 200;
+    writeFile("status.txt", "");
+    playerList master;
+    playerList daily;
+    serverLog server("log.txt", "status.txt");
+    server.setBatchBytesForTesting(bytes);
+    server.process(templates, master, daily);
+    EXPECT_EQ(playersOf(expected), playersOf(master));
+    EXPECT_EQ(playersOf(expected), playersOf(daily));
+    EXPECT_EQ(
+        std::to_string(count) + "\n" + std::to_string(kLogTime) + "\n" + last,
+        server.pendingStatus().content());
   }
 }

@@ -119,17 +119,38 @@ class killSpans {
   size_t secondStart() const { return packed >> 16 & 0xff; }
   size_t secondLength() const { return packed >> 24 & 0xff; }
 
+  // Whether the line names a killer and a victim, and who they are in
+  // "line", the line that was matched.
+  bool hasKiller() const {
+    return kind() == templateKind::killerFirst || hasSecond();
+  }
+  bool hasVictim() const {
+    return kind() == templateKind::victimFirst || hasSecond();
+  }
+  std::string_view killerIn(std::string_view line) const {
+    return kind() == templateKind::killerFirst ? first(line) : second(line);
+  }
+  std::string_view victimIn(std::string_view line) const {
+    return kind() == templateKind::killerFirst ? second(line) : first(line);
+  }
+
   // The names as views into "line", the line that was matched.
   killMatch in(std::string_view line) const {
     killMatch found;
     found.kind = kind();
-    found.firstName = line.substr(0, firstLength());
-    if (hasSecond())
-      found.secondName = line.substr(secondStart(), secondLength());
+    found.firstName = first(line);
+    if (hasSecond()) found.secondName = second(line);
     return found;
   }
 
  private:
+  std::string_view first(std::string_view line) const {
+    return line.substr(0, firstLength());
+  }
+  std::string_view second(std::string_view line) const {
+    return line.substr(secondStart(), secondLength());
+  }
+
   static_assert(kLogLineLength <= UINT8_MAX);
   uint64_t packed = 0;
 };

@@ -365,17 +365,13 @@ struct killBatch {
   // cut it.
   void add(const killSpans& found, std::string_view line) {
     kill& made = kills.emplace_back();
-    const bool killerFirst = found.kind() == templateKind::killerFirst;
-    const std::string_view first = line.substr(0, found.firstLength());
-    const std::string_view second =
-        line.substr(found.secondStart(), found.secondLength());
-    made.hasKiller = killerFirst || found.hasSecond();
-    made.hasVictim = !killerFirst || found.hasSecond();
+    made.hasKiller = found.hasKiller();
+    made.hasVictim = found.hasVictim();
     if (made.hasKiller) {
-      made.killerAt = keep(killerFirst ? first : second, made.killerLength);
+      made.killerAt = keep(found.killerIn(line), made.killerLength);
     }
     if (made.hasVictim) {
-      made.victimAt = keep(killerFirst ? second : first, made.victimLength);
+      made.victimAt = keep(found.victimIn(line), made.victimLength);
     }
   }
   // Adds the names of "match", killer first, each cut as the lists cut it.
@@ -817,13 +813,19 @@ void creditKills(const killBatch& batch, const killMsg& templates,
     const std::string_view line =
         batch.lines.at(lineStart, pending.end - lineStart);
     lineStart = pending.end;
-    std::optional<killMatch> match;
     if (pending.filtered) {
       const killSpans found = matchLine(templates, line, pending.places);
-      if (found.matched()) match = found.in(line);
-    } else {
-      match = matchLine(templates, line);
+      if (!found.matched()) continue;
+      const auto now = static_cast<uint32_t>(currentTime());
+      if (found.hasKiller()) {
+        credits.credit(found.killerIn(line), 0, 1, now, master, daily);
+      }
+      if (found.hasVictim()) {
+        credits.credit(found.victimIn(line), 1, 0, now, master, daily);
+      }
+      continue;
     }
+    std::optional<killMatch> match = matchLine(templates, line);
     if (!match) continue;
     const auto now = static_cast<uint32_t>(currentTime());
     if (std::optional<std::string_view> killer = match->killer()) {

@@ -284,10 +284,11 @@ class serverLog {
   // The status file to write when the section commits.
   stagedFile& pendingStatus() { return status; }
 
-  // Tests: the reading thread hands kills on after about "bytes" bytes of
-  // log instead of a read buffer's worth, so that small logs cross many
-  // hand-overs.
-  void setBatchBytesForTesting(size_t bytes) { batchBytes = bytes; }
+  // Tests: the scan takes the log in windows of about "bytes" bytes instead
+  // of a read buffer's worth, so that small logs cross many windows; and a
+  // log counted anew is read in two halves from "bytes" bytes on.
+  void setWindowBytesForTesting(size_t bytes) { windowBytes = bytes; }
+  void setSplitBytesForTesting(int64_t bytes) { splitBytes = bytes; }
 
  private:
   // Reads the next complete line's first characters into "line"; false at
@@ -304,6 +305,7 @@ class serverLog {
   std::string_view line() const { return {lineText, lineLength}; }
   int64_t lineCount = 0;
   int32_t previousCount = 0;
-  size_t batchBytes;
+  size_t windowBytes;
+  int64_t splitBytes;
   stagedFile status;
 };

@@ -419,8 +419,18 @@ rewriteRules rewriteRules::readFile(const std::string& path) {
   return read;
 }
 
+rewriteRules rewriteRules::copy() const {
+  rewriteRules made;
+  std::string error;
+  // The text compiled once already compiles again.
+  made.compile(source, error);
+  return made;
+}
+
 bool rewriteRules::compile(std::string_view text, std::string& error) {
   rules.clear();
+  source.clear();
+  const std::string_view whole = text;
   int lineNumber = 0;
   while (!text.empty()) {
     size_t newline = text.find('\n');
@@ -444,6 +454,7 @@ bool rewriteRules::compile(std::string_view text, std::string& error) {
     }
     rules.push_back(std::move(compiled));
   }
+  source = whole;
   return true;
 }
 

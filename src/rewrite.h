@@ -30,6 +30,10 @@ class rewriteRules {
   // empty.
   bool compile(std::string_view text, std::string& error);
 
+  // The same rules compiled again, for a second thread: one rewriteRules
+  // serves one thread at a time.
+  rewriteRules copy() const;
+
   // The number of rules.
   size_t size() const;
 
@@ -53,4 +57,6 @@ class rewriteRules {
   // The rewritten line and the one before it: substitutions alternate
   // between the two, which grow to the longest line and are then reused.
   std::string output[2];
+  // The text the rules were compiled from.
+  std::string source;
 };

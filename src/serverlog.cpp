@@ -35,15 +35,18 @@
 #include "players.h"
 #include "rewrite.h"
 
-// The credits of one scan, by a name's spelling as it stands in the log.
+// The credits of one stretch of the log, by a name's spelling as it stands
+// in the log.
 //
 // A log names few players, again and again, and crediting each name of each
 // kill line in both lists (fold, hash, look up, update two records) cost more
 // than matching the line. Here a spelling is hashed as it stands and leads
-// to a small entry that counts its credits; only the first credit of a
-// spelling goes to the lists at once, so that a new player takes its place
-// in them in log order. When the scan ends, every entry's counts go to its
-// two records (see flush).
+// to a small entry that counts its credits; the lists are not touched until
+// the scan ends. Then the entries of every stretch, in log order, go to the
+// lists (see flush): first each new player is added in the order the log
+// first named it, then the counts and times are added, so that the lists
+// end as crediting each kill in turn would have left them. Stretches of one
+// log can so be counted side by side.
 class creditCache {
  public:
   creditCache()
@@ -52,17 +55,15 @@ class creditCache {
         recent(kFirstRecent, 0),
         recentMask(kFirstRecent - 1) {}
 
-  // Credits "name" with "deaths" and "kills" at "now" to "master" and
-  // "daily", in this order.
+  // Counts a credit of "deaths" and "kills" at "now" for "name".
   void credit(std::string_view name, int32_t deaths, int32_t kills,
-              uint32_t now, playerList& master, playerList& daily) {
+              uint32_t now) {
     name = cutName(name);
-    credit(name, quickHash(name), deaths, kills, now, master, daily);
+    credit(name, quickHash(name), deaths, kills, now);
   }
   // The same for a name cut already, whose quickHash is "quick".
   void credit(std::string_view name, uint64_t quick, int32_t deaths,
-              int32_t kills, uint32_t now, playerList& master,
-              playerList& daily) {
+              int32_t kills, uint32_t now) {
     ++sequence;
     // Most credits go to a spelling met a moment ago: a quick look among the
     // few slots of its quick hash, before the keyed table.
@@ -77,22 +78,7 @@ class creditCache {
       count(known, deaths, kills, now);
       return;
     }
-    const uint32_t number = find(name, deaths, kills, now, master, daily);
-    remember(quick, number);
-  }
-
-  // Credits come in batches, whose names are known ahead: these bring the
-  // memory a credit of the name whose quickHash is "quick" reads into the
-  // cache, first its quick slot, then, a little later, its entry.
-  // Room for the quick hashes of a batch's names, kept between batches.
-  std::vector<uint64_t>& quickHashes() { return batchHashes; }
-  void prefetchSlot(uint64_t quick) const {
-    __builtin_prefetch(&recent[quick & recentMask]);
-  }
-  void prefetchEntry(uint64_t quick) const {
-    const uint64_t held = recent[quick & recentMask];
-    if (held != 0)
-      __builtin_prefetch(&entries[static_cast<uint32_t>(held) - 1]);
+    remember(quick, find(name, deaths, kills, now));
   }
 
   // A few loads and multiplications: the first and last eight bytes of a
@@ -108,30 +94,43 @@ class creditCache {
     return mixed ^ mixed >> 29;
   }
 
-  // Adds the counted credits to the records and stamps each with the time
-  // of its last credit, as crediting each time would have left them. A
-  // record that several spellings lead to takes the time of the latest.
-  void flush(playerList& master, playerList& daily) {
-    std::sort(entries.begin(), entries.end(),
-              [](const entry& a, const entry& b) {
-                return a.lastSequence < b.lastSequence;
-              });
-    for (const entry& counted : entries) {
-      master.creditRecord(*counted.master, counted.deaths, counted.kills,
-                          counted.lastNow);
-      daily.creditRecord(*counted.daily, counted.deaths, counted.kills,
-                         counted.lastNow);
+  // Puts the counts of "stretches", the stretches of the log in log order,
+  // into "master" and "daily", and empties them.
+  static void flush(const std::vector<creditCache*>& stretches,
+                    playerList& master, playerList& daily) {
+    // New players take their places in the order the log first named them:
+    // entries are made in the order of their first credits.
+    for (creditCache* stretch : stretches) {
+      for (entry& counted : stretch->entries) {
+        const playerKey key = playerList::keyOf(counted.spelling());
+        counted.master = master.creditAndFind(key, 0, 0, counted.lastNow);
+        counted.daily = daily.creditAndFind(key, 0, 0, counted.lastNow);
+      }
     }
-    entries.clear();
+    // Each record ends with the time of its last credit: a record that
+    // several spellings lead to takes the time of the latest.
+    for (creditCache* stretch : stretches) {
+      std::vector<entry>& counted = stretch->entries;
+      std::sort(counted.begin(), counted.end(),
+                [](const entry& a, const entry& b) {
+                  return a.lastSequence < b.lastSequence;
+                });
+      for (const entry& each : counted) {
+        master.creditRecord(*each.master, each.deaths, each.kills,
+                            each.lastNow);
+        daily.creditRecord(*each.daily, each.deaths, each.kills, each.lastNow);
+      }
+      counted.clear();
+    }
   }
 
  private:
   struct entry {
-    playerRecord* master = nullptr;
+    playerRecord* master = nullptr;  // found when the counts are flushed
     playerRecord* daily = nullptr;
-    int64_t kills = 0;  // credits after the first
+    int64_t kills = 0;
     int64_t deaths = 0;
-    uint64_t lastSequence = 0;  // which credit of the scan was the last
+    uint64_t lastSequence = 0;  // which credit of the stretch was the last
     uint32_t lastNow = 0;
     uint8_t length = 0;
     char name[kMaxNameLength] = {};
@@ -150,9 +149,9 @@ class creditCache {
   }
 
   // The number (counted from 1) of the entry of "name", credited; a new
-  // spelling is credited to the lists at once.
+  // spelling gets an entry.
   uint32_t find(std::string_view name, int32_t deaths, int32_t kills,
-                uint32_t now, playerList& master, playerList& daily) {
+                uint32_t now) {
     const uint64_t hash = hashOf(name);
     const auto tag = static_cast<uint32_t>(hash >> 32);
     if (2 * (entries.size() + 1) > slots.size()) grow();
@@ -165,15 +164,10 @@ class creditCache {
       count(known, deaths, kills, now);
       return number;
     }
-    // First met: credited at once, cut and hashed once for both lists.
-    const playerKey key = playerList::keyOf(name);
     entry& made = entries.emplace_back();
-    made.master = master.creditAndFind(key, deaths, kills, now);
-    made.daily = daily.creditAndFind(key, deaths, kills, now);
-    made.lastNow = now;
-    made.lastSequence = sequence;
     made.length = static_cast<uint8_t>(name.size());
     std::memcpy(made.name, name.data(), name.size());
+    count(made, deaths, kills, now);
     slots[slot] = uint64_t{tag} << 32 | entries.size();
     return static_cast<uint32_t>(entries.size());
   }
@@ -267,151 +261,16 @@ class creditCache {
   size_t recentMask;
   std::vector<entry> entries;
   uint64_t sequence = 0;
-  std::vector<uint64_t> batchHashes;
 };
 
 namespace {
 
-// The reading thread hands kills to the crediting one in batches of about
-// this many bytes of log; tests make them smaller.
-constexpr size_t kBatchBytes = 256 * 1024;
-
-// Copies "count" bytes, at most kLogLineLength, in blocks of fixed sizes
-// that overlap at the end. Names and lines are copied by the million: a copy
-// of a length unknown to the compiler became a string instruction whose
-// start-up took longer than matching the line.
-void copyShort(char* to, const char* from, size_t count) {
-  auto block = [&](size_t at, auto size) {
-    std::memcpy(to + at, from + at, decltype(size)::value);
-  };
-  using sixteen = std::integral_constant<size_t, 16>;
-  using eight = std::integral_constant<size_t, 8>;
-  using four = std::integral_constant<size_t, 4>;
-  if (count >= 16) {
-    for (size_t at = 0; at + 16 < count; at += 16) block(at, sixteen());
-    block(count - 16, sixteen());
-  } else if (count >= 8) {
-    block(0, eight());
-    block(count - 8, eight());
-  } else if (count >= 4) {
-    block(0, four());
-    block(count - 4, four());
-  } else {
-    for (size_t at = 0; at < count; ++at) to[at] = from[at];
-  }
-}
-
-// Short texts one after the other, each found again by where it begins.
-class textArena {
- public:
-  // Adds "text", at most kLogLineLength bytes; returns where it begins.
-  uint32_t add(std::string_view text) {
-    if (bytes.size() - used < text.size()) bytes.resize(2 * (used + 64));
-    copyShort(bytes.data() + used, text.data(), text.size());
-    const auto at = static_cast<uint32_t>(used);
-    used += text.size();
-    return at;
-  }
-  std::string_view at(uint32_t begin, size_t length) const {
-    return {bytes.data() + begin, length};
-  }
-  uint32_t size() const { return static_cast<uint32_t>(used); }
-  // Forgets the texts; the memory stays.
-  void clear() { used = 0; }
-
- private:
-  // Never empty: an empty text, too, must point at memory, since the names
-  // taken from here are copied with memcpy, which takes no null pointer.
-  std::vector<char> bytes = std::vector<char>(64);
-  size_t used = 0;
-};
-
-// What a stretch of the log reports, in log order: either its kills, with
-// the names copied out of the lines, which do not outlive their reading, or
-// (when the reading thread leaves the matching to the crediting one) the
-// lines that may report one, each cut to the characters that take part.
-struct killBatch {
-  struct kill {
-    uint32_t killerAt = 0;  // where the names stand in "names"
-    uint32_t victimAt = 0;
-    uint8_t killerLength = 0;
-    uint8_t victimLength = 0;
-    bool hasKiller = false;
-    bool hasVictim = false;
-  };
-  static_assert(kMaxNameLength <= UINT8_MAX);
-
-  std::vector<kill> kills;
-  textArena names;
-  // The lines still to match, one after the other in "lines", each ending
-  // where its "pendingLine" says, with the places the filter passed in it
-  // when it was filtered.
-  struct pendingLine {
-    uint32_t end = 0;
-    bool filtered = false;
-    std::array<uint64_t, 2> places{};
-  };
-  textArena lines;
-  std::vector<pendingLine> pending;
-
-  // Empties the batch; the memory stays for the next stretch.
-  void clear() {
-    kills.clear();
-    names.clear();
-    lines.clear();
-    pending.clear();
-  }
-  // Adds the names "found" in "line", killer first, each cut as the lists
-  // cut it.
-  void add(const killSpans& found, std::string_view line) {
-    kill& made = kills.emplace_back();
-    made.hasKiller = found.hasKiller();
-    made.hasVictim = found.hasVictim();
-    if (made.hasKiller) {
-      made.killerAt = keep(found.killerIn(line), made.killerLength);
-    }
-    if (made.hasVictim) {
-      made.victimAt = keep(found.victimIn(line), made.victimLength);
-    }
-  }
-  // Adds the names of "match", killer first, each cut as the lists cut it.
-  void add(const killMatch& match) {
-    kill& made = kills.emplace_back();
-    if (std::optional<std::string_view> killer = match.killer()) {
-      made.hasKiller = true;
-      made.killerAt = keep(*killer, made.killerLength);
-    }
-    if (std::optional<std::string_view> victim = match.victim()) {
-      made.hasVictim = true;
-      made.victimAt = keep(*victim, made.victimLength);
-    }
-  }
-  // Adds "line" to be matched later, with the "places" the filter passed in
-  // it, if it was filtered.
-  void addLine(std::string_view line,
-               const std::array<uint64_t, 2>* places = nullptr) {
-    lines.add(line.substr(0, kLogLineLength));
-    pendingLine& made = pending.emplace_back();
-    made.end = lines.size();
-    if (places != nullptr) {
-      made.filtered = true;
-      made.places = *places;
-    }
-  }
-  std::string_view killer(const kill& k) const {
-    return names.at(k.killerAt, k.killerLength);
-  }
-  std::string_view victim(const kill& k) const {
-    return names.at(k.victimAt, k.victimLength);
-  }
-
- private:
-  uint32_t keep(std::string_view name, uint8_t& length) {
-    name = cutName(name);
-    length = static_cast<uint8_t>(name.size());
-    return names.add(name);
-  }
-};
+// The scan reads the log in windows of about this many bytes; tests make
+// them smaller.
+constexpr size_t kWindowBytes = 256 * 1024;
+// A log counted anew from its top is read in two halves side by side when
+// it is at least this long.
+constexpr off_t kSplitBytes = 1024 * 1024;
 
 // Bit i set where the i-th of the 64 bytes at "data" is a newline.
 inline uint64_t newlineBits(const char* data) {
@@ -452,50 +311,43 @@ __attribute__((target("avx2"))) inline uint64_t wideNewlineBits(
 inline uint64_t wideNewlineBits(const char* data) { return newlineBits(data); }
 #endif
 
-// Reads the new lines of the log from where it stands, a stretch at a time,
-// and collects the kills they report. Counts the lines and keeps the first
-// characters of the last one for the status file.
+// Reads the new lines of the log from where it stands, a window at a time,
+// and counts the credits of the kills they report. Counts the lines and
+// keeps the first characters of the last one for the status file.
 class killReader {
  public:
   killReader(pieceReader& log, const killMsg& templates, rewriteRules* rules,
-             size_t batchBytes)
+             size_t windowBytes, creditCache& credits)
       : log(log),
         templates(templates),
         filter(templates),
         rules(rules),
-        batchBytes(batchBytes) {}
+        windowBytes(windowBytes),
+        credits(credits) {}
 
-  // Reads about batchBytes of the log into "batch", emptied first: its
-  // kills, or with "deferMatching" the lines that may report one. False
-  // once the log is read up to its end or to an unfinished last line; the
-  // batch may hold kills then, too.
-  bool fill(killBatch& batch, bool deferMatching = false) {
-    batch.clear();
-    defer = deferMatching;
-    for (size_t taken = 0; taken < batchBytes;) {
+  // Reads the log up to its end or to an unfinished last line.
+  void readAll() {
+    for (;;) {
       std::string_view window = log.peek(kLogPieceLength);
-      if (window.empty()) return false;
-      window = window.substr(0, batchBytes - taken);
-      const size_t used = takeLines(window, batch);
+      if (window.empty()) return;
+      window = window.substr(0, windowBytes);
+      const size_t used = takeLines(window);
       log.advance(used);
-      taken += used;
       if (used == window.size()) continue;
       // The rest of the window is no line of it: a line the window cuts, or
       // a piece of a line too long to be one. Read one piece at a time.
       std::string_view piece;
-      if (!log.next(kLogPieceLength, piece)) return false;
-      taken += piece.size();
+      if (!log.next(kLogPieceLength, piece)) return;
       if (piece.back() == '\n') {
         piece.remove_suffix(1);
       } else if (!log.lineCompletes()) {
         // The server has not finished this line yet; a later run reads it
         // whole.
-        return false;
+        return;
       }
-      take(piece, batch);
+      take(piece);
       keepLast(piece);
     }
-    return true;
   }
 
   int64_t count() const { return lines; }
@@ -505,9 +357,9 @@ class killReader {
   // Takes the whole lines at the start of "window", each shorter than a
   // piece, and returns the bytes they fill, newlines included. Stops before
   // a line that the window does not end or that is a piece too long.
-  size_t takeLines(std::string_view window, killBatch& batch) {
+  size_t takeLines(std::string_view window) {
     if (filter.active() && rules == nullptr) {
-      return takeCandidateLines(window, batch);
+      return takeCandidateLines(window);
     }
     const char* const first = window.data();
     const char* lineStart = first;
@@ -519,7 +371,7 @@ class killReader {
         if (static_cast<size_t>(lineEnd - lineStart) >= kLogPieceLength) {
           return finish(first, lineStart);  // a piece without a newline
         }
-        take({lineStart, static_cast<size_t>(lineEnd - lineStart)}, batch);
+        take({lineStart, static_cast<size_t>(lineEnd - lineStart)});
         lineStart = lineEnd + 1;
       }
     }
@@ -530,10 +382,9 @@ class killReader {
   // can stand are only counted, a chunk of 64 bytes at a time, and only the
   // lines that hold a place the filter passes among their first characters
   // go to the matcher, with those places.
-  size_t takeCandidateLines(std::string_view window, killBatch& batch) {
-    return filter.wideInstructions()
-               ? takeCandidateLinesWide(window, batch)
-               : takeCandidateLinesIn<false>(window, batch);
+  size_t takeCandidateLines(std::string_view window) {
+    return filter.wideInstructions() ? takeCandidateLinesWide(window)
+                                     : takeCandidateLinesIn<false>(window);
   }
   // The same compiled for processors with AVX2, where counting the bits of
   // a word is one instruction.
@@ -541,12 +392,12 @@ class killReader {
   __attribute__((target("avx2,popcnt,bmi,bmi2,lzcnt")))
 #endif
   size_t
-  takeCandidateLinesWide(std::string_view window, killBatch& batch) {
-    return takeCandidateLinesIn<true>(window, batch);
+  takeCandidateLinesWide(std::string_view window) {
+    return takeCandidateLinesIn<true>(window);
   }
   template <bool wide>
   [[gnu::always_inline]] inline size_t takeCandidateLinesIn(
-      std::string_view window, killBatch& batch) {
+      std::string_view window) {
     const char* const first = window.data();
     const char* lineStart = first;
     uint64_t carry = 1;  // the window begins a line
@@ -575,7 +426,7 @@ class killReader {
         }
         if (newlines == 0) continue;
         if (current == verdict::candidate) {
-          take(lineStart, chunk + end, places, batch);
+          take(lineStart, chunk + end, places);
         }
         hits &= ~lowBits(end + 1);
         current = verdict::open;
@@ -600,7 +451,7 @@ class killReader {
           current = counts ? verdict::candidate : verdict::passedOver;
           break;
         }
-        if (counts) take(start, chunk + end, places, batch);
+        if (counts) take(start, chunk + end, places);
         hits &= ~lowBits(end + 1);
       }
       counted += std::popcount(newlines);
@@ -674,24 +525,9 @@ class killReader {
     return static_cast<size_t>(lineStart - first);
   }
 
-  // Counts "line" and adds its kill, if it reports one, to "batch".
-  void take(std::string_view line, killBatch& batch) {
+  // Counts "line" and credits its kill, if it reports one.
+  void take(std::string_view line) {
     ++lines;
-    match(line, batch);
-  }
-  // Adds the kill of the line from "start" to "end" (its newline), counted
-  // already, whose places the filter passed are "places", to "batch".
-  void take(const char* start, const char* end,
-            const std::array<uint64_t, 2>& places, killBatch& batch) {
-    const std::string_view line(start, static_cast<size_t>(end - start));
-    if (defer) {
-      batch.addLine(line, &places);
-    } else if (const killSpans found = matchLine(templates, line, places);
-               found.matched()) {
-      batch.add(found, line);
-    }
-  }
-  void match(std::string_view line, killBatch& batch) {
     if (rules != nullptr) {
       // The rules see the whole line as read; a dropped line is only
       // counted.
@@ -699,11 +535,23 @@ class killReader {
       if (!rewritten) return;
       line = *rewritten;
     }
-    if (defer) {
-      batch.addLine(line);
-    } else if (std::optional<killMatch> found = matchLine(templates, line)) {
-      batch.add(*found);
+    if (std::optional<killMatch> found = matchLine(templates, line)) {
+      // Each kill line reads the clock once.
+      const auto now = static_cast<uint32_t>(currentTime());
+      if (found->killer()) credits.credit(*found->killer(), 0, 1, now);
+      if (found->victim()) credits.credit(*found->victim(), 1, 0, now);
     }
+  }
+  // Credits the kill of the line from "start" to "end" (its newline),
+  // counted already, whose places the filter passed are "places".
+  void take(const char* start, const char* end,
+            const std::array<uint64_t, 2>& places) {
+    const std::string_view line(start, static_cast<size_t>(end - start));
+    const killSpans found = matchLine(templates, line, places);
+    if (!found.matched()) return;
+    const auto now = static_cast<uint32_t>(currentTime());
+    if (found.hasKiller()) credits.credit(found.killerIn(line), 0, 1, now);
+    if (found.hasVictim()) credits.credit(found.victimIn(line), 1, 0, now);
   }
 
   void keepLast(std::string_view line) {
@@ -715,167 +563,48 @@ class killReader {
   const killMsg& templates;
   const firstTextFilter filter;
   rewriteRules* rules;
-  const size_t batchBytes;
-  bool defer = false;  // the batch at hand takes lines, not kills
+  const size_t windowBytes;
+  creditCache& credits;
   int64_t lines = 0;
   char last[kLogLineLength] = {};
   size_t lastLength = 0;
 };
 
-// Hands the batches of one scan from the reading thread to the crediting
-// one, in log order: each of a few batches is filled, credited and filled
-// again, so the memory a scan takes does not grow with the log.
-class batchRing {
- public:
-  // The batch to fill next; waits while every batch waits to be credited.
-  // "idle" tells whether the crediting side has little left to do.
-  killBatch& toFill(bool& idle) {
-    std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [&] { return filled - credited < kBatches; });
-    idle = filled - credited < kBatches / 2;
-    return batches[filled % kBatches];
-  }
-  // The batch toFill() gave is filled; "last" when no batch follows it.
-  void markFilled(bool last) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      ++filled;
-      ended = last;
-    }
-    changed.notify_all();
-  }
-  // The batch to credit next, in the order they were filled; nullptr once
-  // the last one is credited.
-  const killBatch* toCredit() {
-    std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [&] { return credited < filled || ended; });
-    return credited < filled ? &batches[credited % kBatches] : nullptr;
-  }
-  // The batch toCredit() gave is credited and may be filled again.
-  void markCredited() {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      ++credited;
-    }
-    changed.notify_all();
-  }
+// The second half of a log counted anew, read on a thread of its own.
+struct secondHalf {
+  pieceReader log;  // open once the log is split
+  off_t start = 0;  // where the half begins: right after a newline
+  creditCache credits;
+  // The rules compiled again for this half's thread, when there are rules.
+  std::optional<rewriteRules> ownRules;
 
- private:
-  static constexpr size_t kBatches = 8;
-  std::array<killBatch, kBatches> batches;
-  // Batches filled and credited since the scan began; a batch is touched
-  // outside the lock only by the thread whose turn it is.
-  size_t filled = 0;
-  size_t credited = 0;
-  bool ended = false;
-  std::mutex mutex;
-  std::condition_variable changed;
+  // Splits "first", whose reading has not begun, when it is a regular file
+  // of at least "minimum" bytes with a newline in its second half: this half
+  // then begins after the first such newline, and "first" stops there.
+  void split(pieceReader& first, off_t minimum, const rewriteRules* rules) {
+    const off_t size = first.regularSize();
+    if (size < std::max<off_t>(minimum, 2) || first.offset() != 0) return;
+    const off_t middle = first.newlineFrom(size / 2);
+    if (middle < 0 || !log.openSame(first) || !log.seek(middle + 1)) {
+      log.close();
+      return;
+    }
+    start = middle + 1;
+    first.stopAt(start);
+    if (rules != nullptr) ownRules = rules->copy();
+  }
+  rewriteRules* rulesFor(const rewriteRules* shared) {
+    return shared == nullptr ? nullptr : &*ownRules;
+  }
 };
-
-// Credits the kills of "batch" in order, the killer before the victim;
-// empty names count as names. Each kill line reads the clock once. Lines
-// left to match are matched against "templates" here.
-void creditKills(const killBatch& batch, const killMsg& templates,
-                 creditCache& credits, playerList& master, playerList& daily) {
-  // The names' hashes first, so that the memory each credit reads can be
-  // asked for some credits ahead: a credit waits on that memory, not on
-  // arithmetic.
-  std::vector<uint64_t>& quick = credits.quickHashes();
-  quick.resize(2 * batch.kills.size());
-  for (size_t i = 0; i < batch.kills.size(); ++i) {
-    const killBatch::kill& k = batch.kills[i];
-    quick[2 * i] = creditCache::quickHash(batch.killer(k));
-    quick[2 * i + 1] = creditCache::quickHash(batch.victim(k));
-  }
-  constexpr size_t kSlotsAhead = 16;
-  constexpr size_t kEntriesAhead = 8;
-  for (size_t i = 0; i < batch.kills.size(); ++i) {
-    const killBatch::kill& k = batch.kills[i];
-    for (size_t name = 2 * i; name < 2 * i + 2; ++name) {
-      if (name + kSlotsAhead < quick.size()) {
-        credits.prefetchSlot(quick[name + kSlotsAhead]);
-      }
-      if (name + kEntriesAhead < quick.size()) {
-        credits.prefetchEntry(quick[name + kEntriesAhead]);
-      }
-    }
-    const auto now = static_cast<uint32_t>(currentTime());
-    if (k.hasKiller) {
-      credits.credit(batch.killer(k), quick[2 * i], 0, 1, now, master, daily);
-    }
-    if (k.hasVictim) {
-      credits.credit(batch.victim(k), quick[2 * i + 1], 1, 0, now, master,
-                     daily);
-    }
-  }
-  uint32_t lineStart = 0;
-  for (const killBatch::pendingLine& pending : batch.pending) {
-    const std::string_view line =
-        batch.lines.at(lineStart, pending.end - lineStart);
-    lineStart = pending.end;
-    if (pending.filtered) {
-      const killSpans found = matchLine(templates, line, pending.places);
-      if (!found.matched()) continue;
-      const auto now = static_cast<uint32_t>(currentTime());
-      if (found.hasKiller()) {
-        credits.credit(found.killerIn(line), 0, 1, now, master, daily);
-      }
-      if (found.hasVictim()) {
-        credits.credit(found.victimIn(line), 1, 0, now, master, daily);
-      }
-      continue;
-    }
-    std::optional<killMatch> match = matchLine(templates, line);
-    if (!match) continue;
-    const auto now = static_cast<uint32_t>(currentTime());
-    if (std::optional<std::string_view> killer = match->killer()) {
-      credits.credit(*killer, 0, 1, now, master, daily);
-    }
-    if (std::optional<std::string_view> victim = match->victim()) {
-      credits.credit(*victim, 1, 0, now, master, daily);
-    }
-  }
-}
-
-// Reads with "reader" and credits what it finds, one batch after the other.
-void scanInTurn(killReader& reader, const killMsg& templates,
-                creditCache& credits, playerList& master, playerList& daily) {
-  killBatch batch;
-  bool more;
-  do {
-    more = reader.fill(batch);
-    creditKills(batch, templates, credits, master, daily);
-  } while (more);
-}
-
-// The same on two threads: a second one reads while this one credits.
-// Matching goes to whichever side has less to do: the reading thread
-// leaves it to this one while this one waits for work. Nothing on either
-// side can end the program, so the reading thread is always joined before
-// the scan returns.
-void scanOnTwoThreads(killReader& reader, const killMsg& templates,
-                      creditCache& credits, playerList& master,
-                      playerList& daily) {
-  batchRing ring;
-  std::jthread reading([&] {
-    bool more;
-    do {
-      bool idle = false;
-      killBatch& batch = ring.toFill(idle);
-      more = reader.fill(batch, idle);
-      ring.markFilled(!more);
-    } while (more);
-  });
-  while (const killBatch* batch = ring.toCredit()) {
-    creditKills(*batch, templates, credits, master, daily);
-    ring.markCredited();
-  }
-}
 
 }  // namespace
 
 serverLog::serverLog(const std::string& log, const std::string& statusFile)
-    : logPath(log), statusPath(statusFile), batchBytes(kBatchBytes) {
+    : logPath(log),
+      statusPath(statusFile),
+      windowBytes(kWindowBytes),
+      splitBytes(kSplitBytes) {
   if (!logFile.open(logPath)) {
     fatalError("Error opening " + logPath, echoToOutput::yes);
   }
@@ -911,21 +640,43 @@ void serverLog::process(const killMsg& templates, playerList& master,
   }
 
   lineCount = previousCount;
+  auto countOf = [&](const killReader& done) {
+    lineCount += done.count();
+    if (done.count() > 0) {
+      lineLength = done.lastLine().size();
+      std::memcpy(lineText, done.lastLine().data(), lineLength);
+    }
+  };
   creditCache credits;
-  killReader reader(logFile, templates, rules, batchBytes);
-  // A whole log to count is read on a second thread; a resumed scan has
-  // only a few new lines after the skip, not worth a thread.
-  if (previousCount == 0) {
-    scanOnTwoThreads(reader, templates, credits, master, daily);
+  killReader reader(logFile, templates, rules, windowBytes, credits);
+  // A long log counted anew is read in two halves side by side; a resumed
+  // scan has only a few new lines after the skip.
+  secondHalf second;
+  if (previousCount == 0) second.split(logFile, splitBytes, rules);
+  if (!second.log.isOpen()) {
+    reader.readAll();
+    countOf(reader);
+    creditCache::flush({&credits}, master, daily);
   } else {
-    scanInTurn(reader, templates, credits, master, daily);
+    killReader secondReader(second.log, templates, second.rulesFor(rules),
+                            windowBytes, second.credits);
+    {
+      // Nothing on either side can end the program: the thread is always
+      // joined here.
+      std::jthread reading([&] { secondReader.readAll(); });
+      reader.readAll();
+    }
+    countOf(reader);
+    // The first half ends early only when the log was cut back, or could
+    // not be read on, while it was read: the lines after that point are
+    // left to a later run, as a scan on one thread leaves them.
+    if (logFile.offset() == second.start) {
+      countOf(secondReader);
+      creditCache::flush({&credits, &second.credits}, master, daily);
+    } else {
+      creditCache::flush({&credits}, master, daily);
+    }
   }
-  lineCount += reader.count();
-  if (reader.count() > 0) {
-    lineLength = reader.lastLine().size();
-    std::memcpy(lineText, reader.lastLine().data(), lineLength);
-  }
-  credits.flush(master, daily);
   memory.save(lineCount, line(), scanStart, status);
 }
 

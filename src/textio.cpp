@@ -60,7 +60,9 @@ pieceReader::pieceReader()
       end(0),
       bufferStart(0),
       atEnd(false),
-      knownLineEnd(-1) {}
+      knownLineEnd(-1),
+      positional(false),
+      limit(-1) {}
 
 pieceReader::~pieceReader() { close(); }
 
@@ -85,6 +87,38 @@ bool pieceReader::open(const std::string& path) {
   return true;
 }
 
+bool pieceReader::openSame(const pieceReader& other) {
+  close();
+  if (other.fd < 0) return false;
+  // The copy shares the other's read position, which only the other moves:
+  // this reader reads with pread at positions of its own.
+  fd = ::fcntl(other.fd, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return false;
+  positional = true;
+  reserve(other.capacity);
+  return true;
+}
+
+off_t pieceReader::regularSize() const {
+  struct stat info;
+  if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+  return info.st_size;
+}
+
+off_t pieceReader::newlineFrom(off_t position) const {
+  char chunk[64 * 1024];
+  for (;;) {
+    ssize_t got = ::pread(fd, chunk, sizeof chunk, position);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return -1;
+    const void* found = std::memchr(chunk, '\n', static_cast<size_t>(got));
+    if (found != nullptr) {
+      return position + (static_cast<const char*>(found) - chunk);
+    }
+    position += got;
+  }
+}
+
 void pieceReader::reserve(size_t size) {
   if (size <= capacity) return;
   std::unique_ptr<char[]> larger(new char[size]);
@@ -103,6 +137,8 @@ void pieceReader::close() {
   bufferStart = 0;
   atEnd = false;
   knownLineEnd = -1;
+  positional = false;
+  limit = -1;
 }
 
 void pieceReader::fill(size_t want) {
@@ -115,7 +151,17 @@ void pieceReader::fill(size_t want) {
       end -= begin;
       begin = 0;
     }
-    ssize_t got = ::read(fd, buffer.get() + end, capacity - end);
+    const off_t position = bufferStart + static_cast<off_t>(end);
+    size_t room = capacity - end;
+    if (limit >= 0) {
+      if (position >= limit) {
+        atEnd = true;
+        break;
+      }
+      room = std::min(room, static_cast<size_t>(limit - position));
+    }
+    ssize_t got = positional ? ::pread(fd, buffer.get() + end, room, position)
+                             : ::read(fd, buffer.get() + end, room);
     if (got < 0 && errno == EINTR) continue;
     // A read error counts as the end of the file.
     if (got <= 0) {
@@ -192,23 +238,15 @@ bool pieceReader::lineCompletes() {
     return true;
   }
   if (atEnd) return false;
-  off_t position = bufferStart + static_cast<off_t>(end);
-  char chunk[64 * 1024];
-  for (;;) {
-    ssize_t got = ::pread(fd, chunk, sizeof chunk, position);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    const void* found = std::memchr(chunk, '\n', static_cast<size_t>(got));
-    if (found != nullptr) {
-      knownLineEnd = position + (static_cast<const char*>(found) - chunk);
-      return true;
-    }
-    position += got;
-  }
+  const off_t found = newlineFrom(bufferStart + static_cast<off_t>(end));
+  if (found < 0) return false;
+  knownLineEnd = found;
+  return true;
 }
 
 bool pieceReader::seek(off_t position) {
-  if (fd < 0 || ::lseek(fd, position, SEEK_SET) != position) return false;
+  if (fd < 0) return false;
+  if (!positional && ::lseek(fd, position, SEEK_SET) != position) return false;
   begin = end = 0;
   bufferStart = position;
   atEnd = false;

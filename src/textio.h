@@ -57,6 +57,19 @@ class pieceReader {
   // Bytes handed out so far, counted from the start of the file.
   off_t offset() const { return bufferStart + static_cast<off_t>(begin); }
 
+  // Opens a second reader on the file "other" has open (the same file even
+  // if it was renamed or replaced since), reading from the file's start. It
+  // reads at positions of its own: the two may read side by side, each on a
+  // thread of its own. False when the file cannot be read so.
+  bool openSame(const pieceReader& other);
+  // The size of the open file; -1 when it is not a regular file.
+  off_t regularSize() const;
+  // The position of the first newline at or after "position", looked for in
+  // the file without moving the read position; -1 when none follows.
+  off_t newlineFrom(off_t position) const;
+  // Reads no further than "position": the file seems to end there.
+  void stopAt(off_t position) { limit = position; }
+
  private:
   // Makes at least "want" bytes available after "begin" unless the file ends.
   void fill(size_t want);
@@ -72,6 +85,8 @@ class pieceReader {
   bool atEnd;         // the file gave no more bytes
   off_t
       knownLineEnd;  // offset of a newline found ahead by lineCompletes, or -1
+  bool positional;   // reads with pread at bufferStart + end (see openSame)
+  off_t limit;       // reads stop at this offset; -1: at the file's end
 };
 
 // The first piece of "text": up to and including its first newline, but at

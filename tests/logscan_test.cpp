@@ -610,6 +610,8 @@ TEST_F(statusFileTest, FatalConditions) {
 class scanTest : public tempDirTest {
  protected:
   static constexpr int64_t kLogTime = 1765781234;
+  // A log is read in two halves only from this size on: never, in a test.
+  static constexpr int64_t kNeverSplit = int64_t{1} << 40;
 
   void writeInputs(const std::string& log, const std::string& status) {
     writeFile("msg.txt", "[name1] defeated [name2]\n");
@@ -618,15 +620,24 @@ class scanTest : public tempDirTest {
     writeFile("status.txt", status);
   }
 
+  // The log is scanned whole and in two halves side by side, which must
+  // stage the same.
   std::string scan(const std::string& log, const std::string& status) {
-    writeInputs(log, status);
-    killMsg templates("msg.txt");
-    playerList master;
-    playerList daily;
-    serverLog server("log.txt", "status.txt");
-    server.process(templates, master, daily);
-    if (!server.pendingStatus().isStaged()) return "(unchanged)";
-    return server.pendingStatus().content();
+    std::string staged[2];
+    for (int split = 0; split < 2; ++split) {
+      writeInputs(log, status);
+      killMsg templates("msg.txt");
+      playerList master;
+      playerList daily;
+      serverLog server("log.txt", "status.txt");
+      server.setSplitBytesForTesting(split ? 1 : kNeverSplit);
+      server.process(templates, master, daily);
+      staged[split] = server.pendingStatus().isStaged()
+                          ? server.pendingStatus().content()
+                          : "(unchanged)";
+    }
+    EXPECT_EQ(staged[0], staged[1]) << "read in two halves";
+    return staged[0];
   }
 };
 
@@ -882,17 +893,22 @@ TEST_F(scanTest, BatchesCutTheLogAnywhereWithTheSameResult) {
   const size_t sizes[] = {1, 2, 3, 5, 7, 16, 17, 18, 33, 64, 9999, 10000};
   for (const Case& c : cases) {
     for (size_t bytes : sizes) {
-      SCOPED_TRACE(testing::Message() << c.what << ", batches of " << bytes);
-      writeInputs(c.log, c.status);
-      killMsg templates("msg.txt");
-      playerList master;
-      playerList daily;
-      serverLog server("log.txt", "status.txt");
-      server.setBatchBytesForTesting(bytes);
-      server.process(templates, master, daily);
-      EXPECT_EQ(c.staged, server.pendingStatus().content());
-      EXPECT_EQ(c.players, playersOf(master));
-      EXPECT_EQ(c.players, playersOf(daily));
+      // Read whole, and in two halves side by side.
+      for (int64_t split : {kNeverSplit, int64_t{1}}) {
+        SCOPED_TRACE(testing::Message() << c.what << ", windows of " << bytes
+                                        << ", halves from " << split);
+        writeInputs(c.log, c.status);
+        killMsg templates("msg.txt");
+        playerList master;
+        playerList daily;
+        serverLog server("log.txt", "status.txt");
+        server.setWindowBytesForTesting(bytes);
+        server.setSplitBytesForTesting(split);
+        server.process(templates, master, daily);
+        EXPECT_EQ(c.staged, server.pendingStatus().content());
+        EXPECT_EQ(c.players, playersOf(master));
+        EXPECT_EQ(c.players, playersOf(daily));
+      }
     }
   }
 }
@@ -920,11 +936,12 @@ TEST_F(scanTest, FilteredScanCreditsWhatEachLineMatches) {
     if (match->victim()) expected.credit(*match->victim(), 1, 0);
   });
   for (size_t bytes : {size_t{7}, size_t{64}, size_t{65}, size_t{1} << 20}) {
-    SCOPED_TRACE(testing::Message() << "batches of " << bytes);
+    SCOPED_TRACE(testing::Message() << "windows of " << bytes);
     playerList master;
     playerList daily;
     serverLog server("log.txt", "status.txt");
-    server.setBatchBytesForTesting(bytes);
+    server.setWindowBytesForTesting(bytes);
+    server.setSplitBytesForTesting(bytes);
     server.process(templates, master, daily);
     EXPECT_EQ(playersOf(expected), playersOf(master));
     EXPECT_EQ("420\n", server.pendingStatus().content().substr(0, 4));
@@ -936,8 +953,9 @@ TEST_F(scanTest, FilteredScanCreditsWhatEachLineMatches) {
 // scan, which takes the log a chunk at a time and matches only the lines its
 // filter passes, from the places it passed, must credit exactly what
 // matching each piece of the log alone credits, and count and keep the same
-// last line. Lines run past the 100 characters that take part, across
-// chunks, and past a piece.
+// last line, whether it reads the log whole or in two halves side by side.
+// Lines run past the 100 characters that take part, across chunks, and past
+// a piece.
 TEST_F(scanTest, ChunkedScanEqualsMatchingEachPiece) {
   const std::string templatesText =
       "[name2] was killed by [name1]\n"
@@ -991,11 +1009,14 @@ TEST_F(scanTest, ChunkedScanEqualsMatchingEachPiece) {
     writeFile("log.txt", log);
     ASSERT_TRUE(setModificationTime("log.txt", kLogTime));
     const size_t bytes = round % 2 ? size_t{1} << 20 : 1 + random() % 200;
+    // Two halves side by side in two rounds of three.
+    const int64_t split = round % 3 == 0 ? kNeverSplit : 1 + random() % 400;
     writeFile("status.txt", "");
     playerList master;
     playerList daily;
     serverLog server("log.txt", "status.txt");
-    server.setBatchBytesForTesting(bytes);
+    server.setWindowBytesForTesting(bytes);
+    server.setSplitBytesForTesting(split);
     server.process(templates, master, daily);
     EXPECT_EQ(playersOf(expected), playersOf(master));
     EXPECT_EQ(playersOf(expected), playersOf(daily));

@@ -58,7 +58,7 @@ class creditCache {
   // Counts a credit of "deaths" and "kills" at "now" for "name".
   void credit(std::string_view name, int32_t deaths, int32_t kills,
               uint32_t now) {
-    name = cutName(name);
+    if (name.size() > kMaxNameLength) name = cutName(name);
     credit(name, quickHash(name), deaths, kills, now);
   }
   // The same for a name cut already, whose quickHash is "quick".

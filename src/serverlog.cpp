@@ -59,12 +59,9 @@ class creditCache {
   void credit(std::string_view name, int32_t deaths, int32_t kills,
               uint32_t now) {
     if (name.size() > kMaxNameLength) name = cutName(name);
-    credit(name, quickHash(name), deaths, kills, now);
-  }
-  // The same for a name cut already, whose quickHash is "quick".
-  void credit(std::string_view name, uint64_t quick, int32_t deaths,
-              int32_t kills, uint32_t now) {
     ++sequence;
+    const nameWords words = wordsOf(name);
+    const uint64_t quick = quickHash(words, name.size());
     // Most credits go to a spelling met a moment ago: a quick look among the
     // few slots of its quick hash, before the keyed table.
     const size_t home = quick & recentMask;
@@ -74,21 +71,48 @@ class creditCache {
       if (held == 0) break;
       if (static_cast<uint32_t>(held >> 32) != quickTag) continue;
       entry& known = entries[static_cast<uint32_t>(held) - 1];
-      if (!sameShort(known.spelling(), name)) continue;
+      if (!known.is(name, words)) continue;
       count(known, deaths, kills, now);
       return;
     }
     remember(quick, find(name, deaths, kills, now));
   }
 
-  // A few loads and multiplications: the first and last eight bytes of a
-  // name and its length. Names that collide here only miss the quick slots.
-  static uint64_t quickHash(std::string_view name) {
-    uint64_t first;
-    uint64_t last;
-    loadEnds(name, first, last);
-    uint64_t mixed = (first * 0x9e3779b97f4a7c15ull) ^
-                     (last * 0xbf58476d1ce4e5b9ull) ^ name.size();
+  // The first and the last eight bytes of a name (fewer, and zero-filled,
+  // for a shorter one), read without going past it; with its length they
+  // tell a name of up to sixteen bytes whole.
+  struct nameWords {
+    uint64_t first = 0;
+    uint64_t last = 0;
+  };
+  static nameWords wordsOf(std::string_view text) {
+    const char* at = text.data();
+    const size_t size = text.size();
+    nameWords words;
+    if (size >= 8) {
+      std::memcpy(&words.first, at, 8);
+      std::memcpy(&words.last, at + size - 8, 8);
+    } else if (size >= 4) {
+      uint32_t low;
+      uint32_t high;
+      std::memcpy(&low, at, 4);
+      std::memcpy(&high, at + size - 4, 4);
+      words.first = low;
+      words.last = high;
+    } else if (size > 0) {
+      words.first =
+          static_cast<uint8_t>(at[0]) |
+          static_cast<uint64_t>(static_cast<uint8_t>(at[size / 2])) << 8 |
+          static_cast<uint64_t>(static_cast<uint8_t>(at[size - 1])) << 16;
+    }
+    return words;
+  }
+
+  // A few multiplications of a name's words and length. Names that collide
+  // here only miss the quick slots.
+  static uint64_t quickHash(const nameWords& words, size_t size) {
+    uint64_t mixed = (words.first * 0x9e3779b97f4a7c15ull) ^
+                     (words.last * 0xbf58476d1ce4e5b9ull) ^ size;
     mixed ^= mixed >> 31;
     mixed *= 0x94d049bb133111ebull;
     return mixed ^ mixed >> 29;
@@ -126,15 +150,22 @@ class creditCache {
 
  private:
   struct entry {
-    playerRecord* master = nullptr;  // found when the counts are flushed
-    playerRecord* daily = nullptr;
+    nameWords words;  // of the spelling
     int64_t kills = 0;
     int64_t deaths = 0;
     uint64_t lastSequence = 0;  // which credit of the stretch was the last
     uint32_t lastNow = 0;
     uint8_t length = 0;
     char name[kMaxNameLength] = {};
+    playerRecord* master = nullptr;  // found when the counts are flushed
+    playerRecord* daily = nullptr;
     std::string_view spelling() const { return {name, length}; }
+    // Whether this is the entry of "text", whose words are "textWords".
+    bool is(std::string_view text, const nameWords& textWords) const {
+      return length == text.size() && words.first == textWords.first &&
+             words.last == textWords.last &&
+             (length <= 16 || spelling() == text);
+    }
   };
   static_assert(kMaxNameLength <= UINT8_MAX);
   static constexpr size_t kFirstSlots = 1024;
@@ -165,6 +196,7 @@ class creditCache {
       return number;
     }
     entry& made = entries.emplace_back();
+    made.words = wordsOf(name);
     made.length = static_cast<uint8_t>(name.size());
     std::memcpy(made.name, name.data(), name.size());
     count(made, deaths, kills, now);
@@ -180,7 +212,8 @@ class creditCache {
       recent.assign(2 * recent.size(), 0);
       recentMask = recent.size() - 1;
       for (size_t i = 0; i < entries.size(); ++i) {
-        place(quickHash(entries[i].spelling()), static_cast<uint32_t>(i + 1));
+        place(quickHash(entries[i].words, entries[i].length),
+              static_cast<uint32_t>(i + 1));
       }
     }
     place(quick, number);
@@ -201,42 +234,6 @@ class creditCache {
   // Keyed: names come from the game, and a player who could choose names
   // that collide would make every credit walk them all.
   static uint64_t hashOf(std::string_view name) { return spellingHash(name); }
-
-  // The first and the last eight bytes of "text" (fewer, and zero-filled,
-  // for a shorter text), read without going past it.
-  static void loadEnds(std::string_view text, uint64_t& first, uint64_t& last) {
-    const char* at = text.data();
-    const size_t size = text.size();
-    first = 0;
-    last = 0;
-    if (size >= 8) {
-      std::memcpy(&first, at, 8);
-      std::memcpy(&last, at + size - 8, 8);
-    } else if (size >= 4) {
-      uint32_t low;
-      uint32_t high;
-      std::memcpy(&low, at, 4);
-      std::memcpy(&high, at + size - 4, 4);
-      first = low;
-      last = high;
-    } else if (size > 0) {
-      first = static_cast<uint8_t>(at[0]) |
-              static_cast<uint64_t>(static_cast<uint8_t>(at[size / 2])) << 8 |
-              static_cast<uint64_t>(static_cast<uint8_t>(at[size - 1])) << 16;
-    }
-  }
-  // Equal texts; for texts of up to sixteen bytes without a call.
-  static bool sameShort(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    if (a.size() > 16) return a == b;
-    uint64_t a0;
-    uint64_t a1;
-    uint64_t b0;
-    uint64_t b1;
-    loadEnds(a, a0, a1);
-    loadEnds(b, b0, b1);
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-  }
 
   void grow() {
     slots.assign(2 * slots.size(), 0);

@@ -93,7 +93,7 @@ benchmarkTimes 'BM_ScanStages' > stages.txt
 stage() { awk -v n="BM_ScanStages/$1/$2" '$1 == n { print $2 }' stages.txt; }
 echo "first scan by stage (benchmark log of 64 MiB), milliseconds"
 echo "  (reading and matching every line on one thread; the whole scan filters"
-echo "   the lines and credits on a second thread)"
+echo "   the lines, matches and credits, in two halves side by side)"
 for templates in 5 60; do
   read0=$(stage 0 "$templates") match1=$(stage 1 "$templates")
   all2=$(stage 2 "$templates")

@@ -694,6 +694,51 @@ std::vector<std::string> playersOf(playerList& players) {
   return shown;
 }
 
+// What matching each piece of "log" alone gives: the players it credits,
+// in list order, the number of pieces of complete lines and the first
+// characters of the last.
+struct pieceByPiece {
+  std::vector<std::string> players;
+  int64_t count = 0;
+  std::string last;
+};
+pieceByPiece matchEachPiece(const killMsg& templates, std::string_view log) {
+  playerList credited;
+  pieceByPiece result;
+  log = log.substr(0, log.rfind('\n') + 1);  // an unfinished line waits
+  forEachPieceOf(log, kLogPieceLength, [&](std::string_view piece) {
+    ++result.count;
+    const std::string_view line = withoutNewline(piece);
+    result.last = std::string(line.substr(0, kLogLineLength));
+    std::optional<killMatch> match = matchLine(templates, line);
+    if (!match) return;
+    if (match->killer()) credited.credit(*match->killer(), 0, 1);
+    if (match->victim()) credited.credit(*match->victim(), 1, 0);
+  });
+  result.players = playersOf(credited);
+  return result;
+}
+
+// One scan of log.txt with the status file status.txt, in windows of
+// "windowBytes", a log counted anew read in two halves from "splitBytes" on:
+// the players of both lists and the status it staged.
+struct scanResult {
+  std::vector<std::string> master;
+  std::vector<std::string> daily;
+  std::string staged;
+};
+scanResult scanOnce(const killMsg& templates, size_t windowBytes,
+                    int64_t splitBytes) {
+  playerList master;
+  playerList daily;
+  serverLog server("log.txt", "status.txt");
+  server.setWindowBytesForTesting(windowBytes);
+  server.setSplitBytesForTesting(splitBytes);
+  server.process(templates, master, daily);
+  return {playersOf(master), playersOf(daily),
+          server.pendingStatus().content()};
+}
+
 TEST_F(scanTest, CreditsKillerThenVictimToBothLists) {
   // The longer wording first: "[name1] defeated [name2]" matches its lines
   // too.
@@ -898,16 +943,10 @@ TEST_F(scanTest, BatchesCutTheLogAnywhereWithTheSameResult) {
         SCOPED_TRACE(testing::Message() << c.what << ", windows of " << bytes
                                         << ", halves from " << split);
         writeInputs(c.log, c.status);
-        killMsg templates("msg.txt");
-        playerList master;
-        playerList daily;
-        serverLog server("log.txt", "status.txt");
-        server.setWindowBytesForTesting(bytes);
-        server.setSplitBytesForTesting(split);
-        server.process(templates, master, daily);
-        EXPECT_EQ(c.staged, server.pendingStatus().content());
-        EXPECT_EQ(c.players, playersOf(master));
-        EXPECT_EQ(c.players, playersOf(daily));
+        const scanResult scanned = scanOnce(killMsg("msg.txt"), bytes, split);
+        EXPECT_EQ(c.staged, scanned.staged);
+        EXPECT_EQ(c.players, scanned.master);
+        EXPECT_EQ(c.players, scanned.daily);
       }
     }
   }
@@ -926,25 +965,14 @@ TEST_F(scanTest, FilteredScanCreditsWhatEachLineMatches) {
     log += std::string(pad, ' ') + "defeated " + name + "\n";
   }
   writeInputs(log, "");
-  playerList expected;
   const killMsg templates("msg.txt");
-  forEachPieceOf(log, kLogPieceLength, [&](std::string_view piece) {
-    std::optional<killMatch> match =
-        matchLine(templates, withoutNewline(piece));
-    if (!match) return;
-    if (match->killer()) expected.credit(*match->killer(), 0, 1);
-    if (match->victim()) expected.credit(*match->victim(), 1, 0);
-  });
+  const pieceByPiece expected = matchEachPiece(templates, log);
   for (size_t bytes : {size_t{7}, size_t{64}, size_t{65}, size_t{1} << 20}) {
     SCOPED_TRACE(testing::Message() << "windows of " << bytes);
-    playerList master;
-    playerList daily;
-    serverLog server("log.txt", "status.txt");
-    server.setWindowBytesForTesting(bytes);
-    server.setSplitBytesForTesting(bytes);
-    server.process(templates, master, daily);
-    EXPECT_EQ(playersOf(expected), playersOf(master));
-    EXPECT_EQ("420\n", server.pendingStatus().content().substr(0, 4));
+    writeFile("status.txt", "");
+    const scanResult scanned = scanOnce(templates, bytes, bytes);
+    EXPECT_EQ(expected.players, scanned.master);
+    EXPECT_EQ("420\n", scanned.staged.substr(0, 4));
   }
 }
 
@@ -991,37 +1019,18 @@ TEST_F(scanTest, ChunkedScanEqualsMatchingEachPiece) {
     SCOPED_TRACE(testing::Message()
                  << "round " << round << ": " << printable(log.substr(0, 400)));
 
-    playerList expected;
-    int64_t count = 0;
-    std::string last;
-    std::string_view complete = log;
-    complete = complete.substr(0, complete.rfind('\n') + 1);
-    forEachPieceOf(complete, kLogPieceLength, [&](std::string_view piece) {
-      ++count;
-      const std::string_view line = withoutNewline(piece);
-      last = std::string(line.substr(0, kLogLineLength));
-      std::optional<killMatch> match = matchLine(templates, line);
-      if (!match) return;
-      if (match->killer()) expected.credit(*match->killer(), 0, 1);
-      if (match->victim()) expected.credit(*match->victim(), 1, 0);
-    });
-
     writeFile("log.txt", log);
     ASSERT_TRUE(setModificationTime("log.txt", kLogTime));
+    const pieceByPiece expected = matchEachPiece(templates, log);
     const size_t bytes = round % 2 ? size_t{1} << 20 : 1 + random() % 200;
     // Two halves side by side in two rounds of three.
     const int64_t split = round % 3 == 0 ? kNeverSplit : 1 + random() % 400;
     writeFile("status.txt", "");
-    playerList master;
-    playerList daily;
-    serverLog server("log.txt", "status.txt");
-    server.setWindowBytesForTesting(bytes);
-    server.setSplitBytesForTesting(split);
-    server.process(templates, master, daily);
-    EXPECT_EQ(playersOf(expected), playersOf(master));
-    EXPECT_EQ(playersOf(expected), playersOf(daily));
-    EXPECT_EQ(
-        std::to_string(count) + "\n" + std::to_string(kLogTime) + "\n" + last,
-        server.pendingStatus().content());
+    const scanResult scanned = scanOnce(templates, bytes, split);
+    EXPECT_EQ(expected.players, scanned.master);
+    EXPECT_EQ(expected.players, scanned.daily);
+    EXPECT_EQ(std::to_string(expected.count) + "\n" + std::to_string(kLogTime) +
+                  "\n" + expected.last,
+              scanned.staged);
   }
 }

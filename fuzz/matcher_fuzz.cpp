@@ -148,14 +148,21 @@ void check(const killMsg& templates, std::string_view line) {
   const firstTextFilter filter(templates);
   if (found && !filter.mayMatch(line)) abort();
   if (filter.active()) {
-    const killSpans fromPlaces =
-        matchLine(templates, line, filter.placesIn(line));
-    if (fromPlaces.matched() != found.has_value()) abort();
-    if (found) {
-      const killMatch names = fromPlaces.in(line);
-      if (names.kind != found->kind || names.firstName != found->firstName ||
-          names.secondName != found->secondName) {
-        abort();
+    // Also from a buffer that may be read past the line, as the scan's is.
+    std::string padded(line);
+    padded.append(16, '\0');
+    const std::string_view inBuffer(padded.data(), line.size());
+    const std::array<uint64_t, 2> places = filter.placesIn(line);
+    for (const killSpans fromPlaces :
+         {matchLine(templates, line, places),
+          matchLine(templates, inBuffer, places, true)}) {
+      if (fromPlaces.matched() != found.has_value()) abort();
+      if (found) {
+        const killMatch names = fromPlaces.in(line);
+        if (names.kind != found->kind || names.firstName != found->firstName ||
+            names.secondName != found->secondName) {
+          abort();
+        }
       }
     }
   }

@@ -168,8 +168,12 @@ std::optional<killMatch> matchLine(const killMsg& templates,
 // The same, walking only from "places", the places an active filter of the
 // templates passes in the line (see firstTextFilter::placesIn): the same
 // result, with less work for a scan that has found them already.
+// With "readableAfter", sixteen bytes past any of the line's characters may
+// be read (a line in a pieceReader's buffer), and texts are compared a word
+// at a time.
 killSpans matchLine(const killMsg& templates, std::string_view line,
-                    const std::array<uint64_t, 2>& places);
+                    const std::array<uint64_t, 2>& places,
+                    bool readableAfter = false);
 
 // The test that a scan puts each new line to before matching it: the line
 // passes when, at its start or right after a first delimiter, it holds the

@@ -191,6 +191,8 @@ templateIndex::templateIndex(const std::vector<killTemplate>& templates) {
     edgeKeys[slot] = key;
     edgeTargets[slot] = target;
   }
+  // Every label may be read sixteen bytes at once (see sameBytesIn).
+  labels.append(16, '\0');
 }
 
 uint32_t templateIndex::compress(
@@ -253,6 +255,27 @@ inline bool sameBytes(const char* a, const char* b, size_t count) {
     if (a[i] != b[i]) return false;
   }
   return true;
+}
+
+// The same where sixteen bytes from "a" and from "b" may be read: a text of
+// up to sixteen bytes is compared at once, without a branch on its length,
+// which differs from template to template.
+inline bool sameBytesIn(const char* a, const char* b, size_t count) {
+  if (count > 16) return sameBytes(a, b, count);
+  // Sixteen bytes of ones, then sixteen of zeros: the mask of "count" bytes
+  // starts 16 - count bytes in.
+  static constexpr unsigned char kMask[32] = {
+      0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+      0xff, 0xff, 0xff, 0xff, 0xff, 0,    0,    0,    0,    0,    0,
+      0,    0,    0,    0,    0,    0,    0,    0,    0,    0};
+  uint64_t a0, a1, b0, b1, m0, m1;
+  std::memcpy(&a0, a, 8);
+  std::memcpy(&a1, a + 8, 8);
+  std::memcpy(&b0, b, 8);
+  std::memcpy(&b1, b + 8, 8);
+  std::memcpy(&m0, kMask + 16 - count, 8);
+  std::memcpy(&m1, kMask + 24 - count, 8);
+  return (((a0 ^ b0) & m0) | ((a1 ^ b1) & m1)) == 0;
 }
 
 // True when "text" holds "wording" at "position", whatever follows it.
@@ -345,8 +368,12 @@ std::array<uint64_t, 2> placesOf(std::array<uint64_t, 2> bits) {
 // same first delimiter.
 class lineScan {
  public:
-  explicit lineScan(std::string_view line)
-      : text(line.data()), length(std::min(line.size(), kLogLineLength)) {}
+  // With "readableAfter", sixteen bytes past any of the line's characters
+  // may be read.
+  explicit lineScan(std::string_view line, bool readableAfter = false)
+      : text(line.data()),
+        length(std::min(line.size(), kLogLineLength)),
+        readableAfter(readableAfter) {}
   lineScan(const lineScan&) = delete;
   lineScan& operator=(const lineScan&) = delete;
 
@@ -397,6 +424,7 @@ class lineScan {
 
   const char* text;  // the line's characters that take part
   size_t length;
+  bool readableAfter;
   std::array<uint64_t, 2> bits{};
   int bitsFor = kNoDelimiter;  // the delimiter "bits" were found for
 };
@@ -519,8 +547,10 @@ killSpans lineScan::matchFrom(const killTemplate& candidate, size_t cursor) {
         for (size_t next = cursor + 1; at != templateIndex::kNone;) {
           const templateIndex::node& reached = index.at(at);
           if (reached.labelLength > length - next ||
-              !sameBytes(text + next, index.label(reached),
-                         reached.labelLength)) {
+              !(readableAfter ? sameBytesIn(text + next, index.label(reached),
+                                            reached.labelLength)
+                              : sameBytes(text + next, index.label(reached),
+                                          reached.labelLength))) {
             break;
           }
           next += reached.labelLength;
@@ -586,10 +616,10 @@ std::optional<killMatch> matchLine(const killMsg& templates,
 }
 
 killSpans matchLine(const killMsg& templates, std::string_view line,
-                    const std::array<uint64_t, 2>& places) {
+                    const std::array<uint64_t, 2>& places, bool readableAfter) {
   const templateIndex* index = templates.index();
   if (index == nullptr) return {};
-  lineScan scan(line);
+  lineScan scan(line, readableAfter);
   return scan.matchFirst(templates, *index, &places);
 }
 

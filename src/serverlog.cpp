@@ -55,12 +55,15 @@ class creditCache {
         recent(kFirstRecent, 0),
         recentMask(kFirstRecent - 1) {}
 
-  // Counts a credit of "deaths" and "kills" at "now" for "name".
+  // Counts a credit of "deaths" and "kills" at "now" for "name". With
+  // "readableAfter", sixteen bytes from the name's start may be read even
+  // where the name is shorter.
   void credit(std::string_view name, int32_t deaths, int32_t kills,
-              uint32_t now) {
+              uint32_t now, bool readableAfter = false) {
     if (name.size() > kMaxNameLength) name = cutName(name);
     ++sequence;
-    const nameWords words = wordsOf(name);
+    const nameWords words =
+        readableAfter ? wordsAt(name.data(), name.size()) : wordsOf(name);
     const uint64_t quick = quickHash(words, name.size());
     // Most credits go to a spelling met a moment ago: a quick look among the
     // few slots of its quick hash, before the keyed table.
@@ -78,41 +81,45 @@ class creditCache {
     remember(quick, find(name, deaths, kills, now));
   }
 
-  // The first and the last eight bytes of a name (fewer, and zero-filled,
-  // for a shorter one), read without going past it; with its length they
-  // tell a name of up to sixteen bytes whole.
+  // The first sixteen bytes of a name, zero-filled past its end: with its
+  // length they tell a name of up to sixteen bytes whole.
   struct nameWords {
     uint64_t first = 0;
-    uint64_t last = 0;
+    uint64_t second = 0;
   };
-  static nameWords wordsOf(std::string_view text) {
-    const char* at = text.data();
-    const size_t size = text.size();
+  // Those of the "size" bytes at "at", read sixteen at once and cut without
+  // a branch: names of every length come mixed, and a branch on the length
+  // would be guessed wrong half the time.
+  static nameWords wordsAt(const char* at, size_t size) {
+    // Sixteen bytes of ones, then sixteen of zeros: the mask of a name of
+    // k bytes starts 16 - k bytes in.
+    static constexpr unsigned char kMask[32] = {
+        0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+        0xff, 0xff, 0xff, 0xff, 0xff, 0,    0,    0,    0,    0,    0,
+        0,    0,    0,    0,    0,    0,    0,    0,    0,    0};
+    const size_t kept = std::min<size_t>(size, 16);
     nameWords words;
-    if (size >= 8) {
-      std::memcpy(&words.first, at, 8);
-      std::memcpy(&words.last, at + size - 8, 8);
-    } else if (size >= 4) {
-      uint32_t low;
-      uint32_t high;
-      std::memcpy(&low, at, 4);
-      std::memcpy(&high, at + size - 4, 4);
-      words.first = low;
-      words.last = high;
-    } else if (size > 0) {
-      words.first =
-          static_cast<uint8_t>(at[0]) |
-          static_cast<uint64_t>(static_cast<uint8_t>(at[size / 2])) << 8 |
-          static_cast<uint64_t>(static_cast<uint8_t>(at[size - 1])) << 16;
-    }
+    uint64_t mask;
+    std::memcpy(&words.first, at, 8);
+    std::memcpy(&mask, kMask + 16 - kept, 8);
+    words.first &= mask;
+    std::memcpy(&words.second, at + 8, 8);
+    std::memcpy(&mask, kMask + 24 - kept, 8);
+    words.second &= mask;
     return words;
+  }
+  // The same read without going past the name.
+  static nameWords wordsOf(std::string_view text) {
+    char bytes[16] = {};
+    std::memcpy(bytes, text.data(), std::min<size_t>(text.size(), 16));
+    return wordsAt(bytes, text.size());
   }
 
   // A few multiplications of a name's words and length. Names that collide
   // here only miss the quick slots.
   static uint64_t quickHash(const nameWords& words, size_t size) {
     uint64_t mixed = (words.first * 0x9e3779b97f4a7c15ull) ^
-                     (words.last * 0xbf58476d1ce4e5b9ull) ^ size;
+                     (words.second * 0xbf58476d1ce4e5b9ull) ^ size;
     mixed ^= mixed >> 31;
     mixed *= 0x94d049bb133111ebull;
     return mixed ^ mixed >> 29;
@@ -163,7 +170,7 @@ class creditCache {
     // Whether this is the entry of "text", whose words are "textWords".
     bool is(std::string_view text, const nameWords& textWords) const {
       return length == text.size() && words.first == textWords.first &&
-             words.last == textWords.last &&
+             words.second == textWords.second &&
              (length <= 16 || spelling() == text);
     }
   };
@@ -535,8 +542,15 @@ class killReader {
     if (std::optional<killMatch> found = matchLine(templates, line)) {
       // Each kill line reads the clock once.
       const auto now = static_cast<uint32_t>(currentTime());
-      if (found->killer()) credits.credit(*found->killer(), 0, 1, now);
-      if (found->victim()) credits.credit(*found->victim(), 1, 0, now);
+      // A line the rules left alone, too, stands in the log's buffer, but a
+      // rewritten one does not: with rules names are read with care.
+      const bool inBuffer = rules == nullptr;
+      if (found->killer()) {
+        credits.credit(*found->killer(), 0, 1, now, inBuffer);
+      }
+      if (found->victim()) {
+        credits.credit(*found->victim(), 1, 0, now, inBuffer);
+      }
     }
   }
   // Credits the kill of the line from "start" to "end" (its newline),
@@ -544,11 +558,16 @@ class killReader {
   void take(const char* start, const char* end,
             const std::array<uint64_t, 2>& places) {
     const std::string_view line(start, static_cast<size_t>(end - start));
-    const killSpans found = matchLine(templates, line, places);
+    const killSpans found = matchLine(templates, line, places, true);
     if (!found.matched()) return;
     const auto now = static_cast<uint32_t>(currentTime());
-    if (found.hasKiller()) credits.credit(found.killerIn(line), 0, 1, now);
-    if (found.hasVictim()) credits.credit(found.victimIn(line), 1, 0, now);
+    // The line stands in the log's buffer, which may be read past it.
+    if (found.hasKiller()) {
+      credits.credit(found.killerIn(line), 0, 1, now, true);
+    }
+    if (found.hasVictim()) {
+      credits.credit(found.victimIn(line), 1, 0, now, true);
+    }
   }
 
   void keepLast(std::string_view line) {

@@ -121,7 +121,8 @@ off_t pieceReader::newlineFrom(off_t position) const {
 
 void pieceReader::reserve(size_t size) {
   if (size <= capacity) return;
-  std::unique_ptr<char[]> larger(new char[size]);
+  // Zeroed, with room past the end: see kReadableAfter.
+  std::unique_ptr<char[]> larger(new char[size + kReadableAfter]());
   if (end > begin) std::memcpy(larger.get(), buffer.get() + begin, end - begin);
   bufferStart += static_cast<off_t>(begin);
   end -= begin;

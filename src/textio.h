@@ -22,6 +22,11 @@ constexpr size_t kLogPieceLength = 9999;  // the server log
 // several pieces. Reads through a large buffer; no allocation per piece.
 class pieceReader {
  public:
+  // The bytes past the end of any view handed out that may be read (whose
+  // values mean nothing): whoever takes bytes a word at a time need not
+  // stop at a view's end.
+  static constexpr size_t kReadableAfter = 64;
+
   pieceReader();
   ~pieceReader();
   pieceReader(const pieceReader&) = delete;  // owns its file

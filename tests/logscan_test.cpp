@@ -175,12 +175,15 @@ void expectMatch(const matchCase& c, const std::string& templatesText) {
   SCOPED_TRACE(printable(c.templates) + " | " + printable(c.logLine));
   const killMsg templates = killMsg::fromText(templatesText);
   std::optional<killMatch> match = matchLine(templates, c.logLine);
-  // The scan matches from the places its filter passed: the same outcome.
+  // The scan matches from the places its filter passed, in a buffer that
+  // may be read past the line: the same outcome.
   const firstTextFilter filter(templates);
   std::optional<killMatch> fromPlaces;
+  const std::string padded = c.logLine + std::string(16, '\0');
   if (filter.active()) {
-    const killSpans spans =
-        matchLine(templates, c.logLine, filter.placesIn(c.logLine));
+    const killSpans spans = matchLine(
+        templates, std::string_view(padded).substr(0, c.logLine.size()),
+        filter.placesIn(c.logLine), true);
     if (spans.matched()) fromPlaces = spans.in(c.logLine);
   } else {
     fromPlaces = match;

@@ -17,6 +17,7 @@
 
 #include "errorlog.h"
 #include "players.h"
+#include "rewrite.h"
 #include "testutil.h"
 
 namespace {
@@ -705,14 +706,20 @@ struct pieceByPiece {
   int64_t count = 0;
   std::string last;
 };
-pieceByPiece matchEachPiece(const killMsg& templates, std::string_view log) {
+pieceByPiece matchEachPiece(const killMsg& templates, std::string_view log,
+                            rewriteRules* rules = nullptr) {
   playerList credited;
   pieceByPiece result;
   log = log.substr(0, log.rfind('\n') + 1);  // an unfinished line waits
   forEachPieceOf(log, kLogPieceLength, [&](std::string_view piece) {
     ++result.count;
-    const std::string_view line = withoutNewline(piece);
+    std::string_view line = withoutNewline(piece);
     result.last = std::string(line.substr(0, kLogLineLength));
+    if (rules != nullptr) {
+      std::optional<std::string_view> rewritten = rules->apply(line);
+      if (!rewritten) return;
+      line = *rewritten;
+    }
     std::optional<killMatch> match = matchLine(templates, line);
     if (!match) return;
     if (match->killer()) credited.credit(*match->killer(), 0, 1);
@@ -731,13 +738,13 @@ struct scanResult {
   std::string staged;
 };
 scanResult scanOnce(const killMsg& templates, size_t windowBytes,
-                    int64_t splitBytes) {
+                    int64_t splitBytes, rewriteRules* rules = nullptr) {
   playerList master;
   playerList daily;
   serverLog server("log.txt", "status.txt");
   server.setWindowBytesForTesting(windowBytes);
   server.setSplitBytesForTesting(splitBytes);
-  server.process(templates, master, daily);
+  server.process(templates, master, daily, rules);
   return {playersOf(master), playersOf(daily),
           server.pendingStatus().content()};
 }
@@ -1024,12 +1031,25 @@ TEST_F(scanTest, ChunkedScanEqualsMatchingEachPiece) {
 
     writeFile("log.txt", log);
     ASSERT_TRUE(setModificationTime("log.txt", kLogTime));
-    const pieceByPiece expected = matchEachPiece(templates, log);
+    // Rewrite rules in one round of four: each half of a log read in two
+    // runs rules of its own.
+    std::optional<rewriteRules> rules;
+    std::optional<rewriteRules> referenceRules;
+    if (round % 4 == 1) {
+      std::string error;
+      const char* const text =
+          "s/  */ /g\n/says:/d\ns/^x+//\ns/kil /killed /\n";
+      ASSERT_TRUE(rules.emplace().compile(text, error)) << error;
+      ASSERT_TRUE(referenceRules.emplace().compile(text, error)) << error;
+    }
+    const pieceByPiece expected = matchEachPiece(
+        templates, log, referenceRules ? &*referenceRules : nullptr);
     const size_t bytes = round % 2 ? size_t{1} << 20 : 1 + random() % 200;
     // Two halves side by side in two rounds of three.
     const int64_t split = round % 3 == 0 ? kNeverSplit : 1 + random() % 400;
     writeFile("status.txt", "");
-    const scanResult scanned = scanOnce(templates, bytes, split);
+    const scanResult scanned =
+        scanOnce(templates, bytes, split, rules ? &*rules : nullptr);
     EXPECT_EQ(expected.players, scanned.master);
     EXPECT_EQ(expected.players, scanned.daily);
     EXPECT_EQ(std::to_string(expected.count) + "\n" + std::to_string(kLogTime) +

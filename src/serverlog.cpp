@@ -384,8 +384,8 @@ class killReader {
 
   // The same with the filter: whole stretches of lines in which no template
   // can stand are only counted, a chunk of 64 bytes at a time, and only the
-  // lines that hold a place the filter passes among their first characters
-  // go to the matcher, with those places.
+  // lines that hold a place the filter passes go to the matcher, with the
+  // places among their first characters (the matcher looks at no others).
   size_t takeCandidateLines(std::string_view window) {
     return filter.wideInstructions() ? takeCandidateLinesWide(window)
                                      : takeCandidateLinesIn<false>(window);
@@ -405,16 +405,16 @@ class killReader {
     const char* const first = window.data();
     const char* lineStart = first;
     uint64_t carry = 1;  // the window begins a line
-    // What the filter said of the line in progress so far, and the places
-    // it passed in it.
-    enum class verdict { open, candidate, passedOver } current = verdict::open;
-    std::array<uint64_t, 2> places{};
+    // Whether the line in progress holds a place the filter passed.
+    uint64_t passed = 0;
+    // The places of the last three chunks, the oldest first, and a word of
+    // none: the first characters of a line that began two chunks back.
+    uint64_t recent[4] = {};
     int64_t counted = 0;
     for (size_t at = 0; at < window.size(); at += 64) {
       const char* chunk = first + at;
       const chunkBits found = chunkOf<wide>(window, at, &carry);
       const uint64_t newlines = found.newlines;
-      uint64_t hits = found.hits;
       if (newlines != 0) {
         const char* firstEnd = chunk + std::countr_zero(newlines);
         if (static_cast<size_t>(firstEnd - lineStart) >= kLogPieceLength) {
@@ -422,41 +422,24 @@ class killReader {
           return finish(first, lineStart);  // a piece without a newline
         }
       }
-      // A line decided in an earlier chunk: its hits here only add places.
-      if (current != verdict::open) {
-        const int end = newlines == 0 ? 64 : std::countr_zero(newlines);
-        if (current == verdict::candidate) {
-          addPlaces(places, hits & lowBits(end), chunk - lineStart);
-        }
-        if (newlines == 0) continue;
-        if (current == verdict::candidate) {
-          take(lineStart, chunk + end, places);
-        }
-        hits &= ~lowBits(end + 1);
-        current = verdict::open;
-      }
-      while (hits != 0) {
-        const int hit = std::countr_zero(hits);
-        // The line the hit stands in: after the last newline before it in
-        // this chunk, or the line in progress.
-        const uint64_t before = newlines & lowBits(hit);
+      recent[0] = recent[1];
+      recent[1] = recent[2];
+      recent[2] = found.hits;
+      // The line ends whose lines hold a passed place, found at once: each
+      // place, added to the ones of every other character, carries up to
+      // the next newline, whose bit it sets.
+      const uint64_t others = ~newlines;
+      uint64_t sum = others + found.hits;
+      uint64_t carried = sum < others;
+      sum += passed;
+      carried |= sum < passed;
+      passed = carried;
+      for (uint64_t ends = sum & newlines; ends != 0; ends &= ends - 1) {
+        const int end = std::countr_zero(ends);
+        const uint64_t before = newlines & lowBits(end);
         const char* start =
             before == 0 ? lineStart : chunk + (64 - std::countl_zero(before));
-        const uint64_t after = newlines & ~lowBits(hit);
-        const bool counts =
-            static_cast<size_t>(chunk + hit - start) < kLogLineLength;
-        const int end = after == 0 ? 64 : std::countr_zero(after);
-        if (counts) {
-          places = {};
-          addPlaces(places, hits & lowBits(end), chunk - start);
-        }
-        if (after == 0) {
-          // The line goes on into the next chunk.
-          current = counts ? verdict::candidate : verdict::passedOver;
-          break;
-        }
-        if (counts) take(start, chunk + end, places);
-        hits &= ~lowBits(end + 1);
+        take(start, chunk + end, placesFrom(recent, chunk, start));
       }
       counted += std::popcount(newlines);
       if (newlines != 0) lineStart = chunk + (64 - std::countl_zero(newlines));
@@ -465,20 +448,25 @@ class killReader {
     return finish(first, lineStart);
   }
 
-  // Adds "bits", places of a chunk that begins "offset" characters after
-  // the line's start (before it, when negative), to the line's "places".
-  static void addPlaces(std::array<uint64_t, 2>& places, uint64_t bits,
-                        ptrdiff_t offset) {
+  // The places of the line that begins at "start", from the places of the
+  // last three chunks ("recent", the oldest first) of which "chunk" is the
+  // last: bit i for the line's character i. A line that began further back
+  // is looked at anew.
+  std::array<uint64_t, 2> placesFrom(const uint64_t (&recent)[4],
+                                     const char* chunk,
+                                     const char* start) const {
+    const ptrdiff_t offset = start - (chunk - 128);
     if (offset < 0) {
-      places[0] |= bits >> -offset;
-    } else if (offset == 0) {
-      places[0] |= bits;
-    } else if (offset < 64) {
-      places[0] |= bits << offset;
-      places[1] |= bits >> (64 - offset);
-    } else if (offset < 128) {
-      places[1] |= bits << (offset - 64);
+      return filter.placesIn({start, static_cast<size_t>(chunk + 64 - start)});
     }
+    auto word = [&](ptrdiff_t from) {
+      const ptrdiff_t index = from / 64;
+      const int shift = static_cast<int>(from % 64);
+      if (index >= 3) return uint64_t{0};
+      const uint64_t low = recent[index] >> shift;
+      return shift == 0 ? low : low | recent[index + 1] << (64 - shift);
+    };
+    return {word(offset), word(offset + 64)};
   }
 
   // Bits 0 to count - 1.

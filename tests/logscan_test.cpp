@@ -1023,6 +1023,9 @@ TEST_F(scanTest, ChunkedScanEqualsMatchingEachPiece) {
         log += words[random() % std::size(words)];
         if (random() % 4 != 0) log += ' ';
       }
+      if (random() % 8 == 0) {
+        log += std::string(100 + random() % 200, 'z');  // a long tail
+      }
       log += '\n';
     }
     if (random() % 3 == 0) log += "Ann killed Bob";  // unfinished

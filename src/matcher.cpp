@@ -262,20 +262,7 @@ inline bool sameBytes(const char* a, const char* b, size_t count) {
 // which differs from template to template.
 inline bool sameBytesIn(const char* a, const char* b, size_t count) {
   if (count > 16) return sameBytes(a, b, count);
-  // Sixteen bytes of ones, then sixteen of zeros: the mask of "count" bytes
-  // starts 16 - count bytes in.
-  static constexpr unsigned char kMask[32] = {
-      0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
-      0xff, 0xff, 0xff, 0xff, 0xff, 0,    0,    0,    0,    0,    0,
-      0,    0,    0,    0,    0,    0,    0,    0,    0,    0};
-  uint64_t a0, a1, b0, b1, m0, m1;
-  std::memcpy(&a0, a, 8);
-  std::memcpy(&a1, a + 8, 8);
-  std::memcpy(&b0, b, 8);
-  std::memcpy(&b1, b + 8, 8);
-  std::memcpy(&m0, kMask + 16 - count, 8);
-  std::memcpy(&m1, kMask + 24 - count, 8);
-  return (((a0 ^ b0) & m0) | ((a1 ^ b1) & m1)) == 0;
+  return firstSixteen(a, count) == firstSixteen(b, count);
 }
 
 // True when "text" holds "wording" at "position", whatever follows it.

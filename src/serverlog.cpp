@@ -62,8 +62,7 @@ class creditCache {
               uint32_t now, bool readableAfter = false) {
     if (name.size() > kMaxNameLength) name = cutName(name);
     ++sequence;
-    const nameWords words =
-        readableAfter ? wordsAt(name.data(), name.size()) : wordsOf(name);
+    const nameWords words = wordsOf(name, readableAfter);
     const uint64_t quick = quickHash(words, name.size());
     // Most credits go to a spelling met a moment ago: a quick look among the
     // few slots of its quick hash, before the keyed table.
@@ -79,50 +78,6 @@ class creditCache {
       return;
     }
     remember(quick, find(name, deaths, kills, now));
-  }
-
-  // The first sixteen bytes of a name, zero-filled past its end: with its
-  // length they tell a name of up to sixteen bytes whole.
-  struct nameWords {
-    uint64_t first = 0;
-    uint64_t second = 0;
-  };
-  // Those of the "size" bytes at "at", read sixteen at once and cut without
-  // a branch: names of every length come mixed, and a branch on the length
-  // would be guessed wrong half the time.
-  static nameWords wordsAt(const char* at, size_t size) {
-    // Sixteen bytes of ones, then sixteen of zeros: the mask of a name of
-    // k bytes starts 16 - k bytes in.
-    static constexpr unsigned char kMask[32] = {
-        0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
-        0xff, 0xff, 0xff, 0xff, 0xff, 0,    0,    0,    0,    0,    0,
-        0,    0,    0,    0,    0,    0,    0,    0,    0,    0};
-    const size_t kept = std::min<size_t>(size, 16);
-    nameWords words;
-    uint64_t mask;
-    std::memcpy(&words.first, at, 8);
-    std::memcpy(&mask, kMask + 16 - kept, 8);
-    words.first &= mask;
-    std::memcpy(&words.second, at + 8, 8);
-    std::memcpy(&mask, kMask + 24 - kept, 8);
-    words.second &= mask;
-    return words;
-  }
-  // The same read without going past the name.
-  static nameWords wordsOf(std::string_view text) {
-    char bytes[16] = {};
-    std::memcpy(bytes, text.data(), std::min<size_t>(text.size(), 16));
-    return wordsAt(bytes, text.size());
-  }
-
-  // A few multiplications of a name's words and length. Names that collide
-  // here only miss the quick slots.
-  static uint64_t quickHash(const nameWords& words, size_t size) {
-    uint64_t mixed = (words.first * 0x9e3779b97f4a7c15ull) ^
-                     (words.second * 0xbf58476d1ce4e5b9ull) ^ size;
-    mixed ^= mixed >> 31;
-    mixed *= 0x94d049bb133111ebull;
-    return mixed ^ mixed >> 29;
   }
 
   // Puts the counts of "stretches", the stretches of the log in log order,
@@ -156,6 +111,29 @@ class creditCache {
   }
 
  private:
+  // The first sixteen bytes of a name, zero-filled past its end: with its
+  // length they tell a name of up to sixteen bytes whole.
+  using nameWords = sixteenBytes;
+
+  // A few multiplications of a name's words and length. Names that collide
+  // here only miss the quick slots.
+  static uint64_t quickHash(const nameWords& words, size_t size) {
+    uint64_t mixed = (words.first * 0x9e3779b97f4a7c15ull) ^
+                     (words.second * 0xbf58476d1ce4e5b9ull) ^ size;
+    mixed ^= mixed >> 31;
+    mixed *= 0x94d049bb133111ebull;
+    return mixed ^ mixed >> 29;
+  }
+  // Those of "name", read at once where sixteen bytes may be read from its
+  // start ("readableAfter"), else from a copy: names of every length come
+  // mixed, and a branch on the length would be guessed wrong half the time.
+  static nameWords wordsOf(std::string_view name, bool readableAfter) {
+    if (readableAfter) return firstSixteen(name.data(), name.size());
+    char bytes[16] = {};
+    std::memcpy(bytes, name.data(), std::min<size_t>(name.size(), 16));
+    return firstSixteen(bytes, name.size());
+  }
+
   struct entry {
     nameWords words;  // of the spelling
     int64_t kills = 0;
@@ -169,8 +147,7 @@ class creditCache {
     std::string_view spelling() const { return {name, length}; }
     // Whether this is the entry of "text", whose words are "textWords".
     bool is(std::string_view text, const nameWords& textWords) const {
-      return length == text.size() && words.first == textWords.first &&
-             words.second == textWords.second &&
+      return length == text.size() && words == textWords &&
              (length <= 16 || spelling() == text);
     }
   };
@@ -203,7 +180,7 @@ class creditCache {
       return number;
     }
     entry& made = entries.emplace_back();
-    made.words = wordsOf(name);
+    made.words = wordsOf(name, false);
     made.length = static_cast<uint8_t>(name.size());
     std::memcpy(made.name, name.data(), name.size());
     count(made, deaths, kills, now);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -93,6 +94,34 @@ class pieceReader {
   bool positional;   // reads with pread at bufferStart + end (see openSame)
   off_t limit;       // reads stop at this offset; -1: at the file's end
 };
+
+// The first "count" bytes at "at", at most sixteen, as two words, the bytes
+// after them zero: a short text taken at once, without a branch on its
+// length. Sixteen bytes are read, so "at" must be readable that far (a
+// pieceReader's views are; see kReadableAfter).
+struct sixteenBytes {
+  uint64_t first = 0;
+  uint64_t second = 0;
+  bool operator==(const sixteenBytes&) const = default;
+};
+inline sixteenBytes firstSixteen(const char* at, size_t count) {
+  // Sixteen bytes of ones, then sixteen of zeros: the mask of k bytes
+  // starts 16 - k bytes in.
+  static constexpr unsigned char kMask[32] = {
+      0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+      0xff, 0xff, 0xff, 0xff, 0xff, 0,    0,    0,    0,    0,    0,
+      0,    0,    0,    0,    0,    0,    0,    0,    0,    0};
+  const size_t kept = count < 16 ? count : 16;
+  sixteenBytes bytes;
+  uint64_t mask;
+  std::memcpy(&bytes.first, at, 8);
+  std::memcpy(&mask, kMask + 16 - kept, 8);
+  bytes.first &= mask;
+  std::memcpy(&bytes.second, at + 8, 8);
+  std::memcpy(&mask, kMask + 24 - kept, 8);
+  bytes.second &= mask;
+  return bytes;
+}
 
 // The first piece of "text": up to and including its first newline, but at
 // most "maxLength" characters (the whole of a shorter text without one).

@@ -293,6 +293,9 @@ class serverLog {
   // log counted anew is read in two halves from "bytes" bytes on.
   void setWindowBytesForTesting(size_t bytes) { windowBytes = bytes; }
   void setSplitBytesForTesting(int64_t bytes) { splitBytes = bytes; }
+  // Tests: the two halves are read one after the other on this thread, as
+  // when no thread can be started.
+  void setNoThreadForTesting() { sideThread = false; }
 
  private:
   // Reads the next complete line's first characters into "line"; false at
@@ -311,5 +314,6 @@ class serverLog {
   int32_t previousCount = 0;
   size_t windowBytes;
   int64_t splitBytes;
+  bool sideThread = true;
   stagedFile status;
 };

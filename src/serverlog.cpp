@@ -26,6 +26,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -641,11 +642,21 @@ void serverLog::process(const killMsg& templates, playerList& master,
   } else {
     killReader secondReader(second.log, templates, second.rulesFor(rules),
                             windowBytes, second.credits);
-    {
-      // Nothing on either side can end the program: the thread is always
-      // joined here.
-      std::jthread reading([&] { secondReader.readAll(); });
-      reader.readAll();
+    // The second half on a thread of its own, when one can be had (a
+    // container may allow no more); else after the first. Nothing on either
+    // side can end the program: the thread is always joined here.
+    std::optional<std::jthread> reading;
+    if (sideThread) {
+      try {
+        reading.emplace([&] { secondReader.readAll(); });
+      } catch (const std::system_error&) {
+      }
+    }
+    reader.readAll();
+    if (reading) {
+      reading->join();
+    } else {
+      secondReader.readAll();
     }
     countOf(reader);
     // The first half ends early only when the log was cut back, or could

@@ -1,6 +1,7 @@
 // The files of a section under conditions of ordinary operation: runs that
 // overlap while the game server writes its log, a status file that is a
-// mount point of its own, and a run as root over files of another user.
+// mount point of its own, a run as root over files of another user, and a
+// container that lets the program start no thread.
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -258,6 +260,79 @@ TEST_F(filesTest, ARunAsRootKeepsEachFilesOwner) {
     EXPECT_EQ(kGroup, info.st_gid) << file;
     EXPECT_EQ(0640u, info.st_mode & 07777) << file;
   }
+}
+
+// The cgroup of processes that the child of the next test joins before the
+// program starts, and its file of members; set before the fork.
+char processGroupMembers[256];
+
+// A "prepare" for childSetup: the child joins that group.
+void joinProcessGroup() {
+  const int members = open(processGroupMembers, O_WRONLY | O_CLOEXEC);
+  if (members < 0 || write(members, "0", 1) != 1) _exit(77);
+  close(members);
+}
+
+// A long log counted anew is read in two halves, the second on a thread of
+// its own; where no thread can be started (a container's process limit,
+// here a cgroup that allows one process), the halves are read one after the
+// other, with the same lists and status as a run that had the thread.
+TEST_F(filesTest, ALogIsReadWholeWhereNoThreadCanStart) {
+  const std::string cgroups = "/sys/fs/cgroup/pids";
+  const std::string group =
+      cgroups + "/fragladder-test-" + std::to_string(getpid());
+  if (geteuid() != 0 || mkdir(group.c_str(), 0755) != 0) {
+    GTEST_SKIP() << "needs root and a process cgroup at " << cgroups;
+  }
+  struct removeGroup {
+    std::string path;
+    ~removeGroup() { rmdir(path.c_str()); }
+  } removed{group};
+  writeFile(group + "/pids.max", "1\n");
+  std::snprintf(processGroupMembers, sizeof processGroupMembers, "%s",
+                (group + "/cgroup.procs").c_str());
+
+  // Over a mebibyte, so that it is read in halves.
+  scoreTable expected;
+  std::string content;
+  for (int line = 0; content.size() < (3u << 20) / 2; ++line) {
+    const std::string killer = "Player" + std::to_string(line % 37);
+    const std::string victim = "Mr Player" + std::to_string(line % 41);
+    content += scores::killLine(line % 3, killer, victim) + "\n";
+    scores::credit(expected, killer, victim);
+  }
+  log.write(content);
+  const int64_t lines = std::count(content.begin(), content.end(), '\n');
+
+  ASSERT_EQ(0, runBinary(PROGRAM_PATH, {}).status);
+  const std::string withThread = readFile("master.txt");
+  const std::string statusWithThread = readFile("status.txt");
+  for (const char* file : {"master.txt", "daily.txt", "status.txt"}) {
+    std::remove(file);
+  }
+
+  childSetup setup;
+  setup.prepare = joinProcessGroup;
+  // A sanitized build's leak check stops the program with a thread of its
+  // own at the end, which the group refuses too.
+  setup.environment = {"ASAN_OPTIONS=detect_leaks=0"};
+  const runResult result = runningProgram(PROGRAM_PATH, {}, setup).finish(60);
+  ASSERT_EQ(0, result.status) << result.err;
+  // The group refused a process: the thread was not started.
+  const std::string events = readFile(group + "/pids.events");
+  ASSERT_EQ(0u, events.find("max ")) << events;
+  EXPECT_GT(std::stoll(events.substr(4)), 0) << events;
+  EXPECT_TRUE(scores::listHolds("master.txt", expected));
+  EXPECT_TRUE(scores::listHolds("daily.txt", expected));
+  std::optional<listFile> master = parseList(readFile("master.txt"));
+  std::optional<listFile> masterWithThread = parseList(withThread);
+  ASSERT_TRUE(master && masterWithThread);
+  ASSERT_EQ(masterWithThread->players.size(), master->players.size());
+  for (size_t i = 0; i < master->players.size(); ++i) {
+    EXPECT_EQ(masterWithThread->players[i].name, master->players[i].name);
+  }
+  EXPECT_EQ(statusWithThread, readFile("status.txt"));
+  EXPECT_EQ(0, readFile("status.txt").find(std::to_string(lines) + "\n"));
 }
 
 // A page that cannot be written whole (here a file size limit, as a full disk

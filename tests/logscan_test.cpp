@@ -738,12 +738,14 @@ struct scanResult {
   std::string staged;
 };
 scanResult scanOnce(const killMsg& templates, size_t windowBytes,
-                    int64_t splitBytes, rewriteRules* rules = nullptr) {
+                    int64_t splitBytes, rewriteRules* rules = nullptr,
+                    bool sideThread = true) {
   playerList master;
   playerList daily;
   serverLog server("log.txt", "status.txt");
   server.setWindowBytesForTesting(windowBytes);
   server.setSplitBytesForTesting(splitBytes);
+  if (!sideThread) server.setNoThreadForTesting();
   server.process(templates, master, daily, rules);
   return {playersOf(master), playersOf(daily),
           server.pendingStatus().content()};
@@ -1051,8 +1053,10 @@ TEST_F(scanTest, ChunkedScanEqualsMatchingEachPiece) {
     // Two halves side by side in two rounds of three.
     const int64_t split = round % 3 == 0 ? kNeverSplit : 1 + random() % 400;
     writeFile("status.txt", "");
-    const scanResult scanned =
-        scanOnce(templates, bytes, split, rules ? &*rules : nullptr);
+    // The halves one after the other, as without a thread, in one round of
+    // five.
+    const scanResult scanned = scanOnce(
+        templates, bytes, split, rules ? &*rules : nullptr, round % 5 != 2);
     EXPECT_EQ(expected.players, scanned.master);
     EXPECT_EQ(expected.players, scanned.daily);
     EXPECT_EQ(std::to_string(expected.count) + "\n" + std::to_string(kLogTime) +

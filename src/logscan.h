@@ -189,7 +189,8 @@ class firstTextFilter {
   // Whether hitsIn uses the processor's AVX2 instructions.
   bool wideInstructions() const { return wide; }
   // The places among the 64 characters at "chunk", of which 66 can be read,
-  // where the first two characters of a first text stand, as bits. A place
+  // where the first two characters of a first text stand (the first three,
+  // with AVX2), as bits. A place
   // is a character after a first delimiter or after a newline ("lineEnds"
   // marks them); "carry" says whether chunk[0] is one, and is set for the
   // next chunk. Only for an active filter.

@@ -495,10 +495,9 @@ killSpans lineScan::matchFrom(const killTemplate& candidate, size_t cursor) {
     std::array<uint64_t, 2> hits{};
     if (given != nullptr) {
       // The filter's places, of which only the characters that take part
-      // count, and those past the line's last delimiter are no places (see
-      // placesOf).
-      // (The last delimiter is looked for only for the templates found;
-      // see the end.)
+      // count. Those past the line's last delimiter are no places (see
+      // placesOf); that is checked only for the templates found (see
+      // delimiterFrom below).
       hits = *given;
       if (length < 128) {
         hits[length / 64] &= (uint64_t{1} << (length % 64)) - 1;

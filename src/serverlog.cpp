@@ -22,13 +22,10 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
-#include <type_traits>
 #include <vector>
 
 #include "errorlog.h"

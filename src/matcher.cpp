@@ -29,7 +29,6 @@
 #include <bit>
 #include <cstring>
 #include <string>
-#include <unordered_map>
 #include <utility>
 
 #include "logscan.h"
@@ -40,22 +39,39 @@
 // order. A run of characters without a branch or a text ending in it is one
 // node, whose characters are compared at once ("was killed by" and "was
 // slain by" make a node "was ", then "killed by" and "slain by").
+//
+// A walk goes down one node per branch, each step waiting for the last, so
+// a node holds in one cache line what a step needs: its label's first
+// sixteen characters and the first characters of its children, which are
+// numbered one after the other.
 class templateIndex {
  public:
   explicit templateIndex(const std::vector<killTemplate>& templates);
 
   // No node; node 0 is never a trie node.
   static constexpr uint32_t kNone = 0;
+  // More children than a node lists by their first characters.
+  static constexpr size_t kListedChildren = 16;
 
-  struct node {
+  struct alignas(64) node {
     // The characters after the one that leads here (from the group's table
-    // or from the parent), as a range of "labels".
+    // or from the parent): the first sixteen, zero past the label's end,
+    // and the whole label as a range of "labels".
+    sixteenBytes head;
     uint32_t labelBegin = 0;
-    uint32_t labelLength = 0;
+    uint8_t labelLength = 0;
+    // How many children the node has; they are nodes firstChild on. Up to
+    // kListedChildren of them are found by their first characters, listed
+    // in their order; more by the node's table in "wideChildren".
+    uint8_t childCount = 0;
+    char childCharacters[kListedChildren] = {};
+    uint32_t firstChild = 0;
+    uint32_t wideBegin = 0;
     uint32_t outputBegin = 0;  // the templates whose first text ends here,
     uint32_t outputEnd = 0;    // as a range of "outputs"
-    bool hasChildren = false;
   };
+  static_assert(kTemplateTextLength <= UINT8_MAX);
+
   // The templates of one first delimiter.
   struct group {
     char delimiter = '\0';
@@ -75,6 +91,23 @@ class templateIndex {
     uint32_t emptyEnd = 0;    // as a range of "outputs"
   };
 
+  // Where there is one first delimiter and at most kColumnTemplates
+  // templates, none with an empty first text, the templates whose first
+  // text may stand at a place are also found by columns: bit t of
+  // column(k, c) is set when template t's first text has "c" as its k-th
+  // character or is shorter than k + 1 characters, so that the AND of the
+  // columns of the sixteen characters from a place holds the templates whose
+  // first text begins there (for sixteen characters, or whole), with no
+  // branch on what the line says.
+  static constexpr size_t kColumnTemplates = 64;
+  static constexpr size_t kColumns = 8;
+  bool hasColumns() const { return !columns.empty(); }
+  uint64_t column(size_t k, char c) const {
+    return columns[k * 256 + static_cast<uint8_t>(c)];
+  }
+  // The templates whose first text has at most "count" characters.
+  uint64_t fitting(size_t count) const { return shorter[count]; }
+
   const std::vector<group>& groups() const { return delimiterGroups; }
   const node& at(uint32_t id) const { return nodes[id]; }
   const char* label(const node& at) const {
@@ -83,13 +116,31 @@ class templateIndex {
   const uint32_t* outputsAt(uint32_t begin) const {
     return outputs.data() + begin;
   }
-  // The node reached from "from" by the character "c", or kNone.
-  uint32_t child(uint32_t from, char c) const {
-    const uint64_t key = edgeKey(from, c);
-    for (size_t slot = hashOf(key) & edgeMask;; slot = (slot + 1) & edgeMask) {
-      if (edgeKeys[slot] == key) return edgeTargets[slot];
-      if (edgeKeys[slot] == kNoEdge) return kNone;
+  // The child of "from" whose label follows the character "c", or kNone.
+  uint32_t child(const node& from, char c) const {
+    if (from.childCount > kListedChildren) {
+      const uint16_t number =
+          wideChildren[from.wideBegin + static_cast<uint8_t>(c)];
+      return number == 0 ? kNone : from.firstChild + number - 1;
     }
+#if defined(__SSE2__)
+    const __m128i listed =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(from.childCharacters));
+    const auto found = static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(listed, _mm_set1_epi8(c))));
+    const uint32_t children = found & ((1u << from.childCount) - 1);
+    return children == 0
+               ? kNone
+               : from.firstChild +
+                     static_cast<uint32_t>(std::countr_zero(children));
+#else
+    for (size_t i = 0; i < from.childCount; ++i) {
+      if (from.childCharacters[i] == c) {
+        return from.firstChild + static_cast<uint32_t>(i);
+      }
+    }
+    return kNone;
+#endif
   }
 
  private:
@@ -98,29 +149,21 @@ class templateIndex {
     std::vector<std::pair<uint8_t, uint32_t>> children;  // in order of adding
     std::vector<uint32_t> outputs;
   };
-  // Makes the node for the plain node "from" and the single-child run below
-  // it; returns its number. Its branches are made too, their edges recorded
-  // in "edges".
-  uint32_t compress(const std::vector<plainNode>& plain, uint32_t from,
-                    std::unordered_map<uint64_t, uint32_t>& edges);
-
-  static uint64_t edgeKey(uint32_t from, char c) {
-    return uint64_t{from} << 8 | static_cast<uint8_t>(c);
-  }
-  static size_t hashOf(uint64_t key) {
-    return static_cast<size_t>((key * 0x9e3779b97f4a7c15ull) >> 20);
-  }
-  static constexpr uint64_t kNoEdge = ~uint64_t{0};
+  // Makes node "id" of the plain node "from" and the single-child run below
+  // it, and the nodes below.
+  void fill(const std::vector<plainNode>& plain, uint32_t from, uint32_t id);
 
   std::vector<group> delimiterGroups;
   std::vector<node> nodes;
   std::string labels;
   std::vector<uint32_t> outputs;  // template numbers, counted from 0
-  // The edges below the first characters: open addressing, linear probing,
-  // a power of two of slots, at most half of them used.
-  std::vector<uint64_t> edgeKeys;
-  std::vector<uint32_t> edgeTargets;
-  size_t edgeMask = 0;
+  // For each node of more than kListedChildren children, 256 entries by
+  // the children's first characters: the child's number among them plus
+  // one, 0 for none.
+  std::vector<uint16_t> wideChildren;
+  // See hasColumns: kColumns rows of 256, and by count.
+  std::vector<uint64_t> columns;
+  std::array<uint64_t, kLogLineLength + 1> shorter{};
 };
 
 templateIndex::templateIndex(const std::vector<killTemplate>& templates) {
@@ -168,7 +211,6 @@ templateIndex::templateIndex(const std::vector<killTemplate>& templates) {
   }
 
   nodes.resize(1);  // node 0 stands for none
-  std::unordered_map<uint64_t, uint32_t> edges;
   for (size_t g = 0; g < delimiterGroups.size(); ++g) {
     const plainNode& root = plain[roots[g]];
     // The templates with an empty first text.
@@ -176,49 +218,81 @@ templateIndex::templateIndex(const std::vector<killTemplate>& templates) {
     outputs.insert(outputs.end(), root.outputs.begin(), root.outputs.end());
     delimiterGroups[g].emptyEnd = static_cast<uint32_t>(outputs.size());
     for (const auto& [character, child] : root.children) {
-      delimiterGroups[g].firstNode[character] = compress(plain, child, edges);
+      const auto id = static_cast<uint32_t>(nodes.size());
+      nodes.emplace_back();
+      fill(plain, child, id);
+      delimiterGroups[g].firstNode[character] = id;
     }
   }
-
-  size_t slots = 16;
-  while (slots < 2 * edges.size()) slots *= 2;
-  edgeKeys.assign(slots, kNoEdge);
-  edgeTargets.assign(slots, kNone);
-  edgeMask = slots - 1;
-  for (const auto& [key, target] : edges) {
-    size_t slot = hashOf(key) & edgeMask;
-    while (edgeKeys[slot] != kNoEdge) slot = (slot + 1) & edgeMask;
-    edgeKeys[slot] = key;
-    edgeTargets[slot] = target;
-  }
-  // Every label may be read sixteen bytes at once (see sameBytesIn).
+  // Every label may be read sixteen bytes at once.
   labels.append(16, '\0');
+
+  const bool columnsFit =
+      delimiterGroups.size() == 1 && templates.size() <= kColumnTemplates &&
+      delimiterGroups[0].emptyBegin == delimiterGroups[0].emptyEnd;
+  if (columnsFit) {
+    columns.assign(kColumns * 256, 0);
+    for (size_t number = 0; number < templates.size(); ++number) {
+      const std::string& text = templates[number].firstText;
+      const uint64_t bit = uint64_t{1} << number;
+      for (size_t k = 0; k < kColumns; ++k) {
+        if (k >= text.size()) {
+          for (size_t c = 0; c < 256; ++c) columns[k * 256 + c] |= bit;
+        } else {
+          columns[k * 256 + static_cast<uint8_t>(text[k])] |= bit;
+        }
+      }
+      for (size_t count = text.size(); count < shorter.size(); ++count) {
+        shorter[count] |= bit;
+      }
+    }
+  }
+  for (node& each : nodes) {
+    each.head = firstSixteen(labels.data() + each.labelBegin, each.labelLength);
+  }
 }
 
-uint32_t templateIndex::compress(
-    const std::vector<plainNode>& plain, uint32_t from,
-    std::unordered_map<uint64_t, uint32_t>& edges) {
-  const auto id = static_cast<uint32_t>(nodes.size());
-  nodes.emplace_back();
-  nodes[id].labelBegin = static_cast<uint32_t>(labels.size());
+void templateIndex::fill(const std::vector<plainNode>& plain, uint32_t from,
+                         uint32_t id) {
   // Down the run of single children that end no text.
   uint32_t at = from;
+  const auto labelBegin = static_cast<uint32_t>(labels.size());
   while (plain[at].outputs.empty() && plain[at].children.size() == 1) {
     labels += static_cast<char>(plain[at].children[0].first);
     at = plain[at].children[0].second;
   }
-  nodes[id].labelLength =
-      static_cast<uint32_t>(labels.size()) - nodes[id].labelBegin;
-  nodes[id].outputBegin = static_cast<uint32_t>(outputs.size());
-  outputs.insert(outputs.end(), plain[at].outputs.begin(),
-                 plain[at].outputs.end());
-  nodes[id].outputEnd = static_cast<uint32_t>(outputs.size());
-  nodes[id].hasChildren = !plain[at].children.empty();
-  for (const auto& [character, child] : plain[at].children) {
-    const uint32_t made = compress(plain, child, edges);
-    edges[edgeKey(id, static_cast<char>(character))] = made;
+  const std::vector<std::pair<uint8_t, uint32_t>>& children =
+      plain[at].children;
+  const auto firstChild = static_cast<uint32_t>(nodes.size());
+  {
+    // "nodes" grows below: the node is reached by its number.
+    node& made = nodes[id];
+    made.labelBegin = labelBegin;
+    made.labelLength = static_cast<uint8_t>(labels.size() - labelBegin);
+    made.outputBegin = static_cast<uint32_t>(outputs.size());
+    outputs.insert(outputs.end(), plain[at].outputs.begin(),
+                   plain[at].outputs.end());
+    made.outputEnd = static_cast<uint32_t>(outputs.size());
+    made.childCount = static_cast<uint8_t>(
+        std::min<size_t>(children.size(), kListedChildren + 1));
+    made.firstChild = firstChild;
+    if (children.size() > kListedChildren) {
+      made.wideBegin = static_cast<uint32_t>(wideChildren.size());
+      wideChildren.resize(wideChildren.size() + 256, 0);
+    }
+    for (size_t i = 0; i < children.size(); ++i) {
+      if (children.size() > kListedChildren) {
+        wideChildren[made.wideBegin + children[i].first] =
+            static_cast<uint16_t>(i + 1);
+      } else {
+        made.childCharacters[i] = static_cast<char>(children[i].first);
+      }
+    }
   }
-  return id;
+  nodes.resize(nodes.size() + children.size());
+  for (size_t i = 0; i < children.size(); ++i) {
+    fill(plain, children[i].second, firstChild + static_cast<uint32_t>(i));
+  }
 }
 
 std::shared_ptr<const templateIndex> indexTemplates(
@@ -255,14 +329,6 @@ inline bool sameBytes(const char* a, const char* b, size_t count) {
     if (a[i] != b[i]) return false;
   }
   return true;
-}
-
-// The same where sixteen bytes from "a" and from "b" may be read: a text of
-// up to sixteen bytes is compared at once, without a branch on its length,
-// which differs from template to template.
-inline bool sameBytesIn(const char* a, const char* b, size_t count) {
-  if (count > 16) return sameBytes(a, b, count);
-  return firstSixteen(a, count) == firstSixteen(b, count);
 }
 
 // True when "text" holds "wording" at "position", whatever follows it.
@@ -388,6 +454,11 @@ class lineScan {
   // Marks the delimiter bits as not found yet.
   static constexpr int kNoDelimiter = 256;
 
+  // matchFirst from the places "hits" by the index's columns (see
+  // templateIndex::hasColumns), where sixteen bytes past the line may be
+  // read.
+  killSpans matchByColumns(const killMsg& templates, const templateIndex& index,
+                           std::array<uint64_t, 2> hits);
   // The rest of the match once the first text is known to stand at
   // "cursor": the names, and the second text.
   killSpans matchFrom(const killTemplate& candidate, size_t cursor);
@@ -408,6 +479,15 @@ class lineScan {
     return bits;
   }
   std::string_view line() const { return {text, length}; }
+  // Those of "places" that are characters of the line that take part.
+  std::array<uint64_t, 2> within(const std::array<uint64_t, 2>& places) const {
+    // Computed in registers: a word of the pair picked by the length would
+    // be stored and read back.
+    const uint64_t low =
+        length >= 64 ? ~uint64_t{0} : (uint64_t{1} << length) - 1;
+    const uint64_t high = length <= 64 ? 0 : (uint64_t{1} << (length - 64)) - 1;
+    return {places[0] & low, places[1] & high};
+  }
 
   const char* text;  // the line's characters that take part
   size_t length;
@@ -474,6 +554,55 @@ killSpans lineScan::matchFrom(const killTemplate& candidate, size_t cursor) {
   return found;
 }
 
+killSpans lineScan::matchByColumns(const killMsg& templates,
+                                   const templateIndex& index,
+                                   std::array<uint64_t, 2> hits) {
+  // Each place and the templates whose first text begins there, in order.
+  uint8_t placeAt[kLogLineLength];
+  uint64_t foundAt[kLogLineLength];
+  size_t count = 0;
+  uint64_t any = 0;
+  for (size_t word = 0; word < hits.size(); ++word) {
+    for (uint64_t rest = hits[word]; rest != 0; rest &= rest - 1) {
+      const size_t cursor =
+          64 * word + static_cast<size_t>(std::countr_zero(rest));
+      const char* at = text + cursor;
+      uint64_t found = index.fitting(length - cursor);
+      for (size_t k = 0; k < templateIndex::kColumns; ++k) {
+        found &= index.column(k, at[k]);
+      }
+      placeAt[count] = static_cast<uint8_t>(cursor);
+      foundAt[count] = found;
+      ++count;
+      any |= found;
+    }
+  }
+  // The templates in file order, each from the first place where its whole
+  // first text stands.
+  const auto first = templates.begin();
+  for (; any != 0; any &= any - 1) {
+    const auto number = static_cast<size_t>(std::countr_zero(any));
+    const killTemplate& tried = first[static_cast<ptrdiff_t>(number)];
+    const uint64_t bit = uint64_t{1} << number;
+    const size_t size = tried.firstText.size();
+    size_t i = 0;
+    for (; i < count; ++i) {
+      if ((foundAt[i] & bit) == 0) continue;
+      if (size <= templateIndex::kColumns ||
+          sameBytes(text + placeAt[i] + templateIndex::kColumns,
+                    tried.firstText.data() + templateIndex::kColumns,
+                    size - templateIndex::kColumns)) {
+        break;
+      }
+    }
+    if (i == count || !delimiterFrom(tried, placeAt[i])) continue;
+    if (const killSpans match = matchFrom(tried, placeAt[i]); match.matched()) {
+      return match;
+    }
+  }
+  return {};
+}
+
 [[gnu::always_inline]] inline killSpans lineScan::matchFirst(
     const killMsg& templates, const templateIndex& index,
     const std::array<uint64_t, 2>* given) {
@@ -490,6 +619,9 @@ killSpans lineScan::matchFrom(const killTemplate& candidate, size_t cursor) {
       found[count++] = {*numbers, static_cast<uint8_t>(cursor)};
     }
   };
+  if (given != nullptr && readableAfter && index.hasColumns()) {
+    return matchByColumns(templates, index, within(*given));
+  }
   for (const templateIndex::group& group : index.groups()) {
     std::array<uint64_t, 2> places{};
     std::array<uint64_t, 2> hits{};
@@ -498,11 +630,7 @@ killSpans lineScan::matchFrom(const killTemplate& candidate, size_t cursor) {
       // count. Those past the line's last delimiter are no places (see
       // placesOf); that is checked only for the templates found (see
       // delimiterFrom below).
-      hits = *given;
-      if (length < 128) {
-        hits[length / 64] &= (uint64_t{1} << (length % 64)) - 1;
-        if (length < 64) hits[1] = 0;
-      }
+      hits = within(*given);
     } else {
       places = placesOf(delimiterBits(text, length, group.delimiter));
     }
@@ -532,18 +660,21 @@ killSpans lineScan::matchFrom(const killTemplate& candidate, size_t cursor) {
         uint32_t at = group.firstNode[static_cast<uint8_t>(text[cursor])];
         for (size_t next = cursor + 1; at != templateIndex::kNone;) {
           const templateIndex::node& reached = index.at(at);
-          if (reached.labelLength > length - next ||
-              !(readableAfter ? sameBytesIn(text + next, index.label(reached),
-                                            reached.labelLength)
-                              : sameBytes(text + next, index.label(reached),
-                                          reached.labelLength))) {
+          const size_t labelLength = reached.labelLength;
+          // A label of up to sixteen characters is compared at once, where
+          // the line may be read that far, without a branch on its length.
+          if (labelLength > length - next ||
+              !(readableAfter && labelLength <= 16
+                    ? firstSixteen(text + next, labelLength) == reached.head
+                    : sameBytes(text + next, index.label(reached),
+                                labelLength))) {
             break;
           }
-          next += reached.labelLength;
+          next += labelLength;
           note(index.outputsAt(reached.outputBegin),
                index.outputsAt(reached.outputEnd), cursor);
-          if (!reached.hasChildren || next == length) break;
-          at = index.child(at, text[next++]);
+          if (reached.childCount == 0 || next == length) break;
+          at = index.child(reached, text[next++]);
         }
       }
     }

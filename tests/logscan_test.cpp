@@ -191,7 +191,7 @@ void expectMatch(const matchCase& c, const std::string& templatesText) {
   }
   for (const std::optional<killMatch>& found : {match, fromPlaces}) {
     ASSERT_EQ(c.matches, found.has_value());
-    if (!c.matches) return;
+    if (!c.matches) continue;
     EXPECT_EQ(c.kind, static_cast<int>(found->kind));
     EXPECT_EQ(c.first, found->firstName);
     EXPECT_EQ(c.second, found->secondName);
@@ -230,6 +230,12 @@ TEST(matchLine, FindsTheNamesOfTheFirstMatchingTemplate) {
        std::string(26, 'b')},
       {defeated, std::string(15, 'a') + " defeated " + std::string(80, 'b'),
        true, 1, std::string(15, 'a'), std::string(75, 'b')},
+      // Only the first 100 characters take part: a first text that the
+      // 100th cuts fits not, nor one that leaves no blank after its start.
+      {defeated, std::string(92, 'a') + " defeated Bob", false},
+      {defeated, std::string(91, 'a') + " defeated Bob", false},
+      {defeated, std::string(90, 'a') + " defeated Bob", true, 1,
+       std::string(90, 'a'), none},
       {defeated, "Ann defeated Bob", true, 1, "Ann", "Bob"},
       {defeated, "Ann defeated", false},
       {defeatedBy, "Bob was defeated by Ann", true, 2, "Bob", "Ann"},
@@ -288,6 +294,13 @@ TEST(matchLine, TriesTemplatesInFileOrderWhateverTheirFirstTexts) {
       "[name1] hit [name2] with a stone\n"
       "[name1] hit [name2]\n";
   const std::string delimiters = "[name1]:hit [name2]\n[name1] hit [name2]\n";
+  // Long first texts alike in their first sixteen characters and more, so
+  // that only their ends tell them apart; the one tried first in the file
+  // stands whole only at a later place.
+  const std::string longTexts =
+      "[name2] was killed by magic whilst fleeing [name1]\n"
+      "[name2] was killed by magic [name1]\n"
+      "[name2] was killed by [name1]\n";
   const Case cases[] = {
       // The one character after "kill" is skipped: the second name starts
       // with the "d" of "killed".
@@ -314,6 +327,23 @@ TEST(matchLine, TriesTemplatesInFileOrderWhateverTheirFirstTexts) {
       {delimiters, "Ann:hit Bob:", true, 1, "Ann", "Bob:"},
       // A first text at the very end leaves no delimiter after it.
       {prefixes, "Ann kill", false},
+      {longTexts, "Bob was killed by magic whilst fleeing Ann", true, 2, "Bob",
+       "Ann"},
+      {longTexts, "Bob was killed by magic whilst flying Ann", true, 2, "Bob",
+       "whilst flying Ann"},
+      {longTexts, "Bob was killed by magic Ann", true, 2, "Bob", "Ann"},
+      {longTexts, "Bob was killed by magicians", true, 2, "Bob", "ans"},
+      {longTexts,
+       "Bob was killed by magic whilst flying was killed by magic whilst "
+       "fleeing Ann",
+       true, 2, "Bob was killed by magic whilst flying", "Ann"},
+      {longTexts, "Bob was killed by magic whilst flee", true, 2, "Bob",
+       "whilst flee"},
+      // The 100th character cuts a first text with blanks in it: it fits
+      // not; ending at the 100th, it does.
+      {longTexts, std::string(88, 'a') + " was killed by Bob", false},
+      {longTexts, std::string(86, 'a') + " was killed by Bob", true, 2,
+       std::string(86, 'a'), none},
   };
   for (const Case& c : cases) expectMatch(c, c.templates);
 }
@@ -335,8 +365,7 @@ TEST(matchLine, FindsTheTemplateAmongMany) {
     file += "[name" + std::to_string(1 + i % 2) + "] shot [name2] with gun" +
             number + "\n";
   }
-  const killMsg templates = killMsg::fromText(file);
-  ASSERT_EQ(400u, templates.size());
+  ASSERT_EQ(400u, killMsg::fromText(file).size());
   struct Case {
     std::string logLine;
     bool matches;
@@ -359,13 +388,8 @@ TEST(matchLine, FindsTheTemplateAmongMany) {
       {"Ann says: gg", false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.logLine);
-    std::optional<killMatch> match = matchLine(templates, c.logLine);
-    ASSERT_EQ(c.matches, match.has_value());
-    if (!c.matches) continue;
-    EXPECT_EQ(c.kind, static_cast<int>(match->kind));
-    EXPECT_EQ(c.first, match->firstName);
-    EXPECT_EQ(c.second, match->secondName);
+    // Plain, and from the filter's places.
+    expectMatch({"", c.logLine, c.matches, c.kind, c.first, c.second}, file);
   }
 }
 

@@ -96,9 +96,9 @@ class templateIndex {
   // text may stand at a place are also found by columns: bit t of
   // column(k, c) is set when template t's first text has "c" as its k-th
   // character or is shorter than k + 1 characters, so that the AND of the
-  // columns of the sixteen characters from a place holds the templates whose
-  // first text begins there (for sixteen characters, or whole), with no
-  // branch on what the line says.
+  // columns of the kColumns characters from a place holds the templates
+  // whose first text begins there (whole, or its first kColumns
+  // characters), with no branch on what the line says.
   static constexpr size_t kColumnTemplates = 64;
   static constexpr size_t kColumns = 8;
   bool hasColumns() const { return !columns.empty(); }

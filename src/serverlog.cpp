@@ -56,9 +56,10 @@ class creditCache {
   // Counts a credit of "deaths" and "kills" at "now" for "name". With
   // "readableAfter", sixteen bytes from the name's start may be read even
   // where the name is shorter.
-  void credit(std::string_view name, int32_t deaths, int32_t kills,
-              uint32_t now, bool readableAfter = false) {
-    if (name.size() > kMaxNameLength) name = cutName(name);
+  [[gnu::always_inline]] void credit(std::string_view name, int32_t deaths,
+                                     int32_t kills, uint32_t now,
+                                     bool readableAfter = false) {
+    if (name.size() > kMaxNameLength) [[unlikely]] name = cutName(name);
     ++sequence;
     const nameWords words = wordsOf(name, readableAfter);
     const uint64_t quick = quickHash(words, name.size());
@@ -75,7 +76,7 @@ class creditCache {
       count(known, deaths, kills, now);
       return;
     }
-    remember(quick, find(name, deaths, kills, now));
+    creditAnew(name, quick, deaths, kills, now);
   }
 
   // Puts the counts of "stretches", the stretches of the log in log order,
@@ -153,6 +154,14 @@ class creditCache {
   static constexpr size_t kFirstSlots = 1024;
   static constexpr size_t kFirstRecent = 4096;
   static constexpr size_t kRecentProbes = 4;
+
+  // The credit of a spelling not among the quick slots: kept apart, so
+  // that the quick look is small enough to be put in place.
+  [[gnu::noinline]] void creditAnew(std::string_view name, uint64_t quick,
+                                    int32_t deaths, int32_t kills,
+                                    uint32_t now) {
+    remember(quick, find(name, deaths, kills, now));
+  }
 
   void count(entry& known, int32_t deaths, int32_t kills, uint32_t now) {
     known.kills += kills;

@@ -462,6 +462,11 @@ class lineScan {
   // The rest of the match once the first text is known to stand at
   // "cursor": the names, and the second text.
   killSpans matchFrom(const killTemplate& candidate, size_t cursor);
+  // The rest of matchFrom for a template with a second delimiter: the end
+  // of the second name, which begins at "start", a character of the line;
+  // "found" holds the first name.
+  killSpans matchSecond(const killTemplate& candidate, killSpans found,
+                        size_t start);
   // Whether a first delimiter of "candidate" stands at "cursor" or after
   // it: a first text found at a place past the line's last one fits not.
   bool delimiterFrom(const killTemplate& candidate, size_t cursor) const {
@@ -517,41 +522,44 @@ killSpans lineScan::match(const killTemplate& candidate) {
   return matchFrom(candidate, cursor);
 }
 
-killSpans lineScan::matchFrom(const killTemplate& candidate, size_t cursor) {
-  const std::string_view firstText = candidate.firstText;
-  const std::string_view secondText = candidate.secondText;
-  const char secondDelimiter = candidate.secondDelimiter;
-  const std::string_view current = line();
-  if (secondText.size() > length) return {};
+[[gnu::always_inline]] inline killSpans lineScan::matchFrom(
+    const killTemplate& candidate, size_t cursor) {
+  if (candidate.secondText.size() > length) return {};
   killSpans found = killSpans::of(candidate.kind, cursor == 0 ? 0 : cursor - 1);
-
   // The one character after the first text is skipped whatever it is.
-  const size_t start = cursor + firstText.size() + 1;
-  if (start < length && secondDelimiter == '\0') {
-    found.setSecond(start, length - start);
-  } else if (start < length) {
-    // The second delimiters from the name's start on, in order; the name
-    // ends at the first that the second text follows.
-    std::array<uint64_t, 2> rest = delimiters(secondDelimiter);
-    rest[0] &= start >= 64 ? 0 : ~uint64_t{0} << start;
-    rest[1] &= start < 64 ? ~uint64_t{0} : ~uint64_t{0} << (start - 64);
-    size_t next = start;
-    for (size_t word = 0; word < rest.size(); ++word) {
-      for (uint64_t bits = rest[word]; bits != 0; bits &= bits - 1) {
-        const size_t delimiter =
-            64 * word + static_cast<size_t>(std::countr_zero(bits));
-        if (length - next < secondText.size()) return {};
-        if (standsAt(current, delimiter + 1, secondText)) {
-          found.setSecond(start, delimiter - start);
-          return found;
-        }
-        next = delimiter + 1;
+  const size_t start = cursor + candidate.firstText.size() + 1;
+  if (candidate.secondDelimiter == '\0') {
+    // A template that ends with the second name matches without one.
+    if (start < length) found.setSecond(start, length - start);
+    return found;
+  }
+  if (start >= length) return {};
+  return matchSecond(candidate, found, start);
+}
+
+killSpans lineScan::matchSecond(const killTemplate& candidate, killSpans found,
+                                size_t start) {
+  const std::string_view secondText = candidate.secondText;
+  const std::string_view current = line();
+  // The second delimiters from the name's start on, in order; the name ends
+  // at the first that the second text follows.
+  std::array<uint64_t, 2> rest = delimiters(candidate.secondDelimiter);
+  rest[0] &= start >= 64 ? 0 : ~uint64_t{0} << start;
+  rest[1] &= start < 64 ? ~uint64_t{0} : ~uint64_t{0} << (start - 64);
+  size_t next = start;
+  for (size_t word = 0; word < rest.size(); ++word) {
+    for (uint64_t bits = rest[word]; bits != 0; bits &= bits - 1) {
+      const size_t delimiter =
+          64 * word + static_cast<size_t>(std::countr_zero(bits));
+      if (length - next < secondText.size()) return {};
+      if (standsAt(current, delimiter + 1, secondText)) {
+        found.setSecond(start, delimiter - start);
+        return found;
       }
+      next = delimiter + 1;
     }
   }
-  // A template that ends with the second name matches without one.
-  if (secondDelimiter != '\0' && !found.hasSecond()) return {};
-  return found;
+  return {};
 }
 
 killSpans lineScan::matchByColumns(const killMsg& templates,

@@ -59,7 +59,8 @@ class creditCache {
   [[gnu::always_inline]] void credit(std::string_view name, int32_t deaths,
                                      int32_t kills, uint32_t now,
                                      bool readableAfter = false) {
-    if (name.size() > kMaxNameLength) [[unlikely]] name = cutName(name);
+    if (name.size() > kMaxNameLength) [[unlikely]]
+      name = cutName(name);
     ++sequence;
     const nameWords words = wordsOf(name, readableAfter);
     const uint64_t quick = quickHash(words, name.size());

@@ -51,7 +51,8 @@ class creditCache {
       : slots(kFirstSlots, 0),
         mask(kFirstSlots - 1),
         recent(kFirstRecent, 0),
-        recentMask(kFirstRecent - 1) {}
+        recentMask(kFirstRecent - 1),
+        recentShift(64 - std::countr_zero(kFirstRecent)) {}
 
   // Counts a credit of "deaths" and "kills" at "now" for "name". With
   // "readableAfter", sixteen bytes from the name's start may be read even
@@ -66,7 +67,7 @@ class creditCache {
     const uint64_t quick = quickHash(words, name.size());
     // Most credits go to a spelling met a moment ago: a quick look among the
     // few slots of its quick hash, before the keyed table.
-    const size_t home = quick & recentMask;
+    const size_t home = homeOf(quick);
     const auto quickTag = static_cast<uint32_t>(quick >> 32);
     for (size_t probe = 0; probe < kRecentProbes; ++probe) {
       const uint64_t held = recent[(home + probe) & recentMask];
@@ -117,12 +118,15 @@ class creditCache {
 
   // A few multiplications of a name's words and length. Names that collide
   // here only miss the quick slots.
+  // Only its high bits are used: those of a product depend on every bit of
+  // the word multiplied.
   static uint64_t quickHash(const nameWords& words, size_t size) {
-    uint64_t mixed = (words.first * 0x9e3779b97f4a7c15ull) ^
-                     (words.second * 0xbf58476d1ce4e5b9ull) ^ size;
-    mixed ^= mixed >> 31;
-    mixed *= 0x94d049bb133111ebull;
-    return mixed ^ mixed >> 29;
+    return (words.first * 0x9e3779b97f4a7c15ull) ^
+           ((words.second ^ size) * 0xbf58476d1ce4e5b9ull);
+  }
+  // The home slot of a quick hash, from its top bits.
+  size_t homeOf(uint64_t quick) const {
+    return static_cast<size_t>(quick >> recentShift);
   }
   // Those of "name", read at once where sixteen bytes may be read from its
   // start ("readableAfter"), else from a copy: names of every length come
@@ -203,6 +207,7 @@ class creditCache {
     if (4 * entries.size() > recent.size()) {
       recent.assign(2 * recent.size(), 0);
       recentMask = recent.size() - 1;
+      --recentShift;
       for (size_t i = 0; i < entries.size(); ++i) {
         place(quickHash(entries[i].words, entries[i].length),
               static_cast<uint32_t>(i + 1));
@@ -212,7 +217,7 @@ class creditCache {
   }
   void place(uint64_t quick, uint32_t number) {
     const uint64_t held = quick >> 32 << 32 | number;
-    const size_t home = quick & recentMask;
+    const size_t home = homeOf(quick);
     for (size_t probe = 0; probe < kRecentProbes; ++probe) {
       uint64_t& slot = recent[(home + probe) & recentMask];
       if (slot == 0 || slot == held) {
@@ -248,6 +253,7 @@ class creditCache {
   // used.
   std::vector<uint64_t> recent;
   size_t recentMask;
+  int recentShift;  // 64 less the bits of a slot's number
   std::vector<entry> entries;
   uint64_t sequence = 0;
 };

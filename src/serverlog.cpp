@@ -73,8 +73,10 @@ class creditCache {
       const uint64_t held = recent[(home + probe) & recentMask];
       if (held == 0) break;
       if (static_cast<uint32_t>(held >> 32) != quickTag) continue;
-      entry& known = entries[static_cast<uint32_t>(held) - 1];
-      if (!known.is(name, words)) continue;
+      const uint32_t index = static_cast<uint32_t>(held) - 1;
+      entry& known = entries[index];
+      if (known.length != name.size() || known.words != words) continue;
+      if (name.size() > 16 && spellingOf(index) != name) continue;
       count(known, deaths, kills, now);
       return;
     }
@@ -88,26 +90,35 @@ class creditCache {
     // New players take their places in the order the log first named them:
     // entries are made in the order of their first credits.
     for (creditCache* stretch : stretches) {
-      for (entry& counted : stretch->entries) {
-        const playerKey key = playerList::keyOf(counted.spelling());
-        counted.master = master.creditAndFind(key, 0, 0, counted.lastNow);
-        counted.daily = daily.creditAndFind(key, 0, 0, counted.lastNow);
+      for (size_t i = 0; i < stretch->entries.size(); ++i) {
+        const playerKey key = playerList::keyOf(stretch->spellingOf(i));
+        const uint32_t lastNow = stretch->entries[i].lastNow;
+        spelt& records = stretch->spellings[i];
+        records.master = master.creditAndFind(key, 0, 0, lastNow);
+        records.daily = daily.creditAndFind(key, 0, 0, lastNow);
       }
     }
     // Each record ends with the time of its last credit: a record that
     // several spellings lead to takes the time of the latest.
     for (creditCache* stretch : stretches) {
-      std::vector<entry>& counted = stretch->entries;
-      std::sort(counted.begin(), counted.end(),
-                [](const entry& a, const entry& b) {
-                  return a.lastSequence < b.lastSequence;
-                });
-      for (const entry& each : counted) {
-        master.creditRecord(*each.master, each.deaths, each.kills,
-                            each.lastNow);
-        daily.creditRecord(*each.daily, each.deaths, each.kills, each.lastNow);
+      const std::vector<entry>& counted = stretch->entries;
+      std::vector<uint32_t> order(counted.size());
+      for (size_t i = 0; i < order.size(); ++i) {
+        order[i] = static_cast<uint32_t>(i);
       }
-      counted.clear();
+      std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        return counted[a].lastSequence < counted[b].lastSequence;
+      });
+      for (const uint32_t i : order) {
+        const entry& each = counted[i];
+        const spelt& records = stretch->spellings[i];
+        master.creditRecord(*records.master, each.deaths, each.kills,
+                            each.lastNow);
+        daily.creditRecord(*records.daily, each.deaths, each.kills,
+                           each.lastNow);
+      }
+      stretch->entries.clear();
+      stretch->spellings.clear();
     }
   }
 
@@ -138,6 +149,8 @@ class creditCache {
     return firstSixteen(bytes, name.size());
   }
 
+  // The counts of a spelling, and what a credit compares: small, since a
+  // credit goes to any of them.
   struct entry {
     nameWords words;  // of the spelling
     int64_t kills = 0;
@@ -145,16 +158,17 @@ class creditCache {
     uint64_t lastSequence = 0;  // which credit of the stretch was the last
     uint32_t lastNow = 0;
     uint8_t length = 0;
+  };
+  // The rest of an entry, by the same number: the whole spelling, and the
+  // records its counts go to.
+  struct spelt {
     char name[kMaxNameLength] = {};
     playerRecord* master = nullptr;  // found when the counts are flushed
     playerRecord* daily = nullptr;
-    std::string_view spelling() const { return {name, length}; }
-    // Whether this is the entry of "text", whose words are "textWords".
-    bool is(std::string_view text, const nameWords& textWords) const {
-      return length == text.size() && words == textWords &&
-             (length <= 16 || spelling() == text);
-    }
   };
+  std::string_view spellingOf(size_t index) const {
+    return {spellings[index].name, entries[index].length};
+  }
   static_assert(kMaxNameLength <= UINT8_MAX);
   static constexpr size_t kFirstSlots = 1024;
   static constexpr size_t kFirstRecent = 4096;
@@ -186,15 +200,14 @@ class creditCache {
     for (; slots[slot] != 0; slot = (slot + 1) & mask) {
       if (static_cast<uint32_t>(slots[slot] >> 32) != tag) continue;
       const auto number = static_cast<uint32_t>(slots[slot]);
-      entry& known = entries[number - 1];
-      if (known.spelling() != name) continue;
-      count(known, deaths, kills, now);
+      if (spellingOf(number - 1) != name) continue;
+      count(entries[number - 1], deaths, kills, now);
       return number;
     }
     entry& made = entries.emplace_back();
     made.words = wordsOf(name, false);
     made.length = static_cast<uint8_t>(name.size());
-    std::memcpy(made.name, name.data(), name.size());
+    std::memcpy(spellings.emplace_back().name, name.data(), name.size());
     count(made, deaths, kills, now);
     slots[slot] = uint64_t{tag} << 32 | entries.size();
     return static_cast<uint32_t>(entries.size());
@@ -236,7 +249,7 @@ class creditCache {
     slots.assign(2 * slots.size(), 0);
     mask = slots.size() - 1;
     for (size_t i = 0; i < entries.size(); ++i) {
-      const uint64_t hash = hashOf(entries[i].spelling());
+      const uint64_t hash = hashOf(spellingOf(i));
       size_t slot = hash & mask;
       while (slots[slot] != 0) slot = (slot + 1) & mask;
       slots[slot] = (hash >> 32) << 32 | (i + 1);
@@ -255,6 +268,7 @@ class creditCache {
   size_t recentMask;
   int recentShift;  // 64 less the bits of a slot's number
   std::vector<entry> entries;
+  std::vector<spelt> spellings;
   uint64_t sequence = 0;
 };
 

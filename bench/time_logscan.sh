@@ -39,6 +39,9 @@ cd "$work"
 printf '<loop><name></loop>\n' > list.tmpl
 benchSection server.log > config.ini
 "$generator" "$bytes" 1 > server.log
+# On disk before anything is timed: the system's writing of a freshly
+# written gigabyte would otherwise take the processor from the first runs.
+sync server.log
 cat server.log > /dev/null  # into the page cache, as for wc and grep
 
 

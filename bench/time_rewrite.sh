@@ -36,6 +36,9 @@ printf '<loop><name></loop>\n' > list.tmpl
 benchSection games.log > plain.ini
 { benchSection games.log; echo "Rewrite = rewrite.txt"; } > rules.ini
 "$generator" "$bytes" 1 > games.log
+# On disk before anything is timed: the system's writing of a freshly
+# written gigabyte would otherwise take the processor from the first runs.
+sync games.log
 cat games.log > /dev/null  # into the page cache, as for grep
 
 fresh() { rm -f status.txt master.txt daily.txt; }

@@ -415,9 +415,9 @@ class killReader {
     uint64_t carry = 1;  // the window begins a line
     // Whether the line in progress holds a place the filter passed.
     uint64_t passed = 0;
-    // The places of the last three chunks, the oldest first, and a word of
-    // none: the first characters of a line that began two chunks back.
-    uint64_t recent[4] = {};
+    // The places of the last three chunks, the oldest first, and two words
+    // of none: the first characters of a line that began two chunks back.
+    uint64_t recent[5] = {};
     int64_t counted = 0;
     for (size_t at = 0; at < window.size(); at += 64) {
       const char* chunk = first + at;
@@ -460,19 +460,20 @@ class killReader {
   // last three chunks ("recent", the oldest first) of which "chunk" is the
   // last: bit i for the line's character i. A line that began further back
   // is looked at anew.
-  std::array<uint64_t, 2> placesFrom(const uint64_t (&recent)[4],
+  std::array<uint64_t, 2> placesFrom(const uint64_t (&recent)[5],
                                      const char* chunk,
                                      const char* start) const {
     const ptrdiff_t offset = start - (chunk - 128);
     if (offset < 0) {
       return filter.placesIn({start, static_cast<size_t>(chunk + 64 - start)});
     }
+    // Without a branch on where the line begins: the words past the last
+    // chunk are none, and the next word's bits come in by two shifts, which
+    // leave none of them when "shift" is 0.
     auto word = [&](ptrdiff_t from) {
-      const ptrdiff_t index = from / 64;
+      const auto index = static_cast<size_t>(from / 64);
       const int shift = static_cast<int>(from % 64);
-      if (index >= 3) return uint64_t{0};
-      const uint64_t low = recent[index] >> shift;
-      return shift == 0 ? low : low | recent[index + 1] << (64 - shift);
+      return recent[index] >> shift | (recent[index + 1] << 1) << (63 - shift);
     };
     return {word(offset), word(offset + 64)};
   }

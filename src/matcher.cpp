@@ -467,6 +467,11 @@ class lineScan {
   // "found" holds the first name.
   killSpans matchSecond(const killTemplate& candidate, killSpans found,
                         size_t start);
+  // The same where the line may be read past its end: the delimiters that
+  // the second text's first character follows are found sixteen characters
+  // at once, from the name's start on only.
+  killSpans matchSecondAt(const killTemplate& candidate, killSpans found,
+                          size_t start);
   // Whether a first delimiter of "candidate" stands at "cursor" or after
   // it: a first text found at a place past the line's last one fits not.
   bool delimiterFrom(const killTemplate& candidate, size_t cursor) const {
@@ -539,6 +544,9 @@ killSpans lineScan::match(const killTemplate& candidate) {
 
 killSpans lineScan::matchSecond(const killTemplate& candidate, killSpans found,
                                 size_t start) {
+#if defined(__SSE2__)
+  if (readableAfter) return matchSecondAt(candidate, found, start);
+#endif
   const std::string_view secondText = candidate.secondText;
   const std::string_view current = line();
   // The second delimiters from the name's start on, in order; the name ends
@@ -561,6 +569,41 @@ killSpans lineScan::matchSecond(const killTemplate& candidate, killSpans found,
   }
   return {};
 }
+
+#if defined(__SSE2__)
+killSpans lineScan::matchSecondAt(const killTemplate& candidate,
+                                  killSpans found, size_t start) {
+  const std::string_view secondText = candidate.secondText;
+  const size_t size = secondText.size();
+  // The second text must fit after the delimiter, within the line.
+  if (start + 1 + size > length) return {};
+  const size_t lastDelimiter = length - 1 - size;
+  const __m128i delimiter = _mm_set1_epi8(candidate.secondDelimiter);
+  const __m128i firstCharacter =
+      _mm_set1_epi8(size == 0 ? '\0' : secondText[0]);
+  auto bitsOf = [](const char* at, __m128i wanted) {
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), wanted)));
+  };
+  for (size_t at = start; at <= lastDelimiter; at += 16) {
+    // The delimiters from "at" on that the second text's first character
+    // follows; the line may be read past its end.
+    uint32_t places = bitsOf(text + at, delimiter);
+    if (size != 0) places &= bitsOf(text + at + 1, firstCharacter);
+    if (lastDelimiter - at < 15) {
+      places &= (uint32_t{2} << (lastDelimiter - at)) - 1;
+    }
+    for (; places != 0; places &= places - 1) {
+      const size_t place = at + static_cast<size_t>(std::countr_zero(places));
+      if (sameBytes(text + place + 1, secondText.data(), size)) {
+        found.setSecond(start, place - start);
+        return found;
+      }
+    }
+  }
+  return {};
+}
+#endif
 
 killSpans lineScan::matchByColumns(const killMsg& templates,
                                    const templateIndex& index,

@@ -246,6 +246,13 @@ TEST(matchLine, FindsTheNamesOfTheFirstMatchingTemplate) {
        "Bob with Jr"},
       {stick, "Ann hit  with a stick", true, 1, "Ann", ""},
       {stick, "Ann hit Bob with a stone", false},
+      // The 100th character cuts the second text: it fits not.
+      {stick, std::string(80, 'a') + " hit Bob with a stick", false},
+      {stick, std::string(79, 'a') + " hit Bob with a stick", true, 1,
+       std::string(79, 'a'), "Bob"},
+      {stick, "Ann hit Bob with a stick with a stick", true, 1, "Ann", "Bob"},
+      {stick, "Ann hit with a stick", false},
+      {stick, "Ann hit Bob  with a stick", true, 1, "Ann", "Bob "},
       {stick, "Ann hit Bob", false},
       {ghost, "Ann defeated Bob's ghost", true, 1, "Ann", "Bob"},
       {ghost, "Ann defeated Bob", false},

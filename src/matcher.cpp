@@ -613,10 +613,10 @@ killSpans lineScan::matchByColumns(const killMsg& templates,
   uint64_t foundAt[kLogLineLength];
   size_t count = 0;
   uint64_t any = 0;
-  for (size_t word = 0; word < hits.size(); ++word) {
-    for (uint64_t rest = hits[word]; rest != 0; rest &= rest - 1) {
+  auto look = [&](size_t from, uint64_t places) {
+    for (; places != 0; places &= places - 1) {
       const size_t cursor =
-          64 * word + static_cast<size_t>(std::countr_zero(rest));
+          from + static_cast<size_t>(std::countr_zero(places));
       const char* at = text + cursor;
       uint64_t found = index.fitting(length - cursor);
       for (size_t k = 0; k < templateIndex::kColumns; ++k) {
@@ -627,7 +627,10 @@ killSpans lineScan::matchByColumns(const killMsg& templates,
       ++count;
       any |= found;
     }
-  }
+  };
+  look(0, hits[0]);
+  // Few lines have places past their 64th character.
+  if (hits[1] != 0) look(64, hits[1]);
   // The templates in file order, each from the first place where its whole
   // first text stands.
   const auto first = templates.begin();

@@ -127,10 +127,9 @@ class creditCache {
   // length they tell a name of up to sixteen bytes whole.
   using nameWords = sixteenBytes;
 
-  // A few multiplications of a name's words and length. Names that collide
-  // here only miss the quick slots.
-  // Only its high bits are used: those of a product depend on every bit of
-  // the word multiplied.
+  // Two multiplications of a name's words and length, of which only the
+  // high bits are used: those of a product depend on every bit of the word
+  // multiplied. Names that collide here only miss the quick slots.
   static uint64_t quickHash(const nameWords& words, size_t size) {
     return (words.first * 0x9e3779b97f4a7c15ull) ^
            ((words.second ^ size) * 0xbf58476d1ce4e5b9ull);

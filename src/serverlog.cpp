@@ -338,9 +338,6 @@ class killReader {
     for (;;) {
       std::string_view window = log.peek(kLogPieceLength);
       if (window.empty()) return;
-      // The kills of a window are credited at the time it is taken: its
-      // lines are read within a moment.
-      now = static_cast<uint32_t>(currentTime());
       window = window.substr(0, windowBytes);
       const size_t used = takeLines(window);
       log.advance(used);
@@ -536,6 +533,8 @@ class killReader {
       line = *rewritten;
     }
     if (std::optional<killMatch> found = matchLine(templates, line)) {
+      // Each kill line reads the clock once.
+      const auto now = static_cast<uint32_t>(currentTime());
       // A line the rules left alone, too, stands in the log's buffer, but a
       // rewritten one does not: with rules names are read with care.
       const bool inBuffer = rules == nullptr;
@@ -554,6 +553,7 @@ class killReader {
     const std::string_view line(start, static_cast<size_t>(end - start));
     const killSpans found = matchLine(templates, line, places, true);
     if (!found.matched()) return;
+    const auto now = static_cast<uint32_t>(currentTime());
     // The line stands in the log's buffer, which may be read past it.
     if (found.hasKiller()) {
       credits.credit(found.killerIn(line), 0, 1, now, true);
@@ -575,7 +575,6 @@ class killReader {
   const size_t windowBytes;
   creditCache& credits;
   int64_t lines = 0;
-  uint32_t now = 0;  // the time of the window in hand
   char last[kLogLineLength] = {};
   size_t lastLength = 0;
 };

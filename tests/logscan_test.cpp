@@ -844,9 +844,7 @@ TEST_F(scanTest, CreditsNamesMetAgainAsIfEachWereLookedUp) {
   playerList daily;
   master.load("master.txt", INT32_MAX);
   serverLog server("log.txt", "status.txt");
-  // The scan reads the clock once as it begins (1000), then once per window
-  // of the log, here of one line each.
-  server.setWindowBytesForTesting(1);
+  // The scan reads the clock once as it begins (1000), then once per credit.
   tickingNow = 999;
   setTimeSourceForTesting(tickingClock);
   server.process(templates, master, daily);

@@ -690,27 +690,32 @@ killSpans lineScan::matchByColumns(const killMsg& templates,
     }
     // First, cheaply, the places whose two characters may begin a text of
     // the group: most lines have none and end here.
-    for (size_t word = 0; word < places.size(); ++word) {
-      for (uint64_t rest = places[word]; rest != 0; rest &= rest - 1) {
+    auto mayBegin = [&](size_t from, uint64_t rest) {
+      uint64_t passed = 0;
+      for (; rest != 0; rest &= rest - 1) {
         const auto bit = static_cast<size_t>(std::countr_zero(rest));
-        const size_t cursor = 64 * word + bit;
+        const size_t cursor = from + bit;
         // A place is never the line's last character but after a delimiter
         // that ends the line, where only a text of one character fits.
         const bool may = cursor + 1 >= length ||
                          group.mayBegin(text[cursor], text[cursor + 1]);
-        hits[word] |= uint64_t{may} << bit;
+        passed |= uint64_t{may} << bit;
       }
-    }
+      return passed;
+    };
+    // Word by word, the second only when it holds any: few lines have
+    // places past their 64th character.
+    hits[0] |= mayBegin(0, places[0]);
+    if (places[1] != 0) hits[1] |= mayBegin(64, places[1]);
     // An empty first text stands at the line's start, if there are places.
     if (places[0] & 1) {
       note(index.outputsAt(group.emptyBegin), index.outputsAt(group.emptyEnd),
            0);
     }
-    for (size_t word = 0; word < hits.size() && !overflow; ++word) {
-      for (uint64_t rest = hits[word]; rest != 0 && !overflow;
-           rest &= rest - 1) {
+    auto walk = [&](size_t from, uint64_t rest) {
+      for (; rest != 0 && !overflow; rest &= rest - 1) {
         const size_t cursor =
-            64 * word + static_cast<size_t>(std::countr_zero(rest));
+            from + static_cast<size_t>(std::countr_zero(rest));
         uint32_t at = group.firstNode[static_cast<uint8_t>(text[cursor])];
         for (size_t next = cursor + 1; at != templateIndex::kNone;) {
           const templateIndex::node& reached = index.at(at);
@@ -731,7 +736,9 @@ killSpans lineScan::matchByColumns(const killMsg& templates,
           at = index.child(reached, text[next++]);
         }
       }
-    }
+    };
+    walk(0, hits[0]);
+    if (hits[1] != 0) walk(64, hits[1]);
     if (overflow) break;
   }
   if (overflow) {

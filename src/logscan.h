@@ -195,6 +195,9 @@ class firstTextFilter {
   // marks them); "carry" says whether chunk[0] is one, and is set for the
   // next chunk. Only for an active filter.
   uint64_t hitsIn(const char* chunk, uint64_t lineEnds, uint64_t& carry) const;
+  // The same with AVX2, without asking; only where wideInstructions().
+  uint64_t wideHitsIn(const char* chunk, uint64_t lineEnds,
+                      uint64_t& carry) const;
   // The test on "line" alone: its first kLogLineLength characters hold a
   // place found by hitsIn.
   bool mayMatch(std::string_view line) const;
@@ -223,8 +226,6 @@ class firstTextFilter {
   };
   bool wide = false;
   fingerprints prints;
-  uint64_t wideHitsIn(const char* chunk, uint64_t lineEnds,
-                      uint64_t& carry) const;
 };
 
 // The status file: how many log lines were processed, the log's modification

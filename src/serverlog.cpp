@@ -502,7 +502,8 @@ class killReader {
     chunkBits found;
     found.newlines = wide ? wideNewlineBits(data) : newlineBits(data);
     if (carry != nullptr) {
-      found.hits = filter.hitsIn(data, found.newlines, *carry);
+      found.hits = wide ? filter.wideHitsIn(data, found.newlines, *carry)
+                        : filter.hitsIn(data, found.newlines, *carry);
       if (size < 64) found.hits &= lowBits(static_cast<int>(size));
     }
     return found;

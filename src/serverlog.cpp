@@ -411,57 +411,91 @@ class killReader {
     uint64_t carry = 1;  // the window begins a line
     // Whether the line in progress holds a place the filter passed.
     uint64_t passed = 0;
-    // The places of the last three chunks, the oldest first, and two words
-    // of none: the first characters of a line that began two chunks back.
-    uint64_t recent[5] = {};
+    // The places of the last four chunks, the oldest first, and two words
+    // of none: the first characters of a line that began up to three
+    // chunks back.
+    uint64_t recent[6] = {};
     int64_t counted = 0;
-    for (size_t at = 0; at < window.size(); at += 64) {
-      const char* chunk = first + at;
-      const chunkBits found = chunkOf<wide>(window, at, &carry);
-      const uint64_t newlines = found.newlines;
-      if (newlines != 0) {
-        const char* firstEnd = chunk + std::countr_zero(newlines);
+    // Two chunks at a time: the lines that end in them are taken in one
+    // loop, whose end is guessed wrong half as often.
+    for (size_t at = 0; at < window.size(); at += 128) {
+      const char* pair = first + at;
+      const chunkBits low = chunkOf<wide>(window, at, &carry);
+      const chunkBits high = at + 64 < window.size()
+                                 ? chunkOf<wide>(window, at + 64, &carry)
+                                 : chunkBits{};
+      uint64_t newlines[2] = {low.newlines, high.newlines};
+      // Where the line in progress stands after the first chunk.
+      const char* middleStart =
+          newlines[0] != 0 ? pair + (64 - std::countl_zero(newlines[0]))
+                           : lineStart;
+      bool stop = false;
+      if (newlines[0] != 0) {
+        const char* firstEnd = pair + std::countr_zero(newlines[0]);
         if (static_cast<size_t>(firstEnd - lineStart) >= kLogPieceLength) {
           lines += counted;
           return finish(first, lineStart);  // a piece without a newline
         }
       }
-      recent[0] = recent[1];
-      recent[1] = recent[2];
-      recent[2] = found.hits;
+      if (newlines[1] != 0) {
+        const char* firstEnd = pair + 64 + std::countr_zero(newlines[1]);
+        // The lines of the first chunk are taken, those of the second not.
+        stop = static_cast<size_t>(firstEnd - middleStart) >= kLogPieceLength;
+        if (stop) newlines[1] = 0;
+      }
+      recent[0] = recent[2];
+      recent[1] = recent[3];
+      recent[2] = low.hits;
+      recent[3] = high.hits;
       // The line ends whose lines hold a passed place, found at once: each
       // place, added to the ones of every other character, carries up to
       // the next newline, whose bit it sets.
-      const uint64_t others = ~newlines;
-      uint64_t sum = others + found.hits;
-      uint64_t carried = sum < others;
-      sum += passed;
-      carried |= sum < passed;
-      passed = carried;
-      for (uint64_t ends = sum & newlines; ends != 0; ends &= ends - 1) {
-        const int end = std::countr_zero(ends);
-        const uint64_t before = newlines & lowBits(end);
-        const char* start =
-            before == 0 ? lineStart : chunk + (64 - std::countl_zero(before));
-        take(start, chunk + end, placesFrom(recent, chunk, start));
+      uint64_t ends[2];
+      const uint64_t hits[2] = {low.hits, high.hits};
+      for (size_t k = 0; k < 2; ++k) {
+        const uint64_t others = ~newlines[k];
+        uint64_t sum = others + hits[k];
+        uint64_t carried = sum < others;
+        sum += passed;
+        carried |= sum < passed;
+        passed = carried;
+        ends[k] = sum & newlines[k];
       }
-      counted += std::popcount(newlines);
-      if (newlines != 0) lineStart = chunk + (64 - std::countl_zero(newlines));
+      while ((ends[0] | ends[1]) != 0) {
+        const size_t k = ends[0] != 0 ? 0 : 1;
+        const int bit = std::countr_zero(ends[k]);
+        ends[k] &= ends[k] - 1;
+        const char* chunk = pair + 64 * k;
+        const uint64_t before = newlines[k] & lowBits(bit);
+        const char* start = before != 0
+                                ? chunk + (64 - std::countl_zero(before))
+                            : k == 0 ? lineStart
+                                     : middleStart;
+        take(start, chunk + bit, placesFrom(recent, pair, start, chunk + bit));
+      }
+      counted += std::popcount(newlines[0]) + std::popcount(newlines[1]);
+      lineStart = newlines[1] != 0
+                      ? pair + 64 + (64 - std::countl_zero(newlines[1]))
+                      : middleStart;
+      if (stop) {
+        lines += counted;
+        return finish(first, lineStart);  // a piece without a newline
+      }
     }
     lines += counted;
     return finish(first, lineStart);
   }
 
-  // The places of the line that begins at "start", from the places of the
-  // last three chunks ("recent", the oldest first) of which "chunk" is the
-  // last: bit i for the line's character i. A line that began further back
-  // is looked at anew.
-  std::array<uint64_t, 2> placesFrom(const uint64_t (&recent)[5],
-                                     const char* chunk,
-                                     const char* start) const {
-    const ptrdiff_t offset = start - (chunk - 128);
+  // The places of the line from "start" to "end", from the places of the
+  // last four chunks ("recent", the oldest first) of which "pair" begins
+  // the last two: bit i for the line's character i. A line that began
+  // further back is looked at anew. Bits past the line's end may be set.
+  std::array<uint64_t, 2> placesFrom(const uint64_t (&recent)[6],
+                                     const char* pair, const char* start,
+                                     const char* end) const {
+    const ptrdiff_t offset = start - (pair - 128);
     if (offset < 0) {
-      return filter.placesIn({start, static_cast<size_t>(chunk + 64 - start)});
+      return filter.placesIn({start, static_cast<size_t>(end - start)});
     }
     // Without a branch on where the line begins: the words past the last
     // chunk are none, and the next word's bits come in by two shifts, which

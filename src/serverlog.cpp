@@ -412,8 +412,8 @@ class killReader {
     // Whether the line in progress holds a place the filter passed.
     uint64_t passed = 0;
     // The places of the last four chunks, the oldest first, and two words
-    // of none: the first characters of a line that began up to three
-    // chunks back.
+    // of none: the first characters of a line that began in the two chunks
+    // before the pair in hand.
     uint64_t recent[6] = {};
     int64_t counted = 0;
     // Two chunks at a time: the lines that end in them are taken in one
@@ -461,6 +461,7 @@ class killReader {
         passed = carried;
         ends[k] = sum & newlines[k];
       }
+      // The first chunk's line ends, then the second's, in order.
       while ((ends[0] | ends[1]) != 0) {
         const size_t k = ends[0] != 0 ? 0 : 1;
         const int bit = std::countr_zero(ends[k]);

@@ -148,9 +148,10 @@ void check(const killMsg& templates, std::string_view line) {
   const firstTextFilter filter(templates);
   if (found && !filter.mayMatch(line)) abort();
   if (filter.active()) {
-    // Also from a buffer that may be read past the line, as the scan's is.
+    // Also from a buffer that may be read past the line, as the scan's is;
+    // the blanks there must not count.
     std::string padded(line);
-    padded.append(16, '\0');
+    padded.append(16, ' ');
     const std::string_view inBuffer(padded.data(), line.size());
     const std::array<uint64_t, 2> places = filter.placesIn(line);
     for (const killSpans fromPlaces :

@@ -177,10 +177,11 @@ void expectMatch(const matchCase& c, const std::string& templatesText) {
   const killMsg templates = killMsg::fromText(templatesText);
   std::optional<killMatch> match = matchLine(templates, c.logLine);
   // The scan matches from the places its filter passed, in a buffer that
-  // may be read past the line: the same outcome.
+  // may be read past the line (here blanks, the usual delimiter, which must
+  // not count): the same outcome.
   const firstTextFilter filter(templates);
   std::optional<killMatch> fromPlaces;
-  const std::string padded = c.logLine + std::string(16, '\0');
+  const std::string padded = c.logLine + std::string(16, ' ');
   if (filter.active()) {
     const killSpans spans = matchLine(
         templates, std::string_view(padded).substr(0, c.logLine.size()),
@@ -253,6 +254,10 @@ TEST(matchLine, FindsTheNamesOfTheFirstMatchingTemplate) {
       {stick, "Ann hit Bob with a stick with a stick", true, 1, "Ann", "Bob"},
       {stick, "Ann hit with a stick", false},
       {stick, "Ann hit Bob  with a stick", true, 1, "Ann", "Bob "},
+      // A second name that ends at a blank: one past the line's end, where
+      // the buffer holds more, does not count.
+      {"[name1] hit [name2] ", "Ann hit Bob", false},
+      {"[name1] hit [name2] ", "Ann hit Bob Jr", true, 1, "Ann", "Bob"},
       {stick, "Ann hit Bob", false},
       {ghost, "Ann defeated Bob's ghost", true, 1, "Ann", "Bob"},
       {ghost, "Ann defeated Bob", false},

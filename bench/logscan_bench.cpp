@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "logscan.h"
+#include "killmsg.h"
 #include "players.h"
 #include "server_log_generator.h"
+#include "serverlog.h"
 #include "textio.h"
 
 namespace {

@@ -14,6 +14,7 @@
 
 #include "errorlog.h"
 #include "players.h"
+#include "textio.h"
 
 namespace {
 

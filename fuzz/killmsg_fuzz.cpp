@@ -1,7 +1,7 @@
 // Fuzzes the kill-message file: every line parsed on its own, and the whole
 // input read as a file. Parsed templates must keep their limits.
 #include "fuzzcommon.h"
-#include "logscan.h"
+#include "killmsg.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "fuzzcommon.h"
-#include "logscan.h"
+#include "matcher.h"
 
 namespace {
 

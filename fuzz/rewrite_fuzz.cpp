@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "logscan.h"
+#include "matcher.h"
 #include "rewrite.h"
 
 namespace {

@@ -15,6 +15,8 @@
 // Every path is absolute. A temporary file is named ".<target name>.<unique>
 // .new" beside its target; <unique> is the process number and 64 random bits,
 // and the file is created exclusively, so no other run can hold that name.
+#include "commit.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>

@@ -12,12 +12,14 @@
 #include <memory>
 #include <string>
 
+#include "commit.h"
 #include "config.h"
 #include "errorlog.h"
-#include "logscan.h"
+#include "killmsg.h"
 #include "players.h"
 #include "report.h"
 #include "rewrite.h"
+#include "serverlog.h"
 
 namespace {
 

@@ -14,10 +14,12 @@
 // the second name; the character just before the second tag is dropped.
 // Lines are read in pieces of at most 99 characters, each parsed on its own;
 // lines without the template shape are skipped.
+#include "killmsg.h"
+
 #include <utility>
 
 #include "errorlog.h"
-#include "logscan.h"
+#include "textio.h"
 
 namespace {
 

@@ -31,7 +31,8 @@
 #include <string>
 #include <utility>
 
-#include "logscan.h"
+#include "matcher.h"
+#include "textio.h"
 
 // The first texts of the templates: for each first delimiter in use, a trie
 // of the first texts of the templates with that delimiter. A node stands for

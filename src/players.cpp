@@ -25,6 +25,7 @@
 #include <type_traits>
 
 #include "errorlog.h"
+#include "textio.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "textio.h"
+#include "commit.h"
 
 // Longest player name kept; a longer one is cut, never inside a UTF-8
 // sequence.

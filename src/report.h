@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "commit.h"
 #include "textio.h"
 
 class playerList;

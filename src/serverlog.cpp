@@ -29,9 +29,11 @@
 #include <vector>
 
 #include "errorlog.h"
-#include "logscan.h"
+#include "matcher.h"
 #include "players.h"
 #include "rewrite.h"
+#include "serverlog.h"
+#include "statusfile.h"
 
 // The credits of one stretch of the log, by a name's spelling as it stands
 // in the log.

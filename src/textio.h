@@ -1,5 +1,5 @@
-// Text helpers shared by every reader and writer: reading a file in pieces,
-// the number rule, and data files that are replaced atomically.
+// Text helpers shared by every reader: reading a file in pieces, the number
+// rule, and the comparisons of names and keywords.
 #pragma once
 
 #include <sys/types.h>
@@ -7,15 +7,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <vector>
 
 // Piece limits: a piece is at most this many characters, its newline included.
 constexpr size_t kPieceLength = 99;       // every file but the server log
 constexpr size_t kLogPieceLength = 9999;  // the server log
+// Characters of a log line that take part in matching and in the status file.
+constexpr size_t kLogLineLength = 100;
 
 // Reads a file in pieces, the way a fixed buffer of N characters reads a
 // text line: a piece is the rest of the current line up to and including its
@@ -174,131 +174,3 @@ inline char foldCase(char c) {
 }
 // Equal after folding the ASCII capitals.
 bool equalsFolded(std::string_view a, std::string_view b);
-
-// A data file's new content, written to disk only when committed: a temporary
-// file beside the target, under a name no other run can choose, is written in
-// full and synced, then renamed over the target, so that a crash or a kill
-// never leaves a cut file behind. A target that is no regular file (a device
-// such as /dev/null, a pipe) is written in place, and so is one that refuses
-// to be renamed over (a mount point of its own: EBUSY, EXDEV). A regular
-// target that already holds exactly the new content is left alone: neither
-// rewritten nor synced, it keeps its time stamps.
-class stagedFile {
- public:
-  stagedFile() = default;
-  ~stagedFile();
-  stagedFile(const stagedFile&) = delete;  // may own a temporary file
-  stagedFile& operator=(const stagedFile&) = delete;
-
-  // Checks that "path" can be opened for writing (creating it, empty, when it
-  // is missing) and keeps "content" to be written there. False, with nothing
-  // kept, when it cannot be opened; errno tells why. A path that is a
-  // symbolic link stages the file the link points to.
-  bool stage(const std::string& path, std::string content);
-  bool isStaged() const { return staged; }
-  // Adds "more" to the staged content.
-  void append(std::string_view more) { text.append(more); }
-  // The path as given to stage, for messages.
-  const std::string& path() const { return shownPath; }
-  const std::string& content() const { return text; }
-  // The file replaced: absolute, a symbolic link followed.
-  const std::string& target() const { return targetPath; }
-  // True when the target is written in place rather than renamed over.
-  bool isInPlace() const { return inPlace; }
-  // The temporary file once written, else empty.
-  const std::string& temporary() const { return temporaryPath; }
-
-  // Writes the content to a new temporary file in the target's folder, with
-  // the target's permission bits and, when the program runs as root, its
-  // owner and group, unless the target holds that content already (see
-  // unchanged). False when it fails; no temporary file is left.
-  bool writeTemporary();
-  // True after writeTemporary found the target holding the content already:
-  // replaceTarget then leaves it as it is.
-  bool unchanged() const { return sameContent; }
-  // The folder that holds the target.
-  std::string folder() const;
-  // Renames the temporary file over the target (or writes a target that is
-  // no regular file). False when that fails; errno tells why. A target that
-  // refuses the rename because it is a mount point of its own (EBUSY, EXDEV)
-  // is left as it is and stays staged, for copyOverTarget.
-  bool replaceTarget();
-  // Copies the content over such a target in place; the temporary file goes
-  // once the target is synced. False when that fails: the target may then be
-  // cut short, and the temporary file stays.
-  bool copyOverTarget();
-  // Forgets the content; removes a temporary file that was not renamed.
-  void discard();
-
- private:
-  // True when the target is a regular file that holds exactly "text".
-  bool targetHoldsText() const;
-  // Back to nothing staged; the temporary file's name stays as it is.
-  void forgetContent();
-
-  bool staged = false;
-  bool inPlace = false;      // the target is no regular file: written directly
-  bool sameContent = false;  // the target holds the content already
-  std::string shownPath;
-  std::string targetPath;
-  std::string temporaryPath;
-  std::string text;
-};
-
-// Commits "files" together: every staged one is written to its temporary file
-// and synced first. When more than one target is to be renamed over, or one
-// that refuses the rename is to be copied over in place, a commit record
-// naming the renames is then written and synced in each folder they live in;
-// the renames follow in the order given, their folders are synced, and the
-// record is removed. A run killed at any point leaves either the old
-// files with no record, or a record that the next run locking these folders
-// completes (see sectionLock). Files that were not staged are passed over.
-// A write that fails reports "Error writing %s" with that file's path and
-// ends the program with status 1; when no target was touched yet, the
-// temporary files go and the old files stand.
-void commitFiles(std::initializer_list<stagedFile*> files);
-
-// The folders of the files that one section writes, locked for as long as
-// the section runs, so that two runs writing one file (a cron run beside a
-// slow one, two configurations sharing a list) take turns. The lock is an
-// advisory lock (flock) on the folder itself: no lock file is made, and the
-// lock goes with the process however it ends.
-class sectionLock {
- public:
-  sectionLock() = default;
-  ~sectionLock() { release(); }
-  sectionLock(const sectionLock&) = delete;  // owns open folders
-  sectionLock& operator=(const sectionLock&) = delete;
-
-  // Locks the folders that hold "writtenPaths" (symbolic links followed),
-  // always in the same order. When another run holds one, prints "Waiting
-  // for another run (process N) to release FOLDER ..." and waits. Then
-  // completes the commits that a killed run left recorded in them (or undoes
-  // one whose record was never whole), and removes the temporary files that
-  // a killed run left for "writtenPaths". A completion that fails ends the
-  // program with "Error writing <target>". A folder that cannot be opened,
-  // and a path that is no regular file, take no lock: writing them reports
-  // its own error later, or needs no lock.
-  void acquire(const std::vector<std::string>& writtenPaths);
-  // Unlocks every folder.
-  void release();
-
- private:
-  struct heldFolder {
-    dev_t device;
-    ino_t inode;
-    std::string path;
-    int fd;
-  };
-  // Locks every folder of "folders", all anew, in the order of their device
-  // and inode numbers.
-  void lockAll(const std::vector<std::string>& folders);
-  // Completes or undoes the recorded commits in the locked folders. Adds to
-  // "missing" the folders a record names that are not locked, and leaves
-  // that record for a call with them locked.
-  void recoverCommits(std::vector<std::string>& missing);
-  bool holds(const std::string& folder) const;
-
-  std::vector<heldFolder> held;
-  std::vector<std::string> unopened;  // folders that could not be opened
-};

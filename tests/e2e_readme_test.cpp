@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "e2e_fixture.h"
-#include "logscan.h"
+#include "matcher.h"
 
 namespace {
 

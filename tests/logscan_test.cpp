@@ -1,6 +1,4 @@
 // Kill-message templates, the matcher, the status file and the scan.
-#include "logscan.h"
-
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -16,8 +14,11 @@
 #include <vector>
 
 #include "errorlog.h"
+#include "matcher.h"
 #include "players.h"
 #include "rewrite.h"
+#include "serverlog.h"
+#include "statusfile.h"
 #include "testutil.h"
 
 namespace {

@@ -14,6 +14,7 @@
 
 #include "errorlog.h"
 #include "testutil.h"
+#include "textio.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "commit.h"
 #include "testutil.h"
 
 namespace {

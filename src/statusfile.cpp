@@ -11,14 +11,17 @@
 // Each line is read as one piece of at most 99 characters; numbers follow
 // the number rule (the time over 64 bits), and a line the file lacks reads
 // as 0 or empty, so an empty status file reads like a new one.
+#include "statusfile.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 
+#include "commit.h"
 #include "errorlog.h"
-#include "logscan.h"
+#include "textio.h"
 
 myLog::myLog() : storedLogTime(0) {}
 

@@ -1,0 +1,67 @@
+// Kill-message templates: the kill-message file, one template per line, and
+// the index of their first texts that the matcher builds.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Longest wording of a template; a longer one is cut to this length.
+constexpr size_t kTemplateTextLength = 80;
+
+// Which name of a kill line is the killer's.
+enum class templateKind : uint8_t {
+  killerFirst = 1,  // the template begins with "[name1]"
+  victimFirst = 2,  // any other template
+};
+
+// One kill-message template, parsed from one line of the kill-message file.
+struct killTemplate {
+  templateKind kind = templateKind::victimFirst;
+  std::string firstText;        // wording after the first name
+  char firstDelimiter = '\0';   // between the first name and firstText
+  std::string secondText;       // wording after the second name's delimiter
+  char secondDelimiter = '\0';  // ends the second name; NUL: name ends line
+};
+
+// The templates' first texts, arranged so that one pass over a log line
+// finds the few templates that may fit it (see matcher.cpp).
+class templateIndex;
+
+// The templates of one kill-message file, in file order, and their index.
+class killMsg {
+ public:
+  // No templates: matches no line.
+  killMsg() = default;
+  // Reads every template of "path". A file that cannot be opened ends the
+  // program with "Cannot open <path>".
+  explicit killMsg(const std::string& path);
+  // The templates of "text", read exactly as a file of that content.
+  static killMsg fromText(std::string_view text);
+
+  // Parses one line (without its newline) into "parsed"; false when the line
+  // has not the template shape. Texts longer than kTemplateTextLength are cut.
+  static bool parseLine(std::string_view line, killTemplate& parsed);
+
+  // The templates in file order.
+  auto begin() const { return templates.begin(); }
+  auto end() const { return templates.end(); }
+  size_t size() const { return templates.size(); }
+  // The index of the templates' first texts; none when there is no template.
+  const templateIndex* index() const { return firstTexts.get(); }
+
+ private:
+  // Parses one piece of the file; a line of the wrong shape is skipped.
+  void addPiece(std::string_view piece);
+
+  std::vector<killTemplate> templates;
+  // Built once the file is read; shared by copies, never changed.
+  std::shared_ptr<const templateIndex> firstTexts;
+};
+
+// Indexes the first texts of "templates", given in file order.
+std::shared_ptr<const templateIndex> indexTemplates(
+    const std::vector<killTemplate>& templates);
+

@@ -1,0 +1,65 @@
+// The scan of the server log: the new lines since the status file, each
+// matched against the templates, every kill credited to both lists.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "commit.h"
+#include "killmsg.h"
+#include "textio.h"
+
+class playerList;
+class rewriteRules;
+
+// One scan of the server log per section: reads the log, resumes after the
+// lines counted before, and hands every new line to the matcher.
+class serverLog {
+ public:
+  // Opens the log. A log that cannot be opened ends the program with
+  // "Error opening <path>", recorded and printed on standard output.
+  serverLog(const std::string& logPath, const std::string& statusPath);
+  serverLog(const serverLog&) = delete;  // owns the open log
+  serverLog& operator=(const serverLog&) = delete;
+
+  // Credits every kill in the new lines of the log to "master" and then
+  // "daily", and stages the new status file (see pendingStatus). Each new
+  // line passes "rules" first, when given: the templates see the rewritten
+  // line, and a dropped line is only counted. An unchanged log is not read,
+  // and nothing is staged.
+  void process(const killMsg& templates, playerList& master, playerList& daily,
+               rewriteRules* rules = nullptr);
+  // The status file to write when the section commits.
+  stagedFile& pendingStatus() { return status; }
+
+  // Tests: the scan takes the log in windows of about "bytes" bytes instead
+  // of a read buffer's worth, so that small logs cross many windows; and a
+  // log counted anew is read in two halves from "bytes" bytes on.
+  void setWindowBytesForTesting(size_t bytes) { windowBytes = bytes; }
+  void setSplitBytesForTesting(int64_t bytes) { splitBytes = bytes; }
+  // Tests: the two halves are read one after the other on this thread, as
+  // when no thread can be started.
+  void setNoThreadForTesting() { sideThread = false; }
+
+ private:
+  // Reads the next complete line's first characters into "line"; false at
+  // the end of the log or at a last line that has no newline yet.
+  bool readLine();
+
+  std::string logPath;
+  std::string statusPath;
+  pieceReader logFile;
+  // The first "lineLength" characters of the last line read, kept for the
+  // status file.
+  char lineText[kLogLineLength] = {};
+  size_t lineLength = 0;
+  std::string_view line() const { return {lineText, lineLength}; }
+  int64_t lineCount = 0;
+  int32_t previousCount = 0;
+  size_t windowBytes;
+  int64_t splitBytes;
+  bool sideThread = true;
+  stagedFile status;
+};

@@ -116,6 +116,16 @@ std::string sectionName(std::string_view header) {
 
 }  // namespace
 
+std::vector<std::string_view> keySpellings() {
+  std::vector<std::string_view> spellings;
+  for (const settingRow& row : kSettingRows) {
+    for (std::string_view key : row.keys) {
+      if (!key.empty()) spellings.push_back(key);
+    }
+  }
+  return spellings;
+}
+
 configFile::configFile()
     : isSet(kRowCount, false),
       moreSections(false),

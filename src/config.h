@@ -33,6 +33,10 @@ struct configSettings {
   int32_t DailyMinKills = 0;
 };
 
+// Every spelling of a key that the reader accepts, in small letters, in the
+// order of its key table.
+std::vector<std::string_view> keySpellings();
+
 // Reads a configuration file section by section. Opened once per cycle.
 class configFile {
  public:

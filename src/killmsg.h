@@ -64,4 +64,3 @@ class killMsg {
 // Indexes the first texts of "templates", given in file order.
 std::shared_ptr<const templateIndex> indexTemplates(
     const std::vector<killTemplate>& templates);
-

@@ -162,4 +162,3 @@ class firstTextFilter {
   bool wide = false;
   fingerprints prints;
 };
-

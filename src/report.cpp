@@ -85,14 +85,6 @@ void appendEscaped(std::string_view text, std::string& out) {
   }
 }
 
-// The place of a page value among htmlFormatter's pageValues.
-size_t pageValueIndex(tokenKind kind) {
-  return static_cast<size_t>(kind) - static_cast<size_t>(tokenKind::server);
-}
-static_assert(static_cast<size_t>(tokenKind::dailyPage) -
-                  static_cast<size_t>(tokenKind::server) + 1 ==
-              4);
-
 // The file name of "path", without its folders: the pages link to each other
 // from one folder.
 std::string_view fileNameOf(std::string_view path) {
@@ -120,12 +112,10 @@ htmlFormatter::htmlFormatter(const std::string& templatePath,
     : players(players) {
   // The section's name and the paths come from the configuration file,
   // which anybody who can write it fills: they are text, never markup.
-  appendEscaped(facts.server, pageValues[pageValueIndex(tokenKind::server)]);
-  pageValues[pageValueIndex(tokenKind::updated)] = minuteStamp(facts.updated);
-  appendEscaped(fileNameOf(facts.listPage),
-                pageValues[pageValueIndex(tokenKind::listPage)]);
-  appendEscaped(fileNameOf(facts.dailyPage),
-                pageValues[pageValueIndex(tokenKind::dailyPage)]);
+  appendEscaped(facts.server, pageValues.server);
+  pageValues.updated = minuteStamp(facts.updated);
+  appendEscaped(fileNameOf(facts.listPage), pageValues.listPage);
+  appendEscaped(fileNameOf(facts.dailyPage), pageValues.dailyPage);
   if (!templateFile.open(templatePath)) {
     fatalError("Cannot open " + templatePath);
   }
@@ -213,10 +203,16 @@ void htmlFormatter::expandLine(std::string_view line, bool inBlock,
         appendInteger(players.currentDeaths(), expansion);
         break;
       case tokenKind::server:
+        expansion += pageValues.server;
+        break;
       case tokenKind::updated:
+        expansion += pageValues.updated;
+        break;
       case tokenKind::listPage:
+        expansion += pageValues.listPage;
+        break;
       case tokenKind::dailyPage:
-        expansion += pageValues[pageValueIndex(match->kind)];
+        expansion += pageValues.dailyPage;
         break;
     }
     position = open + match->text.size();

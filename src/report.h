@@ -84,6 +84,11 @@ class htmlFormatter {
   pieceReader templateFile;
   stagedFile page;
   playerList& players;
-  // The page's values, ready to write: server, updated, list page, daily page.
-  std::string pageValues[4];
+  // The page's own values, ready to write: escaped where they are text.
+  struct {
+    std::string server;
+    std::string updated;
+    std::string listPage;
+    std::string dailyPage;
+  } pageValues;
 };

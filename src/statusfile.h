@@ -50,4 +50,3 @@ class myLog {
   std::string storedLastLine;
   int64_t storedLogTime;
 };
-

@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <regex>
+#include <string_view>
 #include <vector>
 
 #include "testutil.h"
@@ -307,3 +309,19 @@ TEST(configFileDeathTest, ACopyOfTheFileNameIsInTheOpenMessage) {
 }
 
 }  // namespace
+
+// The manual page shows every spelling the reader accepts in bold, as a term
+// of its own (".B key", ".BR key ,"), so that a key added to the table
+// without its paragraph fails here.
+TEST(configKeysTest, EveryKeyIsDocumentedInTheManualPage) {
+  const std::string page = readFile(MANPAGE_PATH);
+  ASSERT_FALSE(page.empty());
+  const std::vector<std::string_view> keys = keySpellings();
+  ASSERT_FALSE(keys.empty());
+  for (std::string_view key : keys) {
+    const std::regex term("^\\.B[IR]? +" + std::string(key) + "( |$)",
+                          std::regex::icase | std::regex::multiline);
+    EXPECT_TRUE(std::regex_search(page, term))
+        << "key " << key << " is not documented in " << MANPAGE_PATH;
+  }
+}

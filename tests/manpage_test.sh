@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # The manual page: renders without a warning from groff, mandoc and man, and
-# documents every command-line option the program knows and every key the
-# configuration reader accepts.
+# documents every command-line option the program knows (the configuration
+# keys are checked by the unit tests, from the reader's own key table).
 #
-# Usage: manpage_test.sh MANPAGE PROGRAM CONFIG_SOURCE
+# Usage: manpage_test.sh MANPAGE PROGRAM
 set -uo pipefail
 
-page=$1 program=$2 configSource=$3
+page=$1 program=$2
 . "$(dirname "$0")/testlib.sh"
 
 # Each linter must accept the page and say nothing about it.
@@ -56,13 +56,4 @@ if $rendered; then
   done
 fi
 
-# The keys are those of the configuration reader's key table, each shown in
-# bold as a term of its own.
-keys=$(grep -oE '\{"[A-Za-z]+", *\{"[a-z]+"(, *"[a-z]+")?\}' "$configSource" |
-  sed -E 's/^\{"[A-Za-z]+", *//' | grep -oE '"[a-z]+"' | tr -d '"' | sort -u)
-[ -n "$keys" ] || fail "no key found in $configSource"
-for key in $keys; do
-  grep -qiE "^\.B[IR]? +$key( |$)" "$page" || fail "key $key is not documented"
-done
-
-finish "manual page ok: $(wc -w <<<"$options") options, $(wc -w <<<"$keys") keys"
+finish "manual page ok: $(wc -w <<<"$options") options"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "killmsg.h"
+#include "matcher.h"
 #include "players.h"
 #include "server_log_generator.h"
 #include "serverlog.h"

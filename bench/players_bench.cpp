@@ -49,7 +49,7 @@ void fill(playerList& list, int64_t players, uint32_t seed) {
   std::shuffle(order.begin(), order.end(), random);
   uint32_t now = static_cast<uint32_t>(currentTime());
   for (int64_t i : order)
-    list.add(playerName(i), count(random), count(random), now);
+    list.add(playerName(i), {count(random), count(random)}, now);
 }
 
 void BM_Credit(benchmark::State& state) {
@@ -65,7 +65,7 @@ void BM_Credit(benchmark::State& state) {
   }
   size_t next = 0;
   for (auto _ : state) {
-    list.credit(names[next], 0, 1);
+    list.credit(names[next], {.kills = 1});
     next = (next + 1) % names.size();
   }
   state.SetItemsProcessed(state.iterations());
@@ -107,7 +107,7 @@ void creditEach(benchmark::State& state,
                 const std::vector<std::string>& names) {
   for (auto _ : state) {
     playerList list;
-    for (const std::string& name : names) list.credit(name, 0, 1);
+    for (const std::string& name : names) list.credit(name, {.kills = 1});
     benchmark::DoNotOptimize(list.size());
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -205,7 +205,8 @@ void BM_CycleOnOrderedFile(benchmark::State& state) {
     playerList list;
     list.load(path, 30);
     for (int64_t i = 0; i < players / 100; ++i) {
-      list.credit(playerName(pick(random)), i % 2, 1 - i % 2);
+      list.credit(playerName(pick(random)),
+                  {.kills = 1 - i % 2, .deaths = i % 2});
     }
     list.computeStandings(path);
     commitFiles({&list.pendingFile()});

@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
     std::string_view name = text.substr(start, end - start);
-    list.credit(name, credits % 2, 1 - credits % 2);
+    list.credit(name, {.kills = 1 - credits % 2, .deaths = credits % 2});
     start = end + 1;
   }
   try {

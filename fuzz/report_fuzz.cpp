@@ -15,11 +15,11 @@ namespace {
 playerList& players() {
   static playerList* list = [] {
     auto* made = new playerList();
-    made->credit("Ann", 0, 3);
-    made->credit("<rank>&\"'", 1, 1);
-    made->credit("", 2, 0);
-    made->credit(std::string(43, 'n'), 0, 2147483647);
-    made->credit("Bob", -2147483647 - 1, 0);
+    made->credit("Ann", {.kills = 3});
+    made->credit("<rank>&\"'", {.kills = 1, .deaths = 1});
+    made->credit("", {.deaths = 2});
+    made->credit(std::string(43, 'n'), {.kills = 2147483647});
+    made->credit("Bob", {.deaths = -2147483647 - 1});
     made->orderStandings();
     return made;
   }();

@@ -349,7 +349,7 @@ void playerList::load(const std::string& path, int32_t expireDays) {
     int32_t elapsed = static_cast<int32_t>(loadTime - player.lastSeen);
     int64_t elapsedDays = elapsed / kSecondsPerDay;
     if (elapsedDays > expireDays) continue;
-    add(player.name, player.kills, player.deaths, player.lastSeen);
+    add(player.name, {player.kills, player.deaths}, player.lastSeen);
   }
 }
 
@@ -430,7 +430,7 @@ playerRecord* playerList::find(std::string_view name) {
   return cursor;
 }
 
-void playerList::add(std::string_view name, int32_t kills, int32_t deaths,
+void playerList::add(std::string_view name, const ::credit& counts,
                      uint32_t lastSeen) {
   std::string_view kept = cutName(name);
   playerRecord* record = newRecord();
@@ -438,8 +438,8 @@ void playerList::add(std::string_view name, int32_t kills, int32_t deaths,
   record->nameLength = static_cast<uint8_t>(kept.size());
   static_assert(kMaxNameLength <= UINT8_MAX);
   record->nameHash = foldedHash(kept);
-  record->kills = kills;
-  record->deaths = deaths;
+  record->kills = saturatingAdd(0, counts.kills);
+  record->deaths = saturatingAdd(0, counts.deaths);
   record->lastSeen = lastSeen;
   if (head == nullptr) {
     head = record;
@@ -458,29 +458,29 @@ void playerList::add(std::string_view name, int32_t kills, int32_t deaths,
   if (indexCurrent) index(record);
 }
 
-void playerList::credit(std::string_view name, int32_t deaths, int32_t kills) {
-  credit(keyOf(name), deaths, kills);
+void playerList::credit(std::string_view name, const ::credit& counts) {
+  credit(keyOf(name), counts);
 }
 
-void playerList::credit(const playerKey& key, int32_t deaths, int32_t kills) {
-  creditAndFind(key, deaths, kills, static_cast<uint32_t>(currentTime()));
+void playerList::credit(const playerKey& key, const ::credit& counts) {
+  creditAndFind(key, counts, static_cast<uint32_t>(currentTime()));
 }
 
-playerRecord* playerList::creditAndFind(const playerKey& key, int32_t deaths,
-                                        int32_t kills, uint32_t now) {
+playerRecord* playerList::creditAndFind(const playerKey& key,
+                                        const ::credit& counts, uint32_t now) {
   playerRecord* record = lookup(key);
   if (record == nullptr) {
-    add(key.name, kills, deaths, now);
+    add(key.name, counts, now);
     return cursor;
   }
-  creditRecord(*record, deaths, kills, now);
+  creditRecord(*record, counts, now);
   return record;
 }
 
-void playerList::creditRecord(playerRecord& record, int64_t deaths,
-                              int64_t kills, uint32_t now) {
-  record.deaths = saturatingAdd(record.deaths, deaths);
-  record.kills = saturatingAdd(record.kills, kills);
+void playerList::creditRecord(playerRecord& record, const ::credit& counts,
+                              uint32_t now) {
+  record.kills = saturatingAdd(record.kills, counts.kills);
+  record.deaths = saturatingAdd(record.deaths, counts.deaths);
   record.lastSeen = now;
   cursor = &record;
 }

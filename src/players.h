@@ -41,6 +41,24 @@ std::string_view cutName(std::string_view name);
 // of spellings.
 uint64_t spellingHash(std::string_view name);
 
+// What crediting adds to a player: kills, then deaths, in that order
+// wherever the two travel. The counts are wide, as a credit may be the sum
+// of a whole scan's credits of one name; a record keeps 32-bit counts, to
+// which a credit adds saturating at the 32-bit limits (see
+// playerList::creditRecord). Inside playerList and the scan's credit cache,
+// whose operation "credit" hides this name, it is written ::credit.
+struct credit {
+  int64_t kills = 0;
+  int64_t deaths = 0;
+
+  credit& operator+=(const credit& more) {
+    kills += more.kills;
+    deaths += more.deaths;
+    return *this;
+  }
+  bool operator==(const credit&) const = default;
+};
+
 // A name cut to kMaxNameLength with the hash of its folded form: what a
 // lookup needs, worked out once when the same name goes to several lists.
 
@@ -66,26 +84,25 @@ class playerList {
   // The first record whose name equals "name" with ASCII case folded, or
   // none; the cursor moves to it (or is cleared).
   playerRecord* find(std::string_view name);
-  // Appends a record; the cursor rests on it.
-  void add(std::string_view name, int32_t kills, int32_t deaths,
-           uint32_t lastSeen);
-  // Adds "deaths" and "kills" to the player "name" (appended when new) and
-  // stamps it with the current time. Counts saturate at the 32-bit limits.
-  void credit(std::string_view name, int32_t deaths, int32_t kills);
+  // Appends a record with "counts" as its kills and deaths (each cut to
+  // the 32-bit range); the cursor rests on it.
+  void add(std::string_view name, const ::credit& counts, uint32_t lastSeen);
+  // Adds "counts" to the player "name" (appended when new) and stamps it
+  // with the current time. Counts saturate at the 32-bit limits.
+  void credit(std::string_view name, const ::credit& counts);
   // The same for a name whose key is at hand: a kill line credits each name
   // to two lists, and the key is worked out once for both.
-  void credit(const playerKey& key, int32_t deaths, int32_t kills);
+  void credit(const playerKey& key, const ::credit& counts);
   // The same, stamped "now", returning the player's record. Until the list
   // is ordered again that record stays the one every credit of the name
   // goes to, so that a caller who meets the name again may credit the
   // record directly (see creditRecord).
-  playerRecord* creditAndFind(const playerKey& key, int32_t deaths,
-                              int32_t kills, uint32_t now);
-  // Credits "record", which creditAndFind returned, with "deaths" and
-  // "kills" at once, exactly as crediting its name that often would, and
-  // stamps it "now".
-  void creditRecord(playerRecord& record, int64_t deaths, int64_t kills,
-                    uint32_t now);
+  playerRecord* creditAndFind(const playerKey& key, const ::credit& counts,
+                              uint32_t now);
+  // Adds "counts", which may sum several non-negative credits, to "record",
+  // which creditAndFind returned, exactly as crediting its name with each of
+  // them in turn would, and stamps it "now".
+  void creditRecord(playerRecord& record, const ::credit& counts, uint32_t now);
   // Leaves players with fewer than "kills" kills out of the ranks and the
   // cursor walk, so that a page shows only the others, ranked 1, 2, 3, ...
   // among themselves; 0 or less leaves nobody out. The list file keeps every

@@ -52,15 +52,15 @@ class creditCache {
   creditCache()
       : slots(kFirstSlots, 0),
         mask(kFirstSlots - 1),
-        recent(kFirstRecent, 0),
-        recentMask(kFirstRecent - 1),
-        recentShift(64 - std::countr_zero(kFirstRecent)) {}
+        quickSlots(kFirstQuickSlots, 0),
+        quickMask(kFirstQuickSlots - 1),
+        quickShift(64 - std::countr_zero(kFirstQuickSlots)) {}
 
-  // Counts a credit of "deaths" and "kills" at "now" for "name". With
-  // "readableAfter", sixteen bytes from the name's start may be read even
-  // where the name is shorter.
-  [[gnu::always_inline]] void credit(std::string_view name, int32_t deaths,
-                                     int32_t kills, uint32_t now,
+  // Counts a credit of "counts" at "now" for "name". With "readableAfter",
+  // sixteen bytes from the name's start may be read even where the name is
+  // shorter.
+  [[gnu::always_inline]] void credit(std::string_view name,
+                                     const ::credit& counts, uint32_t now,
                                      bool readableAfter = false) {
     if (name.size() > kMaxNameLength) [[unlikely]]
       name = cutName(name);
@@ -71,18 +71,18 @@ class creditCache {
     // few slots of its quick hash, before the keyed table.
     const size_t home = homeOf(quick);
     const auto quickTag = static_cast<uint32_t>(quick >> 32);
-    for (size_t probe = 0; probe < kRecentProbes; ++probe) {
-      const uint64_t held = recent[(home + probe) & recentMask];
+    for (size_t probe = 0; probe < kQuickProbes; ++probe) {
+      const uint64_t held = quickSlots[(home + probe) & quickMask];
       if (held == 0) break;
       if (static_cast<uint32_t>(held >> 32) != quickTag) continue;
       const uint32_t index = static_cast<uint32_t>(held) - 1;
       entry& known = entries[index];
       if (known.length != name.size() || known.words != words) continue;
       if (name.size() > 16 && spellingOf(index) != name) continue;
-      count(known, deaths, kills, now);
+      count(known, counts, now);
       return;
     }
-    creditAnew(name, quick, deaths, kills, now);
+    creditAnew(name, quick, counts, now);
   }
 
   // Puts the counts of "stretches", the stretches of the log in log order,
@@ -96,8 +96,8 @@ class creditCache {
         const playerKey key = playerList::keyOf(stretch->spellingOf(i));
         const uint32_t lastNow = stretch->entries[i].lastNow;
         spelt& records = stretch->spellings[i];
-        records.master = master.creditAndFind(key, 0, 0, lastNow);
-        records.daily = daily.creditAndFind(key, 0, 0, lastNow);
+        records.master = master.creditAndFind(key, {}, lastNow);
+        records.daily = daily.creditAndFind(key, {}, lastNow);
       }
     }
     // Each record ends with the time of its last credit: a record that
@@ -114,10 +114,8 @@ class creditCache {
       for (const uint32_t i : order) {
         const entry& each = counted[i];
         const spelt& records = stretch->spellings[i];
-        master.creditRecord(*records.master, each.deaths, each.kills,
-                            each.lastNow);
-        daily.creditRecord(*records.daily, each.deaths, each.kills,
-                           each.lastNow);
+        master.creditRecord(*records.master, each.counts, each.lastNow);
+        daily.creditRecord(*records.daily, each.counts, each.lastNow);
       }
       stretch->entries.clear();
       stretch->spellings.clear();
@@ -138,7 +136,7 @@ class creditCache {
   }
   // The home slot of a quick hash, from its top bits.
   size_t homeOf(uint64_t quick) const {
-    return static_cast<size_t>(quick >> recentShift);
+    return static_cast<size_t>(quick >> quickShift);
   }
   // Those of "name", read at once where sixteen bytes may be read from its
   // start ("readableAfter"), else from a copy: names of every length come
@@ -153,9 +151,8 @@ class creditCache {
   // The counts of a spelling, and what a credit compares: small, since a
   // credit goes to any of them.
   struct entry {
-    nameWords words;  // of the spelling
-    int64_t kills = 0;
-    int64_t deaths = 0;
+    nameWords words;            // of the spelling
+    ::credit counts;            // the sum of the spelling's credits
     uint64_t lastSequence = 0;  // which credit of the stretch was the last
     uint32_t lastNow = 0;
     uint8_t length = 0;
@@ -172,28 +169,25 @@ class creditCache {
   }
   static_assert(kMaxNameLength <= UINT8_MAX);
   static constexpr size_t kFirstSlots = 1024;
-  static constexpr size_t kFirstRecent = 4096;
-  static constexpr size_t kRecentProbes = 4;
+  static constexpr size_t kFirstQuickSlots = 4096;
+  static constexpr size_t kQuickProbes = 4;
 
   // The credit of a spelling not among the quick slots: kept apart, so
   // that the quick look is small enough to be put in place.
   [[gnu::noinline]] void creditAnew(std::string_view name, uint64_t quick,
-                                    int32_t deaths, int32_t kills,
-                                    uint32_t now) {
-    remember(quick, find(name, deaths, kills, now));
+                                    const ::credit& counts, uint32_t now) {
+    remember(quick, find(name, counts, now));
   }
 
-  void count(entry& known, int32_t deaths, int32_t kills, uint32_t now) {
-    known.kills += kills;
-    known.deaths += deaths;
+  void count(entry& known, const ::credit& counts, uint32_t now) {
+    known.counts += counts;
     known.lastNow = now;
     known.lastSequence = sequence;
   }
 
   // The number (counted from 1) of the entry of "name", credited; a new
   // spelling gets an entry.
-  uint32_t find(std::string_view name, int32_t deaths, int32_t kills,
-                uint32_t now) {
+  uint32_t find(std::string_view name, const ::credit& counts, uint32_t now) {
     const uint64_t hash = hashOf(name);
     const auto tag = static_cast<uint32_t>(hash >> 32);
     if (2 * (entries.size() + 1) > slots.size()) grow();
@@ -202,14 +196,14 @@ class creditCache {
       if (static_cast<uint32_t>(slots[slot] >> 32) != tag) continue;
       const auto number = static_cast<uint32_t>(slots[slot]);
       if (spellingOf(number - 1) != name) continue;
-      count(entries[number - 1], deaths, kills, now);
+      count(entries[number - 1], counts, now);
       return number;
     }
     entry& made = entries.emplace_back();
     made.words = wordsOf(name, false);
     made.length = static_cast<uint8_t>(name.size());
     std::memcpy(spellings.emplace_back().name, name.data(), name.size());
-    count(made, deaths, kills, now);
+    count(made, counts, now);
     slots[slot] = uint64_t{tag} << 32 | entries.size();
     return static_cast<uint32_t>(entries.size());
   }
@@ -218,10 +212,10 @@ class creditCache {
   // else in place of the first. The quick slots only spare work: a spelling
   // missing from them is found in the keyed table.
   void remember(uint64_t quick, uint32_t number) {
-    if (4 * entries.size() > recent.size()) {
-      recent.assign(2 * recent.size(), 0);
-      recentMask = recent.size() - 1;
-      --recentShift;
+    if (4 * entries.size() > quickSlots.size()) {
+      quickSlots.assign(2 * quickSlots.size(), 0);
+      quickMask = quickSlots.size() - 1;
+      --quickShift;
       for (size_t i = 0; i < entries.size(); ++i) {
         place(quickHash(entries[i].words, entries[i].length),
               static_cast<uint32_t>(i + 1));
@@ -232,14 +226,14 @@ class creditCache {
   void place(uint64_t quick, uint32_t number) {
     const uint64_t held = quick >> 32 << 32 | number;
     const size_t home = homeOf(quick);
-    for (size_t probe = 0; probe < kRecentProbes; ++probe) {
-      uint64_t& slot = recent[(home + probe) & recentMask];
+    for (size_t probe = 0; probe < kQuickProbes; ++probe) {
+      uint64_t& slot = quickSlots[(home + probe) & quickMask];
       if (slot == 0 || slot == held) {
         slot = held;
         return;
       }
     }
-    recent[home] = held;
+    quickSlots[home] = held;
   }
 
   // Keyed: names come from the game, and a player who could choose names
@@ -265,9 +259,9 @@ class creditCache {
   // The quick slots: the high half of a spelling's quick hash and its
   // entry's number, 0 when free; a power of two of them, at most a quarter
   // used.
-  std::vector<uint64_t> recent;
-  size_t recentMask;
-  int recentShift;  // 64 less the bits of a slot's number
+  std::vector<uint64_t> quickSlots;
+  size_t quickMask;
+  int quickShift;  // 64 less the bits of a slot's number
   std::vector<entry> entries;
   std::vector<spelt> spellings;
   uint64_t sequence = 0;
@@ -281,6 +275,10 @@ constexpr size_t kWindowBytes = 256 * 1024;
 // A log counted anew from its top is read in two halves side by side when
 // it is at least this long.
 constexpr off_t kSplitBytes = 1024 * 1024;
+
+// What a kill line credits its killer and its victim with.
+constexpr credit kKill{.kills = 1};
+constexpr credit kDeath{.deaths = 1};
 
 // Bit i set where the i-th of the 64 bytes at "data" is a newline.
 inline uint64_t newlineBits(const char* data) {
@@ -405,95 +403,150 @@ class killReader {
   takeCandidateLinesWide(std::string_view window) {
     return takeCandidateLinesIn<true>(window);
   }
+
+  // The candidate loop's state from one pair of chunks to the next.
+  struct candidateLoop {
+    const char* lineStart;  // where the line in progress begins
+    // Whether the next chunk's first character is a place (see
+    // firstTextFilter::hitsIn): the window begins a line.
+    uint64_t carry = 1;
+    // Whether the line in progress holds a place the filter passed.
+    uint64_t passed = 0;
+    // The places of four chunks, the oldest first, and two words of none:
+    // at the top of a pass those of the four chunks before the pair; while
+    // its lines are taken, those of the two before it and of the pair, which
+    // hold the first characters of any line that ends in the pair and began
+    // no further back.
+    uint64_t chunkPlaces[6] = {};
+    int64_t counted = 0;  // the lines that ended in the pairs done
+  };
+  // The bits of a pair of chunks, the first at "pair".
+  struct pairBits {
+    const char* pair;
+    uint64_t newlines[2];
+    uint64_t hits[2];
+    // Where the line in progress stands after the first chunk.
+    const char* middleStart;
+  };
+  // Where a piece too long to be a line stops the loop: before the pair, or
+  // after its first chunk.
+  enum class pieceStop { none, beforePair, afterFirst };
+
+  // Two chunks at a time: the lines that end in them are taken in one
+  // loop, whose end is guessed wrong half as often. At the top of each pass
+  // "loop.lineStart" begins the line in progress, shorter than a piece, and
+  // every line before it is counted in "loop.counted" and, when it holds a
+  // passed place, taken; "loop.passed" says whether the line in progress
+  // holds one.
   template <bool wide>
   [[gnu::always_inline]] inline size_t takeCandidateLinesIn(
       std::string_view window) {
     const char* const first = window.data();
-    const char* lineStart = first;
-    uint64_t carry = 1;  // the window begins a line
-    // Whether the line in progress holds a place the filter passed.
-    uint64_t passed = 0;
-    // The places of the last four chunks, the oldest first, and two words
-    // of none: the first characters of a line that began in the two chunks
-    // before the pair in hand.
-    uint64_t recent[6] = {};
-    int64_t counted = 0;
-    // Two chunks at a time: the lines that end in them are taken in one
-    // loop, whose end is guessed wrong half as often.
+    candidateLoop loop{first};
     for (size_t at = 0; at < window.size(); at += 128) {
-      const char* pair = first + at;
-      const chunkBits low = chunkOf<wide>(window, at, &carry);
-      const chunkBits high = at + 64 < window.size()
-                                 ? chunkOf<wide>(window, at + 64, &carry)
-                                 : chunkBits{};
-      uint64_t newlines[2] = {low.newlines, high.newlines};
-      // Where the line in progress stands after the first chunk.
-      const char* middleStart =
-          newlines[0] != 0 ? pair + (64 - std::countl_zero(newlines[0]))
-                           : lineStart;
-      bool stop = false;
-      if (newlines[0] != 0) {
-        const char* firstEnd = pair + std::countr_zero(newlines[0]);
-        if (static_cast<size_t>(firstEnd - lineStart) >= kLogPieceLength) {
-          lines += counted;
-          return finish(first, lineStart);  // a piece without a newline
-        }
-      }
-      if (newlines[1] != 0) {
-        const char* firstEnd = pair + 64 + std::countr_zero(newlines[1]);
-        // The lines of the first chunk are taken, those of the second not.
-        stop = static_cast<size_t>(firstEnd - middleStart) >= kLogPieceLength;
-        if (stop) newlines[1] = 0;
-      }
-      recent[0] = recent[2];
-      recent[1] = recent[3];
-      recent[2] = low.hits;
-      recent[3] = high.hits;
-      // The line ends whose lines hold a passed place, found at once: each
-      // place, added to the ones of every other character, carries up to
-      // the next newline, whose bit it sets.
-      uint64_t ends[2];
-      const uint64_t hits[2] = {low.hits, high.hits};
-      for (size_t k = 0; k < 2; ++k) {
-        const uint64_t others = ~newlines[k];
-        uint64_t sum = others + hits[k];
-        uint64_t carried = sum < others;
-        sum += passed;
-        carried |= sum < passed;
-        passed = carried;
-        ends[k] = sum & newlines[k];
-      }
-      // The first chunk's line ends, then the second's, in order.
-      while ((ends[0] | ends[1]) != 0) {
-        const size_t k = ends[0] != 0 ? 0 : 1;
-        const int bit = std::countr_zero(ends[k]);
-        ends[k] &= ends[k] - 1;
-        const char* chunk = pair + 64 * k;
-        const uint64_t before = newlines[k] & lowBits(bit);
-        const char* start = before != 0
-                                ? chunk + (64 - std::countl_zero(before))
-                            : k == 0 ? lineStart
-                                     : middleStart;
-        take(start, chunk + bit, placesFrom(recent, pair, start, chunk + bit));
-      }
-      counted += std::popcount(newlines[0]) + std::popcount(newlines[1]);
-      lineStart = newlines[1] != 0
-                      ? pair + 64 + (64 - std::countl_zero(newlines[1]))
-                      : middleStart;
-      if (stop) {
-        lines += counted;
-        return finish(first, lineStart);  // a piece without a newline
+      pairBits bits = pairAt<wide>(window, at, loop);
+      const pieceStop stop = stopAtLongPiece(bits, loop.lineStart);
+      if (stop == pieceStop::beforePair) break;
+      takePassedLines(bits, loop);
+      loop.counted +=
+          std::popcount(bits.newlines[0]) + std::popcount(bits.newlines[1]);
+      loop.lineStart =
+          bits.newlines[1] != 0
+              ? bits.pair + 64 + (64 - std::countl_zero(bits.newlines[1]))
+              : bits.middleStart;
+      if (stop == pieceStop::afterFirst) break;
+    }
+    lines += loop.counted;
+    return finish(first, loop.lineStart);
+  }
+
+  // The bits of the pair of chunks at "at" of "window"; a second chunk past
+  // the window's end is one of neither newlines nor places.
+  template <bool wide>
+  [[gnu::always_inline]] inline pairBits pairAt(std::string_view window,
+                                                size_t at,
+                                                candidateLoop& loop) const {
+    const chunkBits low = chunkOf<wide>(window, at, &loop.carry);
+    const chunkBits high = at + 64 < window.size()
+                               ? chunkOf<wide>(window, at + 64, &loop.carry)
+                               : chunkBits{};
+    const char* pair = window.data() + at;
+    const char* middleStart = low.newlines != 0
+                                  ? pair + (64 - std::countl_zero(low.newlines))
+                                  : loop.lineStart;
+    return {pair,
+            {low.newlines, high.newlines},
+            {low.hits, high.hits},
+            middleStart};
+  }
+
+  // Whether a line that ends in the pair is a piece too long to be one,
+  // which stops the loop: before the pair when it ends in the first chunk,
+  // after the first chunk's lines when it ends in the second (whose newlines
+  // are then cleared from "bits"). Only the first line to end in a chunk
+  // can be that long.
+  [[gnu::always_inline]] static pieceStop stopAtLongPiece(
+      pairBits& bits, const char* lineStart) {
+    if (bits.newlines[0] != 0) {
+      const char* firstEnd = bits.pair + std::countr_zero(bits.newlines[0]);
+      if (static_cast<size_t>(firstEnd - lineStart) >= kLogPieceLength) {
+        return pieceStop::beforePair;
       }
     }
-    lines += counted;
-    return finish(first, lineStart);
+    if (bits.newlines[1] != 0) {
+      const char* firstEnd =
+          bits.pair + 64 + std::countr_zero(bits.newlines[1]);
+      if (static_cast<size_t>(firstEnd - bits.middleStart) >= kLogPieceLength) {
+        bits.newlines[1] = 0;
+        return pieceStop::afterFirst;
+      }
+    }
+    return pieceStop::none;
+  }
+
+  // Takes, in order, the lines that end in the pair and hold a passed place,
+  // and keeps the pair's places in "loop.chunkPlaces". The line ends are
+  // found at once: each place, added to the ones of every other character,
+  // carries up to the next newline, whose bit it sets; "loop.passed" carries
+  // from one chunk to the next.
+  [[gnu::always_inline]] void takePassedLines(const pairBits& bits,
+                                              candidateLoop& loop) {
+    uint64_t* places = loop.chunkPlaces;
+    places[0] = places[2];
+    places[1] = places[3];
+    places[2] = bits.hits[0];
+    places[3] = bits.hits[1];
+    uint64_t ends[2];
+    for (size_t k = 0; k < 2; ++k) {
+      const uint64_t others = ~bits.newlines[k];
+      uint64_t sum = others + bits.hits[k];
+      uint64_t carried = sum < others;
+      sum += loop.passed;
+      carried |= sum < loop.passed;
+      loop.passed = carried;
+      ends[k] = sum & bits.newlines[k];
+    }
+    // The first chunk's line ends, then the second's.
+    while ((ends[0] | ends[1]) != 0) {
+      const size_t k = ends[0] != 0 ? 0 : 1;
+      const int bit = std::countr_zero(ends[k]);
+      ends[k] &= ends[k] - 1;
+      const char* chunk = bits.pair + 64 * k;
+      const uint64_t before = bits.newlines[k] & lowBits(bit);
+      const char* start = before != 0 ? chunk + (64 - std::countl_zero(before))
+                          : k == 0    ? loop.lineStart
+                                      : bits.middleStart;
+      take(start, chunk + bit,
+           placesFrom(loop.chunkPlaces, bits.pair, start, chunk + bit));
+    }
   }
 
   // The places of the line from "start" to "end", from the places of the
-  // last four chunks ("recent", the oldest first) of which "pair" begins
-  // the last two: bit i for the line's character i. A line that began
-  // further back is looked at anew. Bits past the line's end may be set.
-  std::array<uint64_t, 2> placesFrom(const uint64_t (&recent)[6],
+  // last four chunks ("chunkPlaces", the oldest first) of which "pair"
+  // begins the last two: bit i for the line's character i. A line that
+  // began further back is looked at anew. Bits past the line's end may be
+  // set.
+  std::array<uint64_t, 2> placesFrom(const uint64_t (&chunkPlaces)[6],
                                      const char* pair, const char* start,
                                      const char* end) const {
     const ptrdiff_t offset = start - (pair - 128);
@@ -506,7 +559,8 @@ class killReader {
     auto word = [&](ptrdiff_t from) {
       const auto index = static_cast<size_t>(from / 64);
       const int shift = static_cast<int>(from % 64);
-      return recent[index] >> shift | (recent[index + 1] << 1) << (63 - shift);
+      return chunkPlaces[index] >> shift | (chunkPlaces[index + 1] << 1)
+                                               << (63 - shift);
     };
     return {word(offset), word(offset + 64)};
   }
@@ -571,17 +625,9 @@ class killReader {
       line = *rewritten;
     }
     if (std::optional<killMatch> found = matchLine(templates, line)) {
-      // Each kill line reads the clock once.
-      const auto now = static_cast<uint32_t>(currentTime());
       // A line the rules left alone, too, stands in the log's buffer, but a
       // rewritten one does not: with rules names are read with care.
-      const bool inBuffer = rules == nullptr;
-      if (found->killer()) {
-        credits.credit(*found->killer(), 0, 1, now, inBuffer);
-      }
-      if (found->victim()) {
-        credits.credit(*found->victim(), 1, 0, now, inBuffer);
-      }
+      creditKill(found->killer(), found->victim(), rules == nullptr);
     }
   }
   // Credits the kill of the line from "start" to "end" (its newline),
@@ -591,14 +637,22 @@ class killReader {
     const std::string_view line(start, static_cast<size_t>(end - start));
     const killSpans found = matchLine(templates, line, places, true);
     if (!found.matched()) return;
-    const auto now = static_cast<uint32_t>(currentTime());
     // The line stands in the log's buffer, which may be read past it.
-    if (found.hasKiller()) {
-      credits.credit(found.killerIn(line), 0, 1, now, true);
-    }
-    if (found.hasVictim()) {
-      credits.credit(found.victimIn(line), 1, 0, now, true);
-    }
+    creditKill(
+        found.hasKiller() ? std::optional(found.killerIn(line)) : std::nullopt,
+        found.hasVictim() ? std::optional(found.victimIn(line)) : std::nullopt,
+        true);
+  }
+  // Credits a kill line's "killer", when it names one, with a kill and its
+  // "victim", when it names one, with a death. With "inBuffer" the names
+  // stand in the log's buffer, which may be read past them.
+  [[gnu::always_inline]] void creditKill(std::optional<std::string_view> killer,
+                                         std::optional<std::string_view> victim,
+                                         bool inBuffer) {
+    // Each kill line reads the clock once.
+    const auto now = static_cast<uint32_t>(currentTime());
+    if (killer) credits.credit(*killer, kKill, now, inBuffer);
+    if (victim) credits.credit(*victim, kDeath, now, inBuffer);
   }
 
   void keepLast(std::string_view line) {
@@ -617,8 +671,10 @@ class killReader {
   size_t lastLength = 0;
 };
 
+}  // namespace
+
 // The second half of a log counted anew, read on a thread of its own.
-struct secondHalf {
+struct serverLog::secondHalf {
   pieceReader log;  // open once the log is split
   off_t start = 0;  // where the half begins: right after a newline
   creditCache credits;
@@ -645,8 +701,6 @@ struct secondHalf {
   }
 };
 
-}  // namespace
-
 serverLog::serverLog(const std::string& log, const std::string& statusFile)
     : logPath(log),
       statusPath(statusFile),
@@ -668,73 +722,86 @@ void serverLog::process(const killMsg& templates, playerList& master,
   memory.open(logPath, statusPath, previousCount);
   // An unchanged log is not read; the status file stays as it is.
   if (!memory.logChanged()) return;
-
-  if (previousCount >= 1) {
-    // The lines before the N-th are only counted; the N-th is read.
-    size_t before = static_cast<size_t>(previousCount) - 1;
-    bool reached =
-        logFile.skip(before, kLogPieceLength) == before && readLine();
-    // A log that ended early, or whose line at the stored count is not the
-    // one saved, was cut back or replaced: every line counts again.
-    if (!reached || !memory.isLastLine(line())) {
-      // A log that cannot seek back is not a regular file; it is read on.
-      logFile.rewind();
-      previousCount = 0;
-      lineLength = 0;
-    }
-  } else {
-    previousCount = 0;
-  }
-
+  skipCountedLines(memory);
   lineCount = previousCount;
-  auto countOf = [&](const killReader& done) {
-    lineCount += done.count();
-    if (done.count() > 0) {
-      lineLength = done.lastLine().size();
-      std::memcpy(lineText, done.lastLine().data(), lineLength);
-    }
-  };
-  creditCache credits;
-  killReader reader(logFile, templates, rules, windowBytes, credits);
   // A long log counted anew is read in two halves side by side; a resumed
   // scan has only a few new lines after the skip.
   secondHalf second;
   if (previousCount == 0) second.split(logFile, splitBytes, rules);
-  if (!second.log.isOpen()) {
-    reader.readAll();
-    countOf(reader);
-    creditCache::flush({&credits}, master, daily);
+  if (second.log.isOpen()) {
+    readHalves(templates, master, daily, rules, second);
   } else {
-    killReader secondReader(second.log, templates, second.rulesFor(rules),
-                            windowBytes, second.credits);
-    // The second half on a thread of its own, when one can be had (a
-    // container may allow no more); else after the first. Nothing on either
-    // side can end the program: the thread is always joined here.
-    std::optional<std::jthread> reading;
-    if (sideThread) {
-      try {
-        reading.emplace([&] { secondReader.readAll(); });
-      } catch (const std::system_error&) {
-      }
-    }
+    creditCache credits;
+    killReader reader(logFile, templates, rules, windowBytes, credits);
     reader.readAll();
-    if (reading) {
-      reading->join();
-    } else {
-      secondReader.readAll();
-    }
-    countOf(reader);
-    // The first half ends early only when the log was cut back, or could
-    // not be read on, while it was read: the lines after that point are
-    // left to a later run, as a scan on one thread leaves them.
-    if (logFile.offset() == second.start) {
-      countOf(secondReader);
-      creditCache::flush({&credits, &second.credits}, master, daily);
-    } else {
-      creditCache::flush({&credits}, master, daily);
-    }
+    countRead(reader.count(), reader.lastLine());
+    creditCache::flush({&credits}, master, daily);
   }
   memory.save(lineCount, line(), scanStart, status);
+}
+
+void serverLog::skipCountedLines(const myLog& memory) {
+  if (previousCount < 1) {
+    previousCount = 0;
+    return;
+  }
+  // The lines before the N-th are only counted; the N-th is read.
+  size_t before = static_cast<size_t>(previousCount) - 1;
+  bool reached = logFile.skip(before, kLogPieceLength) == before && readLine();
+  // A log that ended early, or whose line at the stored count is not the
+  // one saved, was cut back or replaced: every line counts again.
+  if (!reached || !memory.isLastLine(line())) {
+    // A log that cannot seek back is not a regular file; it is read on.
+    logFile.rewind();
+    previousCount = 0;
+    lineLength = 0;
+  }
+}
+
+// The two halves' credits go to the lists in log order, the first half's
+// first; the second half's lines count only when the first half ended where
+// the second begins.
+void serverLog::readHalves(const killMsg& templates, playerList& master,
+                           playerList& daily, rewriteRules* rules,
+                           secondHalf& second) {
+  creditCache credits;
+  killReader reader(logFile, templates, rules, windowBytes, credits);
+  killReader secondReader(second.log, templates, second.rulesFor(rules),
+                          windowBytes, second.credits);
+  // A container may allow no thread: the second half is then read after
+  // the first. Nothing on either side can end the program: the thread is
+  // always joined here.
+  std::optional<std::jthread> reading;
+  if (sideThread) {
+    try {
+      reading.emplace([&] { secondReader.readAll(); });
+    } catch (const std::system_error&) {
+    }
+  }
+  reader.readAll();
+  if (reading) {
+    reading->join();
+  } else {
+    secondReader.readAll();
+  }
+  countRead(reader.count(), reader.lastLine());
+  // The first half ends early only when the log was cut back, or could
+  // not be read on, while it was read: the lines after that point are
+  // left to a later run, as a scan on one thread leaves them.
+  if (logFile.offset() == second.start) {
+    countRead(secondReader.count(), secondReader.lastLine());
+    creditCache::flush({&credits, &second.credits}, master, daily);
+  } else {
+    creditCache::flush({&credits}, master, daily);
+  }
+}
+
+void serverLog::countRead(int64_t lines, std::string_view last) {
+  lineCount += lines;
+  if (lines > 0) {
+    lineLength = last.size();
+    std::memcpy(lineText, last.data(), lineLength);
+  }
 }
 
 bool serverLog::readLine() {

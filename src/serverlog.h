@@ -11,6 +11,7 @@
 #include "killmsg.h"
 #include "textio.h"
 
+class myLog;
 class playerList;
 class rewriteRules;
 
@@ -44,9 +45,22 @@ class serverLog {
   void setNoThreadForTesting() { sideThread = false; }
 
  private:
+  // The second half of a log counted anew, read on a thread of its own.
+  struct secondHalf;
+
   // Reads the next complete line's first characters into "line"; false at
   // the end of the log or at a last line that has no newline yet.
   bool readLine();
+  // Leaves the log after the lines the status file, read by "memory",
+  // counts, when the last of them is unchanged; else at its top, with
+  // previousCount 0.
+  void skipCountedLines(const myLog& memory);
+  // Reads the new lines in two halves, the second from "second", and
+  // credits their kills to "master" and then "daily".
+  void readHalves(const killMsg& templates, playerList& master,
+                  playerList& daily, rewriteRules* rules, secondHalf& second);
+  // Counts "lines" lines read, of which "last" was the last, if any.
+  void countRead(int64_t lines, std::string_view last);
 
   std::string logPath;
   std::string statusPath;

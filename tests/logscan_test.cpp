@@ -759,8 +759,8 @@ pieceByPiece matchEachPiece(const killMsg& templates, std::string_view log,
     }
     std::optional<killMatch> match = matchLine(templates, line);
     if (!match) return;
-    if (match->killer()) credited.credit(*match->killer(), 0, 1);
-    if (match->victim()) credited.credit(*match->victim(), 1, 0);
+    if (match->killer()) credited.credit(*match->killer(), {.kills = 1});
+    if (match->victim()) credited.credit(*match->victim(), {.deaths = 1});
   });
   result.players = playersOf(credited);
   return result;

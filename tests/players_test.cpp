@@ -159,10 +159,10 @@ TEST_F(playersTest, LoadDropsPlayersUnseenForMoreThanExpireDays) {
 }
 
 TEST_F(playersTest, CreditFoldsAsciiCaseOnly) {
-  list.credit("AnnA", 0, 1);
-  list.credit("ANNA", 1, 0);
-  list.credit("\xC3\x84rger", 0, 1);  // capital A umlaut
-  list.credit("\xC3\xA4RGER", 0, 1);  // small a umlaut: another player
+  list.credit("AnnA", {.kills = 1});
+  list.credit("ANNA", {.deaths = 1});
+  list.credit("\xC3\x84rger", {.kills = 1});  // capital A umlaut
+  list.credit("\xC3\xA4RGER", {.kills = 1});  // small a umlaut: another player
   EXPECT_EQ("AnnA|1|1|" + kNowText + "\n\xC3\x84rger|1|0|" + kNowText +
                 "\n\xC3\xA4RGER|1|0|" + kNowText + "\n",
             describe(list));
@@ -183,7 +183,7 @@ TEST_F(playersTest, EveryByteFoldsAsFoldCaseAtEveryPlace) {
     std::string name(kMaxNameLength, 'q');
     for (int byte = 0; byte < 256; ++byte) {
       name[place] = static_cast<char>(byte);
-      names.credit(name, 0, 1);
+      names.credit(name, {.kills = 1});
     }
     EXPECT_EQ(256 - 26, names.size());  // A to Z joined a to z
     for (int byte = 0; byte < 256; ++byte) {
@@ -201,8 +201,8 @@ TEST_F(playersTest, EveryByteFoldsAsFoldCaseAtEveryPlace) {
 TEST_F(playersTest, CreditStampsExistingPlayersAndAppendsNewOnes) {
   loadText("D\nAnn:5:1:1699990000\nann:2:2:1699990000\nBob:1:1:1699990000\n");
   fakeNow = kNow + 60;
-  list.credit("ANN", 1, 0);  // the first of the two
-  list.credit("Cy", 2, 3);
+  list.credit("ANN", {.deaths = 1});  // the first of the two
+  list.credit("Cy", {.kills = 3, .deaths = 2});
   EXPECT_EQ("Cy", list.currentName());
   const std::string later = std::to_string(kNow + 60);
   EXPECT_EQ("Ann|5|2|" + later + "\nann|2|2|1699990000\nBob|1|1|1699990000\n" +
@@ -214,8 +214,8 @@ TEST_F(playersTest, CreditStampsExistingPlayersAndAppendsNewOnes) {
 TEST_F(playersTest, CreditsGoToTheFirstDuplicateInStandingOrder) {
   loadText("D\nAnn:0:5:1699990000\nann:5:0:1699990000\n");
   list.orderStandings();
-  list.credit("ANN", 0, 1);
-  list.credit("Bob", 0, 1);  // still appended at the end
+  list.credit("ANN", {.kills = 1});
+  list.credit("Bob", {.kills = 1});  // still appended at the end
   EXPECT_EQ("ann|6|0|" + kNowText + "\nAnn|0|5|1699990000\nBob|1|0|" +
                 kNowText + "\n",
             describe(list));
@@ -226,8 +226,10 @@ TEST_F(playersTest, LargeListsFindEveryPlayer) {
   for (int i = 0; i < 3000; ++i) file += "p" + std::to_string(i) + ":0:0:0\n";
   loadText(file);
   // The index is built on the first credit and grows with later players.
-  for (int i = 0; i < 6000; ++i) list.credit("P" + std::to_string(i), 0, 1);
-  for (int i = 5999; i >= 0; --i) list.credit("p" + std::to_string(i), 1, 0);
+  for (int i = 0; i < 6000; ++i)
+    list.credit("P" + std::to_string(i), {.kills = 1});
+  for (int i = 5999; i >= 0; --i)
+    list.credit("p" + std::to_string(i), {.deaths = 1});
   ASSERT_EQ(6000, list.size());
   int i = 0;
   for (const playerRecord* r = list.first(); r != nullptr; r = r->next, ++i) {
@@ -271,13 +273,54 @@ TEST(playerKeyTest, NamesBuiltToCollideSpreadOverTheIndex) {
 }
 
 TEST_F(playersTest, CreditSaturatesCounts) {
-  list.add("Max", INT32_MAX - 1, INT32_MIN + 1, 0);
-  list.credit("max", -5, 5);
+  list.add("Max", {.kills = INT32_MAX - 1, .deaths = INT32_MIN + 1}, 0);
+  list.credit("max", {.kills = 5, .deaths = -5});
   EXPECT_EQ(INT32_MAX, list.currentKills());
   EXPECT_EQ(INT32_MIN, list.currentDeaths());
-  list.credit("max", 5, -5);
+  list.credit("max", {.kills = -5, .deaths = 5});
   EXPECT_EQ(INT32_MAX - 5, list.currentKills());
   EXPECT_EQ(INT32_MIN + 5, list.currentDeaths());
+}
+
+// The scan sums a name's credits and adds the sum at once, to a new player
+// or a known one: the record must end as the credits one by one leave it,
+// each count cut to the 32-bit range on the way.
+TEST_F(playersTest, ASummedCreditEqualsItsCreditsOneByOne) {
+  constexpr int64_t kBig = 2000000000;
+  struct Case {
+    const char* what;
+    std::string file;
+    std::vector<credit> credits;
+  };
+  const Case cases[] = {
+      {"new player, sums past the limit",
+       "D\n",
+       {{.kills = kBig}, {.kills = kBig, .deaths = 1}, {.deaths = 2}}},
+      {"known player near the limit",
+       "D\nAnn:2147483646:-2147483647:1\n",
+       {{.kills = 1}, {.deaths = 1}, {.kills = 1}, {.kills = 1}}},
+      {"known player, deaths past the limit",
+       "D\nAnn:5:7:1\n",
+       {{.deaths = kBig}, {.kills = 3}, {.deaths = kBig}}},
+  };
+  const playerKey key = playerList::keyOf("Ann");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile("list.txt", c.file);
+    playerList oneByOne, summed, atOnce;
+    oneByOne.load("list.txt", INT32_MAX);
+    summed.load("list.txt", INT32_MAX);
+    atOnce.load("list.txt", INT32_MAX);
+    credit total;
+    for (const credit& each : c.credits) {
+      oneByOne.credit("Ann", each);
+      total += each;
+    }
+    summed.creditRecord(*summed.creditAndFind(key, {}, kNow), total, kNow);
+    atOnce.creditAndFind(key, total, kNow);
+    EXPECT_EQ(describe(oneByOne), describe(summed));
+    EXPECT_EQ(describe(oneByOne), describe(atOnce));
+  }
 }
 
 TEST_F(playersTest, LongNamesAreCutOnUtf8Boundaries) {
@@ -298,12 +341,12 @@ TEST_F(playersTest, LongNamesAreCutOnUtf8Boundaries) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.credited);
     playerList fresh;
-    fresh.credit(c.credited, 0, 1);
+    fresh.credit(c.credited, {.kills = 1});
     EXPECT_EQ(c.kept, fresh.currentName());
   }
   // Names that differ only past the cut are one player.
-  list.credit(base + "ABCx", 0, 1);
-  list.credit(base + "abcy", 0, 1);
+  list.credit(base + "ABCx", {.kills = 1});
+  list.credit(base + "abcy", {.kills = 1});
   EXPECT_EQ(1, list.size());
   EXPECT_EQ(2, list.currentKills());
 }
@@ -317,8 +360,8 @@ TEST_F(playersTest, CursorWalksTheListAndStopsAtItsEnd) {
   EXPECT_EQ(0, list.currentKills());
   EXPECT_EQ(0, list.currentDeaths());
 
-  list.add("Ann", 3, 1, 0);
-  list.add("Bob", 1, 3, 0);
+  list.add("Ann", {.kills = 3, .deaths = 1}, 0);
+  list.add("Bob", {.kills = 1, .deaths = 3}, 0);
   list.orderStandings();
   list.rewind();
   EXPECT_EQ("Ann", list.currentName());
@@ -368,7 +411,7 @@ TEST_F(playersTest, AMinimumLeavesPlayersOffTheWalkAndTheRanksOnly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.minimum);
     playerList players;
-    for (const named& p : stored) players.add(p.name, p.kills, p.deaths, 7);
+    for (const named& p : stored) players.add(p.name, {p.kills, p.deaths}, 7);
     players.setMinimumKills(c.minimum);
     players.computeStandings("list.txt");
     EXPECT_EQ(c.walk, walkOf(players));
@@ -388,7 +431,7 @@ TEST_F(playersTest, AMinimumLeavesPlayersOffTheWalkAndTheRanksOnly) {
 
 double percentAfter(int32_t kills, int32_t deaths) {
   playerList list;
-  list.add("p", kills, deaths, 0);
+  list.add("p", {kills, deaths}, 0);
   list.orderStandings();
   return list.first()->percent;
 }
@@ -449,7 +492,7 @@ TEST(standingsTest, OrdersByPercentThenByTheDecidingCount) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     playerList list;
-    for (const named& p : c.stored) list.add(p.name, p.kills, p.deaths, 0);
+    for (const named& p : c.stored) list.add(p.name, {p.kills, p.deaths}, 0);
     list.orderStandings();
     EXPECT_EQ(c.order, namesOf(list));
     int32_t rank = 0;
@@ -516,7 +559,7 @@ TEST(standingsTest, OrderEqualsTheExchangePasses) {
     for (int id = 0; id < size; ++id) {
       modelPlayer p{id, count(random), count(random), 0.0};
       players.push_back(p);
-      list.add("p" + std::to_string(id), p.kills, p.deaths, 0);
+      list.add("p" + std::to_string(id), {p.kills, p.deaths}, 0);
     }
     list.orderStandings();
     std::vector<int> ids;
@@ -532,7 +575,7 @@ TEST(standingsTest, OrderEqualsTheExchangePasses) {
 
 TEST_F(playersTest, SaveWritesTheListInStandingOrder) {
   loadText("Jan  1 2020\nBob:1:3:1699990000\nAnn:3:1\nCy:-4:2:1699990000\n");
-  list.credit("Dee", 0, 1);
+  list.credit("Dee", {.kills = 1});
   writeFile("out.txt", "old\n");
   list.computeStandings("out.txt");
   EXPECT_EQ("old\n", readFile("out.txt"));  // written when committed
@@ -556,8 +599,8 @@ TEST_F(playersTest, SaveOfAnEmptyListWritesTheDateLineOnly) {
 }
 
 TEST_F(playersTest, SavedColonNamesReadBack) {
-  list.credit("a:b", 3, 5);
-  list.credit("12:34", 0, 1);
+  list.credit("a:b", {.kills = 5, .deaths = 3});
+  list.credit("12:34", {.kills = 1});
   list.computeStandings("list.txt");
   commitFiles({&list.pendingFile()});
   playerList again;
@@ -573,8 +616,8 @@ TEST(playersDeathTest, SaveEndsTheProgramWhenTheFileCannotBeOpened) {
     SCOPED_TRACE(path);
     auto saveBoth = [path] {
       playerList master, daily;
-      master.credit("Ann", 0, 1);
-      daily.credit("Ann", 0, 1);
+      master.credit("Ann", {.kills = 1});
+      daily.credit("Ann", {.kills = 1});
       master.computeStandings("master.txt");
       daily.computeStandings(path);
       commitFiles({&master.pendingFile(), &daily.pendingFile()});

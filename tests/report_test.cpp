@@ -56,7 +56,7 @@ class formatterTest : public tempDirTest {
     writeFile("page.tmpl", templateText);
     playerList players;
     for (const player& p : playersOf(which)) {
-      players.add(p.name, p.kills, p.deaths, 1);
+      players.add(p.name, {p.kills, p.deaths}, 1);
     }
     players.setMinimumKills(minimumKills);
     players.computeStandings("list.txt");
@@ -206,7 +206,7 @@ TEST_F(formatterTest, AMinimumShowsOnlyTheRankedPlayers) {
 TEST_F(formatterTest, ThePageIsCompleteWhenGenerateReturns) {
   writeFile("page.tmpl", "<loop>\n<name>\n</loop>\n");
   playerList players;
-  players.add("Ann", 1, 0, 1);
+  players.add("Ann", {.kills = 1}, 1);
   htmlFormatter formatter("page.tmpl", "page.html", players);
   ASSERT_TRUE(formatter.generate());
   // Still alive, yet its page is on disk: a later fatal error keeps it.
@@ -280,7 +280,8 @@ TEST_F(formatterDeathTest, APageThatCannotBeWrittenWholeKeepsTheOldOne) {
   writeFile("page.html", "old page\n");
   auto formatWithSmallFileLimit = [] {
     playerList players;
-    for (int i = 0; i < 100; ++i) players.add("P" + std::to_string(i), i, 0, 1);
+    for (int i = 0; i < 100; ++i)
+      players.add("P" + std::to_string(i), {i, 0}, 1);
     htmlFormatter formatter("page.tmpl", "page.html", players);
     signal(SIGXFSZ, SIG_IGN);
     rlimit limit{500, 500};

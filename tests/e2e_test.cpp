@@ -32,6 +32,10 @@ class driverTest : public tempDirTest {
 // and keep their times; the next kill line rewrites them.
 TEST_F(driverTest, AQuietCycleWritesNoFile) {
   writeSection({.config = section("one")});
+  // A log written in the second of a run is stored a second early, so that
+  // the next run reads it again; dated back, it is quiet from the first run.
+  timespec earlier[2] = {{time(nullptr) - 100, 0}, {time(nullptr) - 100, 0}};
+  ASSERT_EQ(0, utimensat(AT_FDCWD, "one-server.log", earlier, 0));
   ASSERT_EQ(0, run({}).status);
   const char* const files[] = {"one-master.txt", "one-daily.txt",
                                "one-status.txt"};

@@ -23,6 +23,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -60,7 +61,7 @@ class creditCache {
   // "readableAfter", sixteen bytes from the name's start may be read even
   // where the name is shorter.
   [[gnu::always_inline]] void credit(std::string_view name, int32_t deaths,
-                                     int32_t kills, uint32_t now,
+                                     int32_t kills, int64_t now,
                                      bool readableAfter = false) {
     if (name.size() > kMaxNameLength) [[unlikely]]
       name = cutName(name);
@@ -94,7 +95,7 @@ class creditCache {
     for (creditCache* stretch : stretches) {
       for (size_t i = 0; i < stretch->entries.size(); ++i) {
         const playerKey key = playerList::keyOf(stretch->spellingOf(i));
-        const uint32_t lastNow = stretch->entries[i].lastNow;
+        const int64_t lastNow = stretch->entries[i].lastNow;
         spelt& records = stretch->spellings[i];
         records.master = master.creditAndFind(key, 0, 0, lastNow);
         records.daily = daily.creditAndFind(key, 0, 0, lastNow);
@@ -157,7 +158,7 @@ class creditCache {
     int64_t kills = 0;
     int64_t deaths = 0;
     uint64_t lastSequence = 0;  // which credit of the stretch was the last
-    uint32_t lastNow = 0;
+    int64_t lastNow = 0;
     uint8_t length = 0;
   };
   // The rest of an entry, by the same number: the whole spelling, and the
@@ -179,11 +180,11 @@ class creditCache {
   // that the quick look is small enough to be put in place.
   [[gnu::noinline]] void creditAnew(std::string_view name, uint64_t quick,
                                     int32_t deaths, int32_t kills,
-                                    uint32_t now) {
+                                    int64_t now) {
     remember(quick, find(name, deaths, kills, now));
   }
 
-  void count(entry& known, int32_t deaths, int32_t kills, uint32_t now) {
+  void count(entry& known, int32_t deaths, int32_t kills, int64_t now) {
     known.kills += kills;
     known.deaths += deaths;
     known.lastNow = now;
@@ -193,7 +194,7 @@ class creditCache {
   // The number (counted from 1) of the entry of "name", credited; a new
   // spelling gets an entry.
   uint32_t find(std::string_view name, int32_t deaths, int32_t kills,
-                uint32_t now) {
+                int64_t now) {
     const uint64_t hash = hashOf(name);
     const auto tag = static_cast<uint32_t>(hash >> 32);
     if (2 * (entries.size() + 1) > slots.size()) grow();
@@ -572,7 +573,7 @@ class killReader {
     }
     if (std::optional<killMatch> found = matchLine(templates, line)) {
       // Each kill line reads the clock once.
-      const auto now = static_cast<uint32_t>(currentTime());
+      const int64_t now = currentTime();
       // A line the rules left alone, too, stands in the log's buffer, but a
       // rewritten one does not: with rules names are read with care.
       const bool inBuffer = rules == nullptr;
@@ -591,7 +592,7 @@ class killReader {
     const std::string_view line(start, static_cast<size_t>(end - start));
     const killSpans found = matchLine(templates, line, places, true);
     if (!found.matched()) return;
-    const auto now = static_cast<uint32_t>(currentTime());
+    const int64_t now = currentTime();
     // The line stands in the log's buffer, which may be read past it.
     if (found.hasKiller()) {
       credits.credit(found.killerIn(line), 0, 1, now, true);
@@ -652,7 +653,8 @@ serverLog::serverLog(const std::string& log, const std::string& statusFile)
       statusPath(statusFile),
       windowBytes(kWindowBytes),
       splitBytes(kSplitBytes) {
-  if (!logFile.open(logPath)) {
+  // A FIFO that no program writes would keep the scan waiting for ever.
+  if (!logFile.open(logPath, pieceReader::fifoWriter::required)) {
     fatalError("Error opening " + logPath, echoToOutput::yes);
   }
 }
@@ -708,12 +710,20 @@ void serverLog::process(const killMsg& templates, playerList& master,
     killReader secondReader(second.log, templates, second.rulesFor(rules),
                             windowBytes, second.credits);
     // The second half on a thread of its own, when one can be had (a
-    // container may allow no more); else after the first. Nothing on either
-    // side can end the program: the thread is always joined here.
+    // container may allow no more); else after the first. Nothing on the
+    // side thread ends the program (its read errors and a lack of memory
+    // are handed back): the thread is always joined here.
     std::optional<std::jthread> reading;
+    bool sideOutOfMemory = false;
     if (sideThread) {
       try {
-        reading.emplace([&] { secondReader.readAll(); });
+        reading.emplace([&] {
+          try {
+            secondReader.readAll();
+          } catch (const std::bad_alloc&) {
+            sideOutOfMemory = true;
+          }
+        });
       } catch (const std::system_error&) {
       }
     }
@@ -723,6 +733,9 @@ void serverLog::process(const killMsg& templates, playerList& master,
     } else {
       secondReader.readAll();
     }
+    // Both ends are reported here, on the program's own thread.
+    if (sideOutOfMemory) throw std::bad_alloc();
+    second.log.endIfFailed();
     countOf(reader);
     // The first half ends early only when the log was cut back, or could
     // not be read on, while it was read: the lines after that point are

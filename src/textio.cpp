@@ -241,6 +241,8 @@ std::string_view pieceReader::peek(size_t want) {
 
 size_t pieceReader::skip(size_t count, size_t maxLength) {
   if (maxLength > kReadBufferSize / 2) maxLength = kReadBufferSize / 2;
+  // A FIFO's buffer starts small: a piece must fit, as in next().
+  reserve(2 * maxLength + 2);
   size_t skipped = 0;
   while (skipped < count) {
     if (end - begin < maxLength) fill(maxLength);

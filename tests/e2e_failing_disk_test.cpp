@@ -282,10 +282,12 @@ TEST(failingDiskTest, ALogOfMoreThan2To31LinesResumesAfterItsCount) {
 // --- Out of memory
 // ------------------------------------------------------------
 
+#if !defined(__SANITIZE_ADDRESS__)
 void limitAddressSpace() {
   rlimit limit{size_t{512} << 20, size_t{512} << 20};
   setrlimit(RLIMIT_AS, &limit);
 }
+#endif
 
 TEST(failingDiskTest, OutOfMemoryIsReportedAndNothingIsWritten) {
 #if defined(__SANITIZE_ADDRESS__)

@@ -76,18 +76,40 @@ constexpr size_t kRowCount = std::size(kSettingRows);
 constexpr std::string_view kSharedRoles[] = {"List", "Daily", "HtmList",
                                              "HtmDaily"};
 
-// Two paths name the same file when they are equal once made absolute and
-// lexically normal, or when both exist as the same file (links included).
-bool sameFile(const std::string& a, const std::string& b) {
-  std::error_code ignored;
+// What a path names, worked out once: its absolute, lexically normal form
+// and, when it exists, its device and inode (links followed). Two paths
+// name the same file when their normal forms are equal, or when both exist
+// as the same file.
+struct fileIdentity {
+  std::string normal;
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+fileIdentity identify(const std::string& path,
+                      const std::filesystem::path& directory) {
   namespace fs = std::filesystem;
-  if (fs::absolute(a, ignored).lexically_normal() ==
-      fs::absolute(b, ignored).lexically_normal()) {
-    return true;
+  fileIdentity identity;
+  fs::path given(path);
+  // Without a current directory a relative path has no absolute form.
+  if (given.is_absolute()) {
+    identity.normal = given.lexically_normal().string();
+  } else if (!directory.empty()) {
+    identity.normal = (directory / given).lexically_normal().string();
   }
-  struct stat first, second;
-  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
-         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+  struct stat info;
+  if (::stat(path.c_str(), &info) == 0) {
+    identity.exists = true;
+    identity.device = info.st_dev;
+    identity.inode = info.st_ino;
+  }
+  return identity;
+}
+
+bool sameFile(const fileIdentity& a, const fileIdentity& b) {
+  return a.normal == b.normal ||
+         (a.exists && b.exists && a.device == b.device && a.inode == b.inode);
 }
 
 // The text with leading white space skipped and any comment cut off. A NUL
@@ -130,7 +152,8 @@ configFile::configFile()
     : isSet(kRowCount, false),
       moreSections(false),
       headerPending(false),
-      lineCount(0) {}
+      lineCount(0),
+      indexedFiles(0) {}
 
 configFile::~configFile() { close(); }
 
@@ -143,6 +166,9 @@ int configFile::open(const std::string& path) {
   pendingName.clear();
   lineCount = 0;
   earlierFiles.clear();
+  indexedFiles = 0;
+  byName.clear();
+  byInode.clear();
   return 1;
 }
 
@@ -193,6 +219,45 @@ int configFile::readSection() {
                  "' required before line " + std::to_string(lineCount));
     }
   }
+  checkSameFiles();
+  return 1;
+}
+
+void configFile::indexEarlierFiles() {
+  namespace fs = std::filesystem;
+  std::error_code failed;
+  fs::path directory = fs::current_path(failed);
+  if (failed) directory.clear();
+  for (; indexedFiles < earlierFiles.size(); ++indexedFiles) {
+    const earlierFile& file = earlierFiles[indexedFiles];
+    const fileIdentity identity = identify(file.path, directory);
+    auto note = [&](firstUses& uses) {
+      if (uses.empty()) uses.assign(kRowCount, std::string::npos);
+      if (uses[file.row] == std::string::npos) uses[file.row] = indexedFiles;
+    };
+    note(byName[identity.normal]);
+    if (identity.exists) {
+      note(byInode[{static_cast<uint64_t>(identity.device),
+                    static_cast<uint64_t>(identity.inode)}]);
+    }
+  }
+}
+
+void configFile::checkSameFiles() {
+  namespace fs = std::filesystem;
+  // Each path is made absolute and examined once here, and the earlier
+  // sections' files are found through their indexes: a configuration of a
+  // thousand sections costs a thousand times one section.
+  indexEarlierFiles();
+  std::error_code failed;
+  fs::path directory = fs::current_path(failed);
+  if (failed) directory.clear();
+  std::vector<fileIdentity> identities(kRowCount);
+  for (size_t i = 0; i < kRowCount; ++i) {
+    if (kSettingRows[i].use != fileUse::none && isSet[i]) {
+      identities[i] = identify(current.*kSettingRows[i].text, directory);
+    }
+  }
   // Overlapping files would destroy data: a status file over the server's
   // log, a page over its own template, the daily list over the master list.
   // A path that a section leaves out names no file.
@@ -203,27 +268,50 @@ int configFile::readSection() {
       const settingRow& second = kSettingRows[j];
       if (second.use == fileUse::none || !isSet[j]) continue;
       if ((first.use == fileUse::written || second.use == fileUse::written) &&
-          sameFile(current.*first.text, current.*second.text)) {
+          sameFile(identities[i], identities[j])) {
         reportSameFile(first.name, second.name);
       }
     }
   }
   // The same across the sections of the cycle: one section's page must not
-  // be another's master list, nor two logs share a status file.
+  // be another's master list, nor two logs share a status file. The first
+  // earlier file, in section and row order, that clashes is reported.
   for (size_t j = 0; j < kRowCount; ++j) {
     const settingRow& later = kSettingRows[j];
     if (later.use == fileUse::none || !isSet[j]) continue;
     bool sharable = std::find(std::begin(kSharedRoles), std::end(kSharedRoles),
                               later.name) != std::end(kSharedRoles);
-    for (const earlierFile& file : earlierFiles) {
-      const settingRow& first = kSettingRows[file.row];
-      if (first.use != fileUse::written && later.use != fileUse::written) {
-        continue;
+    size_t clash = std::string::npos;
+    auto lookAt = [&](const firstUses& uses, bool byItsInode) {
+      for (size_t row = 0; row < uses.size(); ++row) {
+        size_t use = uses[row];
+        if (use == std::string::npos || use >= clash) continue;
+        if (kSettingRows[row].use != fileUse::written &&
+            later.use != fileUse::written) {
+          continue;
+        }
+        if (row == j && sharable) continue;
+        // A file met by its inode must still be that file.
+        if (byItsInode) {
+          struct stat info;
+          if (::stat(earlierFiles[use].path.c_str(), &info) != 0 ||
+              info.st_dev != identities[j].device ||
+              info.st_ino != identities[j].inode) {
+            continue;
+          }
+        }
+        clash = use;
       }
-      if (file.row == j && sharable) continue;
-      if (sameFile(file.path, current.*later.text)) {
-        reportSameFile(first.name, later.name);
-      }
+    };
+    auto named = byName.find(identities[j].normal);
+    if (named != byName.end()) lookAt(named->second, false);
+    if (identities[j].exists) {
+      auto same = byInode.find({static_cast<uint64_t>(identities[j].device),
+                                static_cast<uint64_t>(identities[j].inode)});
+      if (same != byInode.end()) lookAt(same->second, true);
+    }
+    if (clash != std::string::npos) {
+      reportSameFile(kSettingRows[earlierFiles[clash].row].name, later.name);
     }
   }
   for (size_t i = 0; i < kRowCount; ++i) {
@@ -231,7 +319,6 @@ int configFile::readSection() {
       earlierFiles.push_back({i, current.*kSettingRows[i].text});
     }
   }
-  return 1;
 }
 
 void configFile::reportSameFile(std::string_view first,

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "textio.h"
@@ -70,10 +72,31 @@ class configFile {
   [[noreturn]] void reportSameFile(std::string_view first,
                                    std::string_view second) const;
 
+  // Checks the paths of the section just read against each other and
+  // against those of the earlier sections; ends the program on a clash.
+  void checkSameFiles();
+  // Puts the paths of the sections read since the last call into the
+  // indexes of earlier files, as they stand now: after those sections ran.
+  void indexEarlierFiles();
+
   // A path of an earlier section: its row of the key table and its text.
   struct earlierFile {
     size_t row;
     std::string path;
+  };
+  // Per file, the first of "earlierFiles" that names it in each row of the
+  // key table (npos: none).
+  using firstUses = std::vector<size_t>;
+  struct deviceAndInode {
+    uint64_t device;
+    uint64_t inode;
+    bool operator==(const deviceAndInode&) const = default;
+  };
+  struct hashDeviceAndInode {
+    size_t operator()(const deviceAndInode& key) const {
+      return std::hash<uint64_t>()(key.inode * 0x9e3779b97f4a7c15ull ^
+                                   key.device);
+    }
   };
 
   configSettings current;
@@ -84,4 +107,10 @@ class configFile {
   std::string pendingName;  // and the name it gives
   int lineCount;
   std::vector<earlierFile> earlierFiles;  // of the sections read since open
+  size_t indexedFiles;  // the first ones of "earlierFiles", indexed below
+  // The earlier files by absolute, normal form; and by device and inode
+  // when they existed (such a use is looked at again before it counts: the
+  // file may have been replaced since, and its inode given to another).
+  std::unordered_map<std::string, firstUses> byName;
+  std::unordered_map<deviceAndInode, firstUses, hashDeviceAndInode> byInode;
 };

@@ -2,6 +2,7 @@
 // the same stages, announced by progress lines on standard output.
 #include "driver.h"
 
+#include <pthread.h>
 #include <signal.h>
 
 #include <cerrno>
@@ -10,7 +11,9 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <new>
 #include <string>
+#include <string_view>
 
 #include "commit.h"
 #include "config.h"
@@ -39,6 +42,35 @@ void printUsage(const char* program) {
       "\n",
       program);
   std::fflush(stdout);
+}
+
+// The progress line of the stage in hand, for the out-of-memory message;
+// before the first stage of a section, the configuration is read.
+constexpr std::string_view kReadingConfiguration =
+    "Reading the configuration file";
+std::string_view currentStage = kReadingConfiguration;
+
+// Prints the progress line of the stage that begins.
+void beginStage(std::string_view line) {
+  currentStage = line;
+  printLine(line);
+}
+
+// "Out of memory while " and the stage in hand as a progress line names it,
+// its first letter small and its dots left off.
+std::string outOfMemoryMessage() {
+  std::string_view stage = currentStage;
+  while (!stage.empty() && (stage.back() == ' ' || stage.back() == '.')) {
+    stage.remove_suffix(1);
+  }
+  std::string message = "Out of memory while ";
+  message += stage;
+  const size_t first = message.size() - stage.size();
+  if (first < message.size() && message[first] >= 'A' &&
+      message[first] <= 'Z') {
+    message[first] = static_cast<char>(message[first] - 'A' + 'a');
+  }
+  return message;
 }
 
 // Reads the options into "options". False on any usage mistake.
@@ -71,7 +103,7 @@ void runSection(configFile& config) {
   lock.acquire({settings.List, settings.Daily, settings.Status,
                 settings.HtmList, settings.HtmDaily});
 
-  printLine("Reading the kill file message templates ... ");
+  beginStage("Reading the kill file message templates ... ");
   // The rules come first: a faulty rules file stops the section before any
   // of its other files is read or written.
   std::unique_ptr<rewriteRules> rules;
@@ -81,23 +113,23 @@ void runSection(configFile& config) {
   }
   auto templates = std::make_unique<killMsg>(settings.Msg);
 
-  printLine("Reading previous daily player list ... ");
+  beginStage("Reading previous daily player list ... ");
   auto daily = std::make_unique<playerList>();
   daily->load(settings.Daily, settings.Expire);
 
-  printLine("Reading master player list ... ");
+  beginStage("Reading master player list ... ");
   auto master = std::make_unique<playerList>();
   master->load(settings.List, settings.Expire);
 
-  printLine("Processing the server's log ... ");
+  beginStage("Processing the server's log ... ");
   auto server = std::make_unique<serverLog>(settings.Log, settings.Status);
   server->process(*templates, *master, *daily, rules.get());
 
-  printLine("Processing master player list ... ");
+  beginStage("Processing master player list ... ");
   master->setMinimumKills(settings.MinKills);
   master->computeStandings(settings.List);
 
-  printLine("Processing today's daily player list ...");
+  beginStage("Processing today's daily player list ...");
   daily->setMinimumKills(settings.DailyMinKills);
   daily->computeStandings(settings.Daily);
 
@@ -112,17 +144,17 @@ void runSection(configFile& config) {
   const pageFacts facts{settings.name, settings.HtmList, settings.HtmDaily,
                         currentTime()};
 
-  printLine("Writing master list html file ...");
+  beginStage("Writing master list html file ...");
   auto masterHtml = std::make_unique<htmlFormatter>(
       settings.ListTmpl, settings.HtmList, *master, facts);
   masterHtml->generate();
 
-  printLine("Writing daily list html file ...");
+  beginStage("Writing daily list html file ...");
   auto dailyHtml = std::make_unique<htmlFormatter>(
       settings.DailyTmpl, settings.HtmDaily, *daily, facts);
   dailyHtml->generate();
 
-  printLine("Cleaning up ...");
+  beginStage("Cleaning up ...");
   printLine("  delete kill msg");
   templates.reset();
   printLine("   delete master");
@@ -137,11 +169,16 @@ void runSection(configFile& config) {
   dailyHtml.reset();
   printLine("   delete config");
   config.clear();
+  currentStage = kReadingConfiguration;
 }
 
-// SIGTERM and SIGINT stop the program between sections: they stay blocked
-// while a section runs, so that its files are always written and committed
-// whole, and are looked for after each section and during the sleep.
+// SIGTERM and SIGINT stop the program between sections. Outside a section
+// they stay blocked and are looked for after each section and during the
+// sleep. During a section the first one is only noted, so that the
+// section's files are written and committed whole; a second one ends the
+// program at once, as its default action does (a section waiting on a
+// FIFO must not hold its locks for ever), and the commit keeps the files
+// whole then as after any kill.
 sigset_t stopSignals() {
   sigset_t signals;
   sigemptyset(&signals);
@@ -150,7 +187,44 @@ sigset_t stopSignals() {
   return signals;
 }
 
+volatile sig_atomic_t stopSignal = 0;  // the stop signal noted, or 0
+
+extern "C" void noteStop(int number) {
+  if (stopSignal != 0) {
+    // Blocked while this handler runs: the default action follows at once.
+    ::signal(number, SIG_DFL);
+    ::raise(number);
+    return;
+  }
+  stopSignal = number;
+}
+
+void handleStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = noteStop;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+}
+
+// Lets stop signals in while a section runs.
+class signalsDuringSection {
+ public:
+  signalsDuringSection() {
+    sigset_t signals = stopSignals();
+    pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+  }
+  ~signalsDuringSection() {
+    sigset_t signals = stopSignals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  }
+  signalsDuringSection(const signalsDuringSection&) = delete;
+  signalsDuringSection& operator=(const signalsDuringSection&) = delete;
+};
+
 bool stopRequested() {
+  if (stopSignal != 0) return true;
   sigset_t pending;
   sigpending(&pending);
   return sigismember(&pending, SIGTERM) == 1 ||
@@ -184,20 +258,34 @@ int runProgram(int argc, char** argv) {
     printUsage(argc > 0 ? argv[0] : "fragladder");
     return 1;
   }
+  // A reader of the progress lines that goes away (a "| head") must not end
+  // the cycle between its commit and its pages; a progress line that cannot
+  // be written is lost, nothing more.
+  ::signal(SIGPIPE, SIG_IGN);
   sigset_t signals = stopSignals();
   sigprocmask(SIG_BLOCK, &signals, nullptr);
-  bool stopping = false;
-  while (!stopping) {
-    config->open(options.configPath);
-    while (!stopping && config->readSection() == 1) {
-      runSection(*config);
-      stopping = stopRequested();
+  handleStopSignals();
+  // Out of memory anywhere is reported, once the section's objects are
+  // gone: nothing was committed that the commit record does not complete.
+  try {
+    bool stopping = false;
+    while (!stopping) {
+      config->open(options.configPath);
+      while (!stopping && config->readSection() == 1) {
+        {
+          signalsDuringSection during;
+          runSection(*config);
+        }
+        stopping = stopRequested();
+      }
+      config->close();
+      if (stopping || options.sleepSeconds == 0) break;
+      printLine("Sleeping for " + std::to_string(options.sleepSeconds) +
+                " seconds...");
+      stopping = !sleepFor(options.sleepSeconds);
     }
-    config->close();
-    if (stopping || options.sleepSeconds == 0) break;
-    printLine("Sleeping for " + std::to_string(options.sleepSeconds) +
-              " seconds...");
-    stopping = !sleepFor(options.sleepSeconds);
+  } catch (const std::bad_alloc&) {
+    fatalError(outOfMemoryMessage());
   }
   printLine("ALL DONE");
   return 0;

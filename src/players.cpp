@@ -17,6 +17,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstring>
@@ -182,7 +183,7 @@ struct playerLine {
   std::string_view name;
   int32_t kills = 0;
   int32_t deaths = 0;
-  uint32_t lastSeen = 0;
+  int64_t lastSeen = 0;
 };
 
 // Reads one player line (without its newline). False when the line has
@@ -210,7 +211,7 @@ bool readPlayerLine(std::string_view line, playerLine& player) {
       player.name = line.substr(0, thirdFromLast);
       player.kills = parseNumber(kills);
       player.deaths = parseNumber(deaths);
-      player.lastSeen = static_cast<uint32_t>(parseNumber(lastSeen));
+      player.lastSeen = parseWideNumber(lastSeen);
       return true;
     }
   }
@@ -224,8 +225,7 @@ bool readPlayerLine(std::string_view line, playerLine& player) {
   } else {
     player.deaths = parseNumber(line.substr(second + 1, third - second - 1));
     // Further colons belong to the last-seen field; reading stops at them.
-    player.lastSeen =
-        static_cast<uint32_t>(parseNumber(line.substr(third + 1)));
+    player.lastSeen = parseWideNumber(line.substr(third + 1));
   }
   return true;
 }
@@ -249,7 +249,7 @@ char* putNumber(char* out, int64_t value) {
 }
 
 // The longest player line: the name, three numbers and their separators.
-constexpr size_t kLongestLine = kMaxNameLength + 11 + 11 + 10 + 4;
+constexpr size_t kLongestLine = kMaxNameLength + 11 + 11 + 20 + 4;
 
 // Appends the line of "record" to "content".
 void appendPlayer(std::string& content, const playerRecord& record) {
@@ -332,10 +332,15 @@ void playerList::blockRelease::operator()(playerRecord* records) const {
 }
 
 void playerList::load(const std::string& path, int32_t expireDays) {
-  uint32_t loadTime = static_cast<uint32_t>(currentTime());
+  const int64_t loadTime = currentTime();
   pieceReader reader;
-  // A missing list file is an empty list.
-  if (!reader.open(path)) return;
+  if (!reader.open(path)) {
+    // A missing list file is an empty list, and so, as ever, is a
+    // directory, which no list can be written over. Any other failure
+    // would have the list written back with only the new kills.
+    if (errno == ENOENT || errno == EISDIR) return;
+    fatalError("Error reading " + path + ": " + std::strerror(errno));
+  }
   std::string_view piece;
   // The first line is the date line, whatever it holds.
   if (!reader.next(kPieceLength, piece)) return;
@@ -344,10 +349,10 @@ void playerList::load(const std::string& path, int32_t expireDays) {
     // A line with fewer than two colons is no player: passed over.
     if (!readPlayerLine(withoutNewline(piece), player)) continue;
     if (player.lastSeen == 0) player.lastSeen = loadTime;
-    // Elapsed seconds are taken as a signed 32-bit number, so a last-seen
-    // time in the future gives negative days and keeps the player.
-    int32_t elapsed = static_cast<int32_t>(loadTime - player.lastSeen);
-    int64_t elapsedDays = elapsed / kSecondsPerDay;
+    // Both times are 64-bit, so expiry holds past 2038 and 2106; a
+    // last-seen time in the future gives negative days and keeps the
+    // player.
+    int64_t elapsedDays = (loadTime - player.lastSeen) / kSecondsPerDay;
     if (elapsedDays > expireDays) continue;
     add(player.name, {player.kills, player.deaths}, player.lastSeen);
   }
@@ -431,7 +436,7 @@ playerRecord* playerList::find(std::string_view name) {
 }
 
 void playerList::add(std::string_view name, const ::credit& counts,
-                     uint32_t lastSeen) {
+                     int64_t lastSeen) {
   std::string_view kept = cutName(name);
   playerRecord* record = newRecord();
   std::copy(kept.begin(), kept.end(), record->name);
@@ -463,11 +468,11 @@ void playerList::credit(std::string_view name, const ::credit& counts) {
 }
 
 void playerList::credit(const playerKey& key, const ::credit& counts) {
-  creditAndFind(key, counts, static_cast<uint32_t>(currentTime()));
+  creditAndFind(key, counts, currentTime());
 }
 
 playerRecord* playerList::creditAndFind(const playerKey& key,
-                                        const ::credit& counts, uint32_t now) {
+                                        const ::credit& counts, int64_t now) {
   playerRecord* record = lookup(key);
   if (record == nullptr) {
     add(key.name, counts, now);
@@ -478,7 +483,7 @@ playerRecord* playerList::creditAndFind(const playerKey& key,
 }
 
 void playerList::creditRecord(playerRecord& record, const ::credit& counts,
-                              uint32_t now) {
+                              int64_t now) {
   record.kills = saturatingAdd(record.kills, counts.kills);
   record.deaths = saturatingAdd(record.deaths, counts.deaths);
   record.lastSeen = now;

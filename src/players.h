@@ -22,8 +22,8 @@ class alignas(32) playerRecord {
   double percent = 0.0;  // set by computeStandings
   playerRecord* next = nullptr;
   int32_t rank = 0;       // set by computeStandings
-  uint32_t lastSeen = 0;  // seconds since the epoch of the last credit
   uint32_t nameHash = 0;  // hash of the folded name, for the list's index
+  int64_t lastSeen = 0;   // seconds since the epoch of the last credit
   uint8_t nameLength = 0;
   // The name's bytes as first credited or read, case kept; "nameLength" of
   // them are used, followed by a terminator.
@@ -79,14 +79,16 @@ class playerList {
   playerList& operator=(const playerList&) = delete;
 
   // Reads "path", dropping players unseen for more than "expireDays" days.
-  // A missing file leaves the list empty; nothing is reported.
+  // A missing file leaves the list empty; nothing is reported. Any other
+  // failure to open or read it ends the program with
+  // "Error reading <path>: <reason>".
   void load(const std::string& path, int32_t expireDays);
   // The first record whose name equals "name" with ASCII case folded, or
   // none; the cursor moves to it (or is cleared).
   playerRecord* find(std::string_view name);
   // Appends a record with "counts" as its kills and deaths (each cut to
   // the 32-bit range); the cursor rests on it.
-  void add(std::string_view name, const ::credit& counts, uint32_t lastSeen);
+  void add(std::string_view name, const ::credit& counts, int64_t lastSeen);
   // Adds "counts" to the player "name" (appended when new) and stamps it
   // with the current time. Counts saturate at the 32-bit limits.
   void credit(std::string_view name, const ::credit& counts);
@@ -98,11 +100,11 @@ class playerList {
   // goes to, so that a caller who meets the name again may credit the
   // record directly (see creditRecord).
   playerRecord* creditAndFind(const playerKey& key, const ::credit& counts,
-                              uint32_t now);
+                              int64_t now);
   // Adds "counts", which may sum several non-negative credits, to "record",
   // which creditAndFind returned, exactly as crediting its name with each of
   // them in turn would, and stamps it "now".
-  void creditRecord(playerRecord& record, const ::credit& counts, uint32_t now);
+  void creditRecord(playerRecord& record, const ::credit& counts, int64_t now);
   // Leaves players with fewer than "kills" kills out of the ranks and the
   // cursor walk, so that a page shows only the others, ranked 1, 2, 3, ...
   // among themselves; 0 or less leaves nobody out. The list file keeps every

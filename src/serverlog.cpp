@@ -23,6 +23,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -60,7 +61,7 @@ class creditCache {
   // sixteen bytes from the name's start may be read even where the name is
   // shorter.
   [[gnu::always_inline]] void credit(std::string_view name,
-                                     const ::credit& counts, uint32_t now,
+                                     const ::credit& counts, int64_t now,
                                      bool readableAfter = false) {
     if (name.size() > kMaxNameLength) [[unlikely]]
       name = cutName(name);
@@ -94,7 +95,7 @@ class creditCache {
     for (creditCache* stretch : stretches) {
       for (size_t i = 0; i < stretch->entries.size(); ++i) {
         const playerKey key = playerList::keyOf(stretch->spellingOf(i));
-        const uint32_t lastNow = stretch->entries[i].lastNow;
+        const int64_t lastNow = stretch->entries[i].lastNow;
         spelt& records = stretch->spellings[i];
         records.master = master.creditAndFind(key, {}, lastNow);
         records.daily = daily.creditAndFind(key, {}, lastNow);
@@ -154,7 +155,7 @@ class creditCache {
     nameWords words;            // of the spelling
     ::credit counts;            // the sum of the spelling's credits
     uint64_t lastSequence = 0;  // which credit of the stretch was the last
-    uint32_t lastNow = 0;
+    int64_t lastNow = 0;
     uint8_t length = 0;
   };
   // The rest of an entry, by the same number: the whole spelling, and the
@@ -175,11 +176,11 @@ class creditCache {
   // The credit of a spelling not among the quick slots: kept apart, so
   // that the quick look is small enough to be put in place.
   [[gnu::noinline]] void creditAnew(std::string_view name, uint64_t quick,
-                                    const ::credit& counts, uint32_t now) {
+                                    const ::credit& counts, int64_t now) {
     remember(quick, find(name, counts, now));
   }
 
-  void count(entry& known, const ::credit& counts, uint32_t now) {
+  void count(entry& known, const ::credit& counts, int64_t now) {
     known.counts += counts;
     known.lastNow = now;
     known.lastSequence = sequence;
@@ -187,7 +188,7 @@ class creditCache {
 
   // The number (counted from 1) of the entry of "name", credited; a new
   // spelling gets an entry.
-  uint32_t find(std::string_view name, const ::credit& counts, uint32_t now) {
+  uint32_t find(std::string_view name, const ::credit& counts, int64_t now) {
     const uint64_t hash = hashOf(name);
     const auto tag = static_cast<uint32_t>(hash >> 32);
     if (2 * (entries.size() + 1) > slots.size()) grow();
@@ -650,7 +651,7 @@ class killReader {
                                          std::optional<std::string_view> victim,
                                          bool inBuffer) {
     // Each kill line reads the clock once.
-    const auto now = static_cast<uint32_t>(currentTime());
+    const int64_t now = currentTime();
     if (killer) credits.credit(*killer, kKill, now, inBuffer);
     if (victim) credits.credit(*victim, kDeath, now, inBuffer);
   }
@@ -706,7 +707,8 @@ serverLog::serverLog(const std::string& log, const std::string& statusFile)
       statusPath(statusFile),
       windowBytes(kWindowBytes),
       splitBytes(kSplitBytes) {
-  if (!logFile.open(logPath)) {
+  // A FIFO that no program writes would keep the scan waiting for ever.
+  if (!logFile.open(logPath, pieceReader::fifoWriter::required)) {
     fatalError("Error opening " + logPath, echoToOutput::yes);
   }
 }
@@ -769,12 +771,19 @@ void serverLog::readHalves(const killMsg& templates, playerList& master,
   killReader secondReader(second.log, templates, second.rulesFor(rules),
                           windowBytes, second.credits);
   // A container may allow no thread: the second half is then read after
-  // the first. Nothing on either side can end the program: the thread is
-  // always joined here.
+  // the first. Nothing on the side thread ends the program (its read errors
+  // and a lack of memory are handed back): the thread is always joined here.
   std::optional<std::jthread> reading;
+  bool sideOutOfMemory = false;
   if (sideThread) {
     try {
-      reading.emplace([&] { secondReader.readAll(); });
+      reading.emplace([&] {
+        try {
+          secondReader.readAll();
+        } catch (const std::bad_alloc&) {
+          sideOutOfMemory = true;
+        }
+      });
     } catch (const std::system_error&) {
     }
   }
@@ -784,6 +793,9 @@ void serverLog::readHalves(const killMsg& templates, playerList& master,
   } else {
     secondReader.readAll();
   }
+  // Both ends are reported here, on the program's own thread.
+  if (sideOutOfMemory) throw std::bad_alloc();
+  second.log.endIfFailed();
   countRead(reader.count(), reader.lastLine());
   // The first half ends early only when the log was cut back, or could
   // not be read on, while it was read: the lines after that point are

@@ -19,8 +19,9 @@ class rewriteRules;
 // lines counted before, and hands every new line to the matcher.
 class serverLog {
  public:
-  // Opens the log. A log that cannot be opened ends the program with
-  // "Error opening <path>", recorded and printed on standard output.
+  // Opens the log. A log that cannot be opened, or a FIFO that no program
+  // writes, ends the program with "Error opening <path>", recorded and
+  // printed on standard output.
   serverLog(const std::string& logPath, const std::string& statusPath);
   serverLog(const serverLog&) = delete;  // owns the open log
   serverLog& operator=(const serverLog&) = delete;
@@ -71,7 +72,7 @@ class serverLog {
   size_t lineLength = 0;
   std::string_view line() const { return {lineText, lineLength}; }
   int64_t lineCount = 0;
-  int32_t previousCount = 0;
+  int64_t previousCount = 0;
   size_t windowBytes;
   int64_t splitBytes;
   bool sideThread = true;

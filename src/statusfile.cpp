@@ -9,7 +9,7 @@
 //   Ann defeated Bob
 //
 // Each line is read as one piece of at most 99 characters; numbers follow
-// the number rule (the time over 64 bits), and a line the file lacks reads
+// the number rule (over 64 bits), and a line the file lacks reads
 // as 0 or empty, so an empty status file reads like a new one.
 #include "statusfile.h"
 
@@ -26,7 +26,7 @@
 myLog::myLog() : storedLogTime(0) {}
 
 void myLog::open(const std::string& log, const std::string& statusFile,
-                 int32_t& previousCount) {
+                 int64_t& previousCount) {
   logPath = log;
   statusPath = statusFile;
   previousCount = 0;
@@ -44,7 +44,9 @@ void myLog::open(const std::string& log, const std::string& statusFile,
   if (!reader.open(statusPath)) fatalError("Cannot open " + statusPath);
   std::string_view piece;
   if (!reader.next(kPieceLength, piece)) return;
-  previousCount = parseNumber(piece);
+  // The count is read over 64 bits: a log of more than 2^31 lines must not
+  // look replaced.
+  previousCount = parseWideNumber(piece);
   if (!reader.next(kPieceLength, piece)) return;
   storedLogTime = parseWideNumber(piece);
   // The last line is taken as read, a line end included; it never holds one
@@ -53,7 +55,8 @@ void myLog::open(const std::string& log, const std::string& statusFile,
 }
 
 int64_t myLog::logModificationTime() {
-  int fd = ::open(logPath.c_str(), O_RDONLY | O_CLOEXEC);
+  // Only examined: a FIFO without a writer must not hold the run here.
+  int fd = ::open(logPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) fatalError("No server log file in current directory!");
   struct stat info;
   bool examined = ::fstat(fd, &info) == 0;

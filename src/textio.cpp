@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "errorlog.h"
+
 namespace {
 
 // The buffer grows with the file up to this size; big files are read in
@@ -62,13 +64,17 @@ pieceReader::pieceReader()
       atEnd(false),
       knownLineEnd(-1),
       positional(false),
-      limit(-1) {}
+      limit(-1),
+      keepsErrors(false),
+      readError(0) {}
 
 pieceReader::~pieceReader() { close(); }
 
-bool pieceReader::open(const std::string& path) {
+bool pieceReader::open(const std::string& name, fifoWriter writer) {
   close();
-  fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK a FIFO's open waits for a writer, for ever if none
+  // comes, with the section's locks held and before any stop can be seen.
+  fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat info;
   bool examined = ::fstat(fd, &info) == 0;
@@ -79,11 +85,31 @@ bool pieceReader::open(const std::string& path) {
     errno = EISDIR;
     return false;
   }
+  path = name;
   size_t size =
       examined && info.st_size > 0 ? static_cast<size_t>(info.st_size) : 0;
   reserve(size < kSmallBufferSize  ? kSmallBufferSize
           : size < kReadBufferSize ? size + 1
                                    : kReadBufferSize);
+  if (examined && S_ISFIFO(info.st_mode) && writer == fifoWriter::required) {
+    // Bytes, or EAGAIN while a writer holds it open; nothing at all means
+    // no writer: waiting for one could take for ever.
+    ssize_t got;
+    do {
+      got = ::read(fd, buffer.get(), capacity);
+    } while (got < 0 && errno == EINTR);
+    if (got == 0 || (got < 0 && errno != EAGAIN)) {
+      int error = got == 0 ? ENXIO : errno;
+      close();
+      errno = error;
+      return false;
+    }
+    if (got > 0) end = static_cast<size_t>(got);
+  }
+  // Reads wait for their bytes as usual; a FIFO whose writers are gone
+  // reads as ended.
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return true;
 }
 
@@ -95,6 +121,8 @@ bool pieceReader::openSame(const pieceReader& other) {
   fd = ::fcntl(other.fd, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return false;
   positional = true;
+  path = other.path;
+  keepsErrors = true;
   reserve(other.capacity);
   return true;
 }
@@ -105,11 +133,25 @@ off_t pieceReader::regularSize() const {
   return info.st_size;
 }
 
+void pieceReader::failed(int error) const {
+  if (!keepsErrors) {
+    fatalError("Error reading " + path + ": " + std::strerror(error));
+  }
+  if (readError == 0) readError = error;
+}
+
+void pieceReader::endIfFailed() const {
+  if (readError != 0) {
+    fatalError("Error reading " + path + ": " + std::strerror(readError));
+  }
+}
+
 off_t pieceReader::newlineFrom(off_t position) const {
   char chunk[64 * 1024];
   for (;;) {
     ssize_t got = ::pread(fd, chunk, sizeof chunk, position);
     if (got < 0 && errno == EINTR) continue;
+    if (got < 0) failed(errno);
     if (got <= 0) return -1;
     const void* found = std::memchr(chunk, '\n', static_cast<size_t>(got));
     if (found != nullptr) {
@@ -140,6 +182,9 @@ void pieceReader::close() {
   knownLineEnd = -1;
   positional = false;
   limit = -1;
+  path.clear();
+  keepsErrors = false;
+  readError = 0;
 }
 
 void pieceReader::fill(size_t want) {
@@ -164,7 +209,9 @@ void pieceReader::fill(size_t want) {
     ssize_t got = positional ? ::pread(fd, buffer.get() + end, room, position)
                              : ::read(fd, buffer.get() + end, room);
     if (got < 0 && errno == EINTR) continue;
-    // A read error counts as the end of the file.
+    // A read error is never taken for the end of the file: a list or a
+    // status file read short would be written back short.
+    if (got < 0) failed(errno);
     if (got <= 0) {
       atEnd = true;
       break;
@@ -194,6 +241,8 @@ std::string_view pieceReader::peek(size_t want) {
 
 size_t pieceReader::skip(size_t count, size_t maxLength) {
   if (maxLength > kReadBufferSize / 2) maxLength = kReadBufferSize / 2;
+  // A FIFO's buffer starts small: a piece must fit, as in next().
+  reserve(2 * maxLength + 2);
   size_t skipped = 0;
   while (skipped < count) {
     if (end - begin < maxLength) fill(maxLength);

@@ -33,15 +33,22 @@ class pieceReader {
   pieceReader(const pieceReader&) = delete;  // owns its file
   pieceReader& operator=(const pieceReader&) = delete;
 
-  // Opens "path" for reading. False when it cannot be opened or is a
-  // directory (errno tells why).
-  bool open(const std::string& path);
+  // What opening a FIFO needs: a FIFO that no program holds open for
+  // writing reads as empty, or cannot be opened at all.
+  enum class fifoWriter { optional, required };
+
+  // Opens "path" for reading, without waiting for a writer when it is a
+  // FIFO. False when it cannot be opened or is a directory (errno tells
+  // why), and, when "writer" is required, for a FIFO without a writer.
+  // A read error after opening ends the program with
+  // "Error reading <path>: <reason>" (but see openSame).
+  bool open(const std::string& path, fifoWriter writer = fifoWriter::optional);
   bool isOpen() const { return fd >= 0; }
   void close();
 
   // Hands out the next piece of at most "maxLength" characters (at most the
   // buffer size). The view stays valid until the next call of any operation.
-  // False at the end of the file; a read error counts as the end.
+  // False at the end of the file.
   bool next(size_t maxLength, std::string_view& piece);
   // Steps over up to "count" pieces, exactly as that many calls of next()
   // would, without handing them out; counts line ends a block at a time.
@@ -66,8 +73,13 @@ class pieceReader {
   // Opens a second reader on the file "other" has open (the same file even
   // if it was renamed or replaced since), reading from the file's start. It
   // reads at positions of its own: the two may read side by side, each on a
-  // thread of its own. False when the file cannot be read so.
+  // thread of its own. False when the file cannot be read so. Its read
+  // errors do not end the program from that thread: it stops reading as at
+  // the file's end, and endIfFailed ends it later.
   bool openSame(const pieceReader& other);
+  // Ends the program with "Error reading <path>: <reason>" when a read
+  // error stopped this reader (only a reader from openSame keeps one).
+  void endIfFailed() const;
   // The size of the open file; -1 when it is not a regular file.
   off_t regularSize() const;
   // The position of the first newline at or after "position", looked for in
@@ -81,6 +93,9 @@ class pieceReader {
   void fill(size_t want);
   // Grows the buffer to at least "size" bytes, keeping what it holds.
   void reserve(size_t size);
+  // A read failed with "error": ends the program, or, for a reader that
+  // keeps its errors, remembers it.
+  void failed(int error) const;
 
   int fd;
   std::unique_ptr<char[]> buffer;
@@ -93,6 +108,9 @@ class pieceReader {
       knownLineEnd;  // offset of a newline found ahead by lineCompletes, or -1
   bool positional;   // reads with pread at bufferStart + end (see openSame)
   off_t limit;       // reads stop at this offset; -1: at the file's end
+  std::string path;  // for the messages
+  bool keepsErrors;  // a read error is kept, not fatal (see openSame)
+  mutable int readError;  // the errno of a kept read error; 0: none
 };
 
 // The first "count" bytes at "at", at most sixteen, as two words, the bytes

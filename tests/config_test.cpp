@@ -301,6 +301,52 @@ TEST(configFileDeathTest, ALinkAcrossSectionsIsTheSameFile) {
               "'List' and 'HtmList' name the same file before line 25");
 }
 
+// Reads the sections of "content" one by one and calls "between" after
+// each, where the program runs the section; returns how many were read.
+int readRunning(const std::string& content, void (*between)(int section)) {
+  writeFile("config.ini", content);
+  configFile config;
+  config.open("config.ini");
+  int sections = 0;
+  while (config.readSection() == 1) {
+    between(sections++);
+    config.clear();
+  }
+  return sections;
+}
+
+// The files of earlier sections are compared as they stand when a later
+// section is read: after the earlier ones ran, which creates and replaces
+// files.
+TEST(configFileDeathTest, EarlierFilesAreComparedAsTheyStandNow) {
+  scopedTempDir dir;
+  const std::string second =
+      std::string(kComplete) + "List=l2\nStatus=s2\nHtmList=page.html\n";
+  // A link to a list that did not exist when its section was read, and
+  // that its run created.
+  ASSERT_EQ(0, symlink("l", "page.html"));
+  EXPECT_EXIT(readRunning("[a]\n" + std::string(kComplete) + "[b]\n" + second,
+                          [](int section) {
+                            if (section == 0) writeFile("l", "");
+                          }),
+              testing::ExitedWithCode(1),
+              "'List' and 'HtmList' name the same file before line 25");
+}
+
+TEST(configFileDeathTest, AFileMovedAwaySinceItsSectionIsNotTakenForAnother) {
+  scopedTempDir dir;
+  writeFile("l", "");
+  // The first section's list moves to the name the third section's page
+  // has, keeping its inode: the page is not that list any more.
+  const std::string third =
+      std::string(kComplete) + "List=l3\nStatus=s3\nHtmList=page.html\n";
+  EXPECT_EQ(3, readRunning("[a]\n" + std::string(kComplete) + "[b]\n" +
+                               kComplete + "Status=s2\n[c]\n" + third,
+                           [](int section) {
+                             if (section == 1) rename("l", "page.html");
+                           }));
+}
+
 TEST(configFileDeathTest, ACopyOfTheFileNameIsInTheOpenMessage) {
   scopedTempDir dir;
   configFile config;

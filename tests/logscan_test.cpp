@@ -458,7 +458,7 @@ class statusFileTest : public tempDirTest {
 TEST_F(statusFileTest, ReadsCountTimeAndLastLine) {
   struct Case {
     std::string content;
-    int32_t count;
+    int64_t count;
     int64_t time;
     std::string lastLine;
   };
@@ -469,7 +469,11 @@ TEST_F(statusFileTest, ReadsCountTimeAndLastLine) {
       {"12", 12, 0, ""},
       {"  +7abc\n-5\n", 7, -5, ""},
       {"x\ny\nz", 0, 0, "z"},
-      {"99999999999\n4294967295\nx", 2147483647, 4294967295LL, "x"},
+      // Both numbers are read over 64 bits: a log of more than 2^31 lines
+      // must not look replaced.
+      {"99999999999\n4294967295\nx", 99999999999LL, 4294967295LL, "x"},
+      {"2147483651\n1\n", 2147483651LL, 1, ""},
+      {"99999999999999999999\n1\n", INT64_MAX, 1, ""},
       {"1\n99999999999999999999\n", 1, INT64_MAX, ""},
       // A line end in the last line is kept as read.
       {"5\n6\nline\nmore", 5, 6, "line\n"},
@@ -481,7 +485,7 @@ TEST_F(statusFileTest, ReadsCountTimeAndLastLine) {
     SCOPED_TRACE(printable(c.content));
     writeFile("status.txt", c.content);
     myLog memory;
-    int32_t count = -1;
+    int64_t count = -1;
     memory.open("log.txt", "status.txt", count);
     EXPECT_EQ(c.count, count);
     EXPECT_EQ(c.time, memory.storedTime());
@@ -491,7 +495,7 @@ TEST_F(statusFileTest, ReadsCountTimeAndLastLine) {
 
 TEST_F(statusFileTest, MissingStatusFileIsCreatedEmpty) {
   myLog memory;
-  int32_t count = -1;
+  int64_t count = -1;
   memory.open("log.txt", "status.txt", count);
   EXPECT_EQ(0, count);
   EXPECT_TRUE(fileExists("status.txt"));
@@ -524,7 +528,7 @@ TEST_F(statusFileTest, LogChangedWhenTheTimeDiffersEitherWay) {
     writeFile("status.txt", "1\n" + c.storedTime + "\nx");
     ASSERT_TRUE(setModificationTime("log.txt", c.logTime));
     myLog memory;
-    int32_t count = 0;
+    int64_t count = 0;
     memory.open("log.txt", "status.txt", count);
     EXPECT_EQ(c.changed, memory.logChanged());
   }
@@ -549,7 +553,7 @@ TEST_F(statusFileTest, LastLineIsAPrefixTest) {
     SCOPED_TRACE(printable(c.stored) + " | " + c.line);
     writeFile("status.txt", "1\n2\n" + c.stored);
     myLog memory;
-    int32_t count = 0;
+    int64_t count = 0;
     memory.open("log.txt", "status.txt", count);
     EXPECT_EQ(c.matches, memory.isLastLine(c.line));
   }
@@ -572,7 +576,7 @@ TEST_F(statusFileTest, SaveRendersThreeLinesAndTouchesNoFileUntilCommitted) {
     SCOPED_TRACE(c.content);
     writeFile("status.txt", "999999\n2000000000\n" + std::string(90, 'o'));
     myLog memory;
-    int32_t count = 0;
+    int64_t count = 0;
     memory.open("log.txt", "status.txt", count);
     stagedFile status;
     // The scan began long after the log's last change.
@@ -585,7 +589,7 @@ TEST_F(statusFileTest, SaveRendersThreeLinesAndTouchesNoFileUntilCommitted) {
   // A 100-character last line reads back as its first 99, which still
   // begin the line.
   myLog memory;
-  int32_t count = 0;
+  int64_t count = 0;
   memory.open("log.txt", "status.txt", count);
   EXPECT_EQ(std::string(99, 'L'), memory.storedLine());
   EXPECT_TRUE(memory.isLastLine(longLine));
@@ -608,7 +612,7 @@ TEST_F(statusFileTest,
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scanStart);
     myLog memory;
-    int32_t count = 0;
+    int64_t count = 0;
     memory.open("log.txt", "status.txt", count);
     stagedFile status;
     memory.save(1, "x", c.scanStart, status);
@@ -633,7 +637,7 @@ TEST_F(statusFileTest, FatalConditions) {
     EXPECT_EXIT(
         {
           myLog memory;
-          int32_t count = 0;
+          int64_t count = 0;
           memory.open(c.log, c.status, count);
           memory.logChanged();
         },

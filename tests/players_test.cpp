@@ -143,8 +143,7 @@ TEST_F(playersTest, LoadDropsPlayersUnseenForMoreThanExpireDays) {
       {0, before(-10 * kDay), true},  // last seen in the future
       {0, "0", true},                 // the load time
       {7, "", true},
-      // Elapsed seconds are a signed 32-bit number: a last-seen of -1 is
-      // 4294967295, which lies kNow + 1 seconds in the past.
+      // Times are 64-bit: a last-seen of -1 is a second before 1970.
       {7, "-1", false},
       {-1, before(0), false},
   };
@@ -155,6 +154,43 @@ TEST_F(playersTest, LoadDropsPlayersUnseenForMoreThanExpireDays) {
     writeFile("list.txt", "D\nAnn:1:2:" + c.lastSeen + "\n");
     fresh.load("list.txt", c.expire);
     EXPECT_EQ(c.kept ? 1 : 0, fresh.size());
+  }
+}
+
+// Times are 64-bit from the file to the file: a clock past 2038 or 2106
+// expires by the true age, and every time is written back as read.
+TEST_F(playersTest, TimesPast2038And2106ExpireByTheirAgeAndStayAsRead) {
+  constexpr int64_t k2040 = 2208988800;  // 1 January 2040
+  constexpr int64_t k2107 = 4354819200;  // 1 January 2108
+  struct Case {
+    int64_t now;
+    int64_t lastSeen;
+    bool kept;  // with Expire 30
+  };
+  const Case cases[] = {
+      {k2040, k2040 - 29 * kDay, true},
+      {k2040, k2040 - 31 * kDay, false},
+      {k2040, k2040 + kDay, true},  // in the future
+      {k2107, k2107 - 30 * kDay, true},
+      {k2107, k2107 - 31 * kDay, false},
+      {k2107, k2040, false},
+      {kNow, k2107, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("now " + std::to_string(c.now) + ", last seen " +
+                 std::to_string(c.lastSeen));
+    fakeNow = static_cast<std::time_t>(c.now);
+    playerList read;
+    writeFile("list.txt", "D\nAnn:1:2:" + std::to_string(c.lastSeen) + "\n");
+    read.load("list.txt", 30);
+    ASSERT_EQ(c.kept ? 1 : 0, read.size());
+    // A credit stamps the clock's time; the file holds both whole.
+    read.credit("Bob", {.kills = 1});
+    read.save("list.txt");
+    std::string expected = dateStamp() + "\n";
+    if (c.kept) expected += "Ann:1:2:" + std::to_string(c.lastSeen) + "\n";
+    expected += "Bob:1:0:" + std::to_string(c.now) + "\n";
+    EXPECT_EQ(expected, read.pendingFile().content());
   }
 }
 

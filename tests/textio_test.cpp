@@ -95,6 +95,32 @@ TEST_F(textioTest, ADirectoryIsNoFileToRead) {
   EXPECT_FALSE(forEachPiece("folder", kPieceLength, [](std::string_view) {}));
 }
 
+// A FIFO is opened without waiting for a writer. Without one it reads as
+// empty, or, where a writer is required (the server log), is refused;
+// with one its bytes are read and skipped like a file's, the buffer
+// growing past its small start.
+TEST_F(textioTest, AFifoIsOpenedWithoutWaitingForAWriter) {
+  ASSERT_EQ(0, mkfifo("fifo", 0600));
+  pieceReader reader;
+  std::string_view piece;
+  ASSERT_TRUE(reader.open("fifo"));
+  EXPECT_FALSE(reader.next(kPieceLength, piece));
+  EXPECT_FALSE(reader.open("fifo", pieceReader::fifoWriter::required));
+  EXPECT_FALSE(reader.isOpen());
+
+  int writer = open("fifo", O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  const std::string lines = std::string(20000, '\n') + "last\n";
+  ASSERT_TRUE(reader.open("fifo", pieceReader::fifoWriter::required));
+  ASSERT_EQ(static_cast<ssize_t>(lines.size()),
+            write(writer, lines.data(), lines.size()));
+  close(writer);
+  EXPECT_EQ(20000u, reader.skip(20000, kLogPieceLength));
+  ASSERT_TRUE(reader.next(kLogPieceLength, piece));
+  EXPECT_EQ("last\n", piece);
+  EXPECT_FALSE(reader.next(kLogPieceLength, piece));
+}
+
 TEST_F(textioTest, SkipStepsOverPiecesAsNextWould) {
   // Lines of many lengths, some far past a piece, and an unfinished end.
   std::string content;

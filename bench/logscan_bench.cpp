@@ -68,7 +68,7 @@ void matchLines(benchmark::State& state, const std::string& file) {
   for (auto _ : state) {
     matched = 0;
     for (std::string_view line : lines) {
-      matched += matchLine(templates, line).has_value();
+      matched += matchLine(templates, line).matched();
     }
     benchmark::DoNotOptimize(matched);
   }
@@ -159,7 +159,7 @@ void BM_ScanStages(benchmark::State& state) {
       if (stage == 1) {
         std::string_view line = piece;
         if (line.back() == '\n') line.remove_suffix(1);
-        kills += matchLine(templates, line).has_value();
+        kills += matchLine(templates, line).matched();
       }
       benchmark::DoNotOptimize(piece.data());
     }

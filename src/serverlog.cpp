@@ -570,17 +570,17 @@ class killReader {
       if (!rewritten) return;
       line = *rewritten;
     }
-    if (std::optional<killMatch> found = matchLine(templates, line)) {
+    if (const killSpans found = matchLine(templates, line); found.matched()) {
       // Each kill line reads the clock once.
       const auto now = static_cast<uint32_t>(currentTime());
       // A line the rules left alone, too, stands in the log's buffer, but a
       // rewritten one does not: with rules names are read with care.
       const bool inBuffer = rules == nullptr;
-      if (found->killer()) {
-        credits.credit(*found->killer(), 0, 1, now, inBuffer);
+      if (found.hasKiller()) {
+        credits.credit(found.killerIn(line), 0, 1, now, inBuffer);
       }
-      if (found->victim()) {
-        credits.credit(*found->victim(), 1, 0, now, inBuffer);
+      if (found.hasVictim()) {
+        credits.credit(found.victimIn(line), 1, 0, now, inBuffer);
       }
     }
   }

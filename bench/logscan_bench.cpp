@@ -51,12 +51,9 @@ const benchFiles& files() {
   return made;
 }
 
-// Matching 100,000 generated lines against a file of range(0) templates:
-// the five samples alone, with the 55 more of a bigger game, and among
-// thousands of made-up wordings.
-void BM_MatchLines(benchmark::State& state) {
-  const killMsg templates =
-      killMsg::fromText(benchTemplates(static_cast<size_t>(state.range(0))));
+// Matching 100,000 generated lines against the templates of "file".
+void matchLines(benchmark::State& state, const std::string& file) {
+  const killMsg templates = killMsg::fromText(file);
   serverLogGenerator generator(2);
   constexpr size_t kLines = 100000;
   std::string text;
@@ -71,16 +68,33 @@ void BM_MatchLines(benchmark::State& state) {
   for (auto _ : state) {
     matched = 0;
     for (std::string_view line : lines) {
-      matched += matchLine(templates, line).has_value();
+      matched += matchLine(templates, line).matched();
     }
     benchmark::DoNotOptimize(matched);
   }
   state.counters["kills"] = static_cast<double>(matched);
   state.SetItemsProcessed(state.iterations() * kLines);
 }
+
+// The lines against a file of range(0) templates: the five samples alone,
+// with the 55 more of a bigger game, and among thousands of made-up
+// wordings.
+void BM_MatchLines(benchmark::State& state) {
+  matchLines(state, benchTemplates(static_cast<size_t>(state.range(0))));
+}
 BENCHMARK(BM_MatchLines)
     ->Arg(5)
     ->Arg(60)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond);
+
+// The same lines against range(0) templates in runs of 100 that share a
+// first text, one per weapon: a kill line holds the first texts of a
+// hundred templates or more.
+void BM_MatchLinesSharedFirstText(benchmark::State& state) {
+  matchLines(state, benchSharedTemplates(static_cast<size_t>(state.range(0))));
+}
+BENCHMARK(BM_MatchLinesSharedFirstText)
     ->Arg(10000)
     ->Unit(benchmark::kMillisecond);
 
@@ -145,7 +159,7 @@ void BM_ScanStages(benchmark::State& state) {
       if (stage == 1) {
         std::string_view line = piece;
         if (line.back() == '\n') line.remove_suffix(1);
-        kills += matchLine(templates, line).has_value();
+        kills += matchLine(templates, line).matched();
       }
       benchmark::DoNotOptimize(piece.data());
     }

@@ -112,6 +112,46 @@ inline std::string benchTemplates(size_t count) {
   return file + kSampleTemplates;
 }
 
+// A kill-message file of "count" templates (at least the five samples) in
+// runs of 100 that share a first text and differ after the second name, one
+// per weapon ("[name1] killed [name2] with a red axe"), ending with the
+// sample templates. The first five runs have the samples' first texts, so a
+// generated kill line holds the first texts of 100 to 200 templates that do
+// not fit it before its sample does; the other runs' made-up first texts
+// ("was bitten by a green dragon of") fit no line.
+inline std::string benchSharedTemplates(size_t count) {
+  static const char* const samples[][2] = {
+      {"[name2] was killed by", "[name1]"},
+      {"[name1] killed", "[name2]"},
+      {"[name1] fragged", "[name2]"},
+      {"[name1] sent", "[name2]"},
+      {"[name2] got telefragged by", "[name1]"}};
+  static const char* const verbs[] = {"bitten", "burnt",  "chased", "crushed",
+                                      "eaten",  "hit",    "mauled", "shot",
+                                      "stung",  "toasted"};
+  static const char* const colours[] = {"green", "red",  "blue",  "black",
+                                        "white", "grey", "brown", "golden",
+                                        "pale",  "dark"};
+  static const char* const weapons[] = {"axe",   "bow",   "club", "dagger",
+                                        "flail", "lance", "mace", "pike",
+                                        "spear", "sword"};
+  std::string file;
+  for (size_t made = 0; made + 5 < count; ++made) {
+    const size_t run = made / 100;
+    const size_t member = made % 100;
+    if (run < 5) {
+      file += std::string(samples[run][0]) + " " + samples[run][1];
+    } else {
+      file += std::string("[name2] was ") + verbs[run % 10] + " by a " +
+              colours[run / 10 % 10] + " dragon" + std::to_string(run / 100) +
+              " of [name1]";
+    }
+    file += std::string(" with a ") + colours[member % 10] + " " +
+            weapons[member / 10 % 10] + "\n";
+  }
+  return file + kSampleTemplates;
+}
+
 class serverLogGenerator {
  public:
   static constexpr uint32_t kPlayers = 5000;

@@ -7,7 +7,9 @@
 // The matcher tries only the templates whose first text the line holds, so
 // the file is also checked with a few dozen templates more, made from pieces
 // of the log line itself: their first texts stand in the line, share their
-// beginnings and are each other's prefixes, which few fuzzed files would do.
+// beginnings and are each other's prefixes, which few fuzzed files would do;
+// and with a run of a hundred or so that share one first text and differ
+// after the second name, which the matcher finds by their second texts.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -70,22 +72,33 @@ outcome matchByTheRules(std::string_view line, const killTemplate& t) {
   return result;
 }
 
-// Templates cut from "line": a tag, a first delimiter found in the line,
-// a first text that stands in the line right after it (or at its start),
-// and now and then a second tag with a second text also from the line.
-std::string templatesFrom(std::string_view line, std::string_view seedText) {
-  // FNV-1a of the whole input, then xorshift: the same input makes the same
-  // templates.
-  uint64_t state = 0xcbf29ce484222325ull;
-  for (char c : seedText) {
-    state = (state ^ static_cast<uint8_t>(c)) * 0x100000001b3ull;
+// Numbers drawn from the whole input: FNV-1a of it and "salt", then
+// xorshift, so that the same input makes the same templates.
+class draws {
+ public:
+  draws(std::string_view seedText, uint64_t salt) {
+    for (char c : seedText) {
+      state = (state ^ static_cast<uint8_t>(c)) * 0x100000001b3ull;
+    }
+    state ^= salt;
   }
-  auto next = [&state](uint64_t below) {
+  // A number below "below", 0 when it is 0.
+  uint64_t operator()(uint64_t below) {
     state ^= state << 13;
     state ^= state >> 7;
     state ^= state << 17;
     return below == 0 ? 0 : state % below;
-  };
+  }
+
+ private:
+  uint64_t state = 0xcbf29ce484222325ull;
+};
+
+// Templates cut from "line": a tag, a first delimiter found in the line,
+// a first text that stands in the line right after it (or at its start),
+// and now and then a second tag with a second text also from the line.
+std::string templatesFrom(std::string_view line, std::string_view seedText) {
+  draws next(seedText, 0);
   std::string made;
   if (line.empty()) return made;
   for (int i = 0; i < 48; ++i) {
@@ -115,6 +128,36 @@ std::string templatesFrom(std::string_view line, std::string_view seedText) {
   return made;
 }
 
+// A run of 65 to 130 templates cut from "line" that share one first text
+// and first delimiter, more than the matcher keeps as candidates of a line
+// at once and enough that it finds them by their second texts: of each, the
+// kind, and the second delimiter and text, also from the line, so that
+// several fit; one in twenty ends with the second name.
+std::string runFrom(std::string_view line, std::string_view seedText) {
+  draws next(seedText, 1);
+  std::string made;
+  if (line.empty()) return made;
+  const size_t after = next(line.size());
+  const char delimiter = next(4) == 0 ? ' ' : line[after];
+  const std::string_view first =
+      line.substr(next(3) == 0 ? 0 : after + 1, next(6));
+  for (uint64_t count = 65 + next(66); count > 0; --count) {
+    made += next(2) == 0 ? "[name1]" : "[name2]";
+    made += delimiter;
+    made += first;
+    if (next(20) == 0) {
+      made += " [name2]";
+    } else {
+      const size_t second = next(line.size());
+      made += " [name1]";
+      made += line[second];
+      made += line.substr(second + 1, next(8));
+    }
+    made += '\n';
+  }
+  return made;
+}
+
 // "templates" against "line": each template alone, then the first that
 // matches, must agree with the rules.
 void check(const killMsg& templates, std::string_view line) {
@@ -125,7 +168,7 @@ void check(const killMsg& templates, std::string_view line) {
   outcome expected;
   for (const killTemplate& t : templates) {
     outcome rules = matchByTheRules(window, t);
-    std::optional<killMatch> found = matchTemplate(t, line);
+    std::optional<killMatch> found = matchTemplate(t, line).in(line);
     if (found.has_value() != rules.matches) abort();
     if (found && (found->firstName != rules.first ||
                   found->secondName != rules.second)) {
@@ -136,7 +179,7 @@ void check(const killMsg& templates, std::string_view line) {
       expected = rules;
     }
   }
-  std::optional<killMatch> found = matchLine(templates, line);
+  std::optional<killMatch> found = matchLine(templates, line).in(line);
   if (found.has_value() != (winner != nullptr)) abort();
   if (found &&
       (found->kind != winner->kind || found->firstName != expected.first ||
@@ -159,7 +202,7 @@ void check(const killMsg& templates, std::string_view line) {
           matchLine(templates, inBuffer, places, true)}) {
       if (fromPlaces.matched() != found.has_value()) abort();
       if (found) {
-        const killMatch names = fromPlaces.in(line);
+        const killMatch names = *fromPlaces.in(line);
         if (names.kind != found->kind || names.firstName != found->firstName ||
             names.secondName != found->secondName) {
           abort();
@@ -188,5 +231,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   both += made;
   check(killMsg::fromText(both), line);
   check(killMsg::fromText(made + std::string(templateText)), line);
+  // A run of one first text, before the others and after them.
+  const std::string run = runFrom(line.substr(0, kLogLineLength), text);
+  check(killMsg::fromText(run + made), line);
+  check(killMsg::fromText(made + run), line);
   return 0;
 }

@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string first(*rewritten);
     std::optional<std::string_view> again = rules.apply(line);
     if (!again || *again != first) abort();
-    std::optional<killMatch> match = matchLine(templates, *again);
+    std::optional<killMatch> match = matchLine(templates, *again).in(*again);
     if (!match) continue;
     std::string_view window = again->substr(0, kLogLineLength);
     if ((match->firstName && !within(*match->firstName, window)) ||

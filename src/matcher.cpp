@@ -11,12 +11,27 @@
 //
 // A first name can only end where a first delimiter stands, so a template
 // fits a line only if its first text stands at the line's start or right
-// after one of its first delimiters. The first texts of all templates are
-// kept in one trie per first delimiter; walking the trie from each such
-// place finds the templates that may fit in one pass over the line, and
-// only those are tried, in file order. A line that holds no template's
-// first text costs a table look-up per delimiter, however many templates
-// there are.
+// after one of its first delimiters: at one of the line's places. The
+// templates that may fit are found from the places in one of three ways,
+// and tried in file order:
+//
+// - columns: up to 64 templates of one first delimiter, when the scan
+//   hands over the places its filter passed in a buffer that may be read
+//   past the line: the AND of eight 64-bit columns per place gives the
+//   templates whose first text begins there (matchByColumns);
+// - trie: otherwise the first texts are kept in one trie per first
+//   delimiter, walked from each place; every node reached whose text is a
+//   first text is a candidate, and the candidates are tried in the order
+//   of their first templates (matchFirst). The templates of a node with
+//   many second texts are found by tries of their second texts (see
+//   templateIndex), so that no line tries more than a few templates;
+// - plain: one template alone is looked for at each place in turn
+//   (matchTemplate).
+//
+// A line that holds no template's first text costs a table look-up per
+// delimiter, however many templates there are. Where the caller says so,
+// kMatchReadsPast bytes past the line's end are read (labels and second
+// texts sixteen bytes at once, columns eight characters from a place).
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -45,14 +60,26 @@
 // a node holds in one cache line what a step needs: its label's first
 // sixteen characters and the first characters of its children, which are
 // numbered one after the other.
+//
+// A node whose text is the first text of many templates with a second
+// delimiter (one per weapon: "[name1] hit [name2] with a stick", "... with a
+// stone") also has tries of their second texts, one per second delimiter,
+// in the same nodes: walked from each second delimiter of a line, they find
+// the earliest of those templates that fits it at once, instead of trying
+// each in turn.
 class templateIndex {
  public:
   explicit templateIndex(const std::vector<killTemplate>& templates);
 
   // No node; node 0 is never a trie node.
   static constexpr uint32_t kNone = 0;
+  // No template: after every template number.
+  static constexpr uint32_t kNoTemplate = UINT32_MAX;
   // More children than a node lists by their first characters.
   static constexpr size_t kListedChildren = 16;
+  // More templates with a second delimiter than this in one node, and the
+  // node has tries of their second texts: trying each would cost more.
+  static constexpr size_t kManySeconds = 16;
 
   struct alignas(64) node {
     // The characters after the one that leads here (from the group's table
@@ -68,9 +95,13 @@ class templateIndex {
     char childCharacters[kListedChildren] = {};
     uint32_t firstChild = 0;
     uint32_t wideBegin = 0;
-    uint32_t outputBegin = 0;  // the templates whose first text ends here,
-    uint32_t outputEnd = 0;    // as a range of "outputs"
+    uint32_t outputBegin = 0;  // the templates whose text ends here, in
+    uint32_t outputEnd = 0;    // file order, as a range of "outputs"
+    // The tries of the second texts of its templates (see secondTexts) as
+    // their number plus one; 0 for none.
+    uint32_t seconds = 0;
   };
+  static_assert(sizeof(node) == 64);
   static_assert(kTemplateTextLength <= UINT8_MAX);
 
   // The templates of one first delimiter.
@@ -88,9 +119,30 @@ class templateIndex {
       return (pairs[row][column / 64] >> (column % 64)) & 1;
     }
     std::array<uint32_t, 256> firstNode{};  // by the text's first character
-    uint32_t emptyBegin = 0;  // the templates with an empty first text,
-    uint32_t emptyEnd = 0;    // as a range of "outputs"
+    // The node of the empty first text, without children: the templates
+    // with an empty first text, also as a range of "outputs".
+    uint32_t root = kNone;
+    uint32_t emptyBegin = 0;
+    uint32_t emptyEnd = 0;
   };
+
+  // The second texts of a node's templates. A template without a second
+  // delimiter fits wherever its first text does: only the first of them
+  // counts. The others are in one trie per second delimiter, whose root
+  // stands for the text that follows the delimiter at once.
+  struct secondTrie {
+    char delimiter = '\0';
+    uint32_t root = kNone;
+  };
+  struct secondTexts {
+    uint32_t endsLine = kNoTemplate;
+    uint32_t trieBegin = 0;  // a range of "secondTries"
+    uint32_t trieEnd = 0;
+  };
+  const secondTexts& secondsOf(const node& at) const {
+    return seconds[at.seconds - 1];
+  }
+  const secondTrie& trie(uint32_t number) const { return secondTries[number]; }
 
   // Where there is one first delimiter and at most kColumnTemplates
   // templates, none with an empty first text, the templates whose first
@@ -150,9 +202,26 @@ class templateIndex {
     std::vector<std::pair<uint8_t, uint32_t>> children;  // in order of adding
     std::vector<uint32_t> outputs;
   };
+  // The plain node of "text" below "root", made as needed.
+  static uint32_t insert(std::vector<plainNode>& plain, uint32_t root,
+                         std::string_view text);
+  // The plain tries of the first texts, one per group, whose roots it
+  // returns; makes the groups and their pairs.
+  std::vector<uint32_t> plainFirstTexts(
+      const std::vector<killTemplate>& templates,
+      std::vector<plainNode>& plain);
+  // The nodes of group "g" from its plain trie at "root".
+  void addGroup(size_t g, const std::vector<plainNode>& plain, uint32_t root);
+  // A node for the plain trie at "root" and the nodes below; its number.
+  uint32_t addTrie(const std::vector<plainNode>& plain, uint32_t root);
   // Makes node "id" of the plain node "from" and the single-child run below
   // it, and the nodes below.
   void fill(const std::vector<plainNode>& plain, uint32_t from, uint32_t id);
+  // The tries of second texts for the nodes of the first texts that need
+  // them (see kManySeconds).
+  void addSecondTexts(const std::vector<killTemplate>& templates);
+  // The columns, where they fit (see hasColumns).
+  void addColumns(const std::vector<killTemplate>& templates);
 
   std::vector<group> delimiterGroups;
   std::vector<node> nodes;
@@ -162,16 +231,56 @@ class templateIndex {
   // the children's first characters: the child's number among them plus
   // one, 0 for none.
   std::vector<uint16_t> wideChildren;
+  std::vector<secondTexts> seconds;
+  std::vector<secondTrie> secondTries;
   // See hasColumns: kColumns rows of 256, and by count.
   std::vector<uint64_t> columns;
   std::array<uint64_t, kLogLineLength + 1> shorter{};
 };
 
+// Every text of the index is in the nodes: the first texts under their
+// groups, then the second texts of the nodes that need them. A node's outputs
+// are in file order, and every template is in exactly one node's outputs of
+// the first texts.
 templateIndex::templateIndex(const std::vector<killTemplate>& templates) {
+  std::vector<plainNode> plain;
+  const std::vector<uint32_t> roots = plainFirstTexts(templates, plain);
+  nodes.resize(1);  // node 0 stands for none
+  for (size_t g = 0; g < delimiterGroups.size(); ++g) {
+    addGroup(g, plain, roots[g]);
+  }
+  addSecondTexts(templates);
+  addColumns(templates);
+  // Every label may be read sixteen bytes at once.
+  labels.append(16, '\0');
+  for (node& each : nodes) {
+    each.head = firstSixteen(labels.data() + each.labelBegin, each.labelLength);
+  }
+}
+
+uint32_t templateIndex::insert(std::vector<plainNode>& plain, uint32_t root,
+                               std::string_view text) {
+  uint32_t at = root;
+  for (char c : text) {
+    auto key = static_cast<uint8_t>(c);
+    uint32_t next = kNone;
+    for (const auto& [character, child] : plain[at].children) {
+      if (character == key) next = child;
+    }
+    if (next == kNone) {
+      next = static_cast<uint32_t>(plain.size());
+      plain[at].children.emplace_back(key, next);
+      plain.emplace_back();
+    }
+    at = next;
+  }
+  return at;
+}
+
+std::vector<uint32_t> templateIndex::plainFirstTexts(
+    const std::vector<killTemplate>& templates, std::vector<plainNode>& plain) {
   std::array<int, 256> groupOf;
   groupOf.fill(-1);
-  // The plain trie: one root per group, one node per character.
-  std::vector<plainNode> plain;
   std::vector<uint32_t> roots;
   for (size_t number = 0; number < templates.size(); ++number) {
     const killTemplate& t = templates[number];
@@ -194,63 +303,39 @@ templateIndex::templateIndex(const std::vector<killTemplate>& templates) {
         row[second / 64] |= uint64_t{1} << (second % 64);
       }
     }
-    uint32_t at = roots[static_cast<size_t>(g)];
-    for (char c : text) {
-      auto key = static_cast<uint8_t>(c);
-      uint32_t next = kNone;
-      for (const auto& [character, child] : plain[at].children) {
-        if (character == key) next = child;
-      }
-      if (next == kNone) {
-        next = static_cast<uint32_t>(plain.size());
-        plain[at].children.emplace_back(key, next);
-        plain.emplace_back();
-      }
-      at = next;
-    }
+    const uint32_t at = insert(plain, roots[static_cast<size_t>(g)], text);
     plain[at].outputs.push_back(static_cast<uint32_t>(number));
   }
+  return roots;
+}
 
-  nodes.resize(1);  // node 0 stands for none
-  for (size_t g = 0; g < delimiterGroups.size(); ++g) {
-    const plainNode& root = plain[roots[g]];
-    // The templates with an empty first text.
-    delimiterGroups[g].emptyBegin = static_cast<uint32_t>(outputs.size());
-    outputs.insert(outputs.end(), root.outputs.begin(), root.outputs.end());
-    delimiterGroups[g].emptyEnd = static_cast<uint32_t>(outputs.size());
-    for (const auto& [character, child] : root.children) {
-      const auto id = static_cast<uint32_t>(nodes.size());
-      nodes.emplace_back();
-      fill(plain, child, id);
-      delimiterGroups[g].firstNode[character] = id;
-    }
+void templateIndex::addGroup(size_t g, const std::vector<plainNode>& plain,
+                             uint32_t root) {
+  group& made = delimiterGroups[g];
+  // The root is a node without children of its own: a walk starts from the
+  // group's table of first characters.
+  made.root = static_cast<uint32_t>(nodes.size());
+  nodes.emplace_back();
+  made.emptyBegin = static_cast<uint32_t>(outputs.size());
+  outputs.insert(outputs.end(), plain[root].outputs.begin(),
+                 plain[root].outputs.end());
+  made.emptyEnd = static_cast<uint32_t>(outputs.size());
+  nodes[made.root].outputBegin = made.emptyBegin;
+  nodes[made.root].outputEnd = made.emptyEnd;
+  for (const auto& [character, child] : plain[root].children) {
+    const auto id = static_cast<uint32_t>(nodes.size());
+    nodes.emplace_back();
+    fill(plain, child, id);
+    made.firstNode[character] = id;
   }
-  // Every label may be read sixteen bytes at once.
-  labels.append(16, '\0');
+}
 
-  const bool columnsFit =
-      delimiterGroups.size() == 1 && templates.size() <= kColumnTemplates &&
-      delimiterGroups[0].emptyBegin == delimiterGroups[0].emptyEnd;
-  if (columnsFit) {
-    columns.assign(kColumns * 256, 0);
-    for (size_t number = 0; number < templates.size(); ++number) {
-      const std::string& text = templates[number].firstText;
-      const uint64_t bit = uint64_t{1} << number;
-      for (size_t k = 0; k < kColumns; ++k) {
-        if (k >= text.size()) {
-          for (size_t c = 0; c < 256; ++c) columns[k * 256 + c] |= bit;
-        } else {
-          columns[k * 256 + static_cast<uint8_t>(text[k])] |= bit;
-        }
-      }
-      for (size_t count = text.size(); count < shorter.size(); ++count) {
-        shorter[count] |= bit;
-      }
-    }
-  }
-  for (node& each : nodes) {
-    each.head = firstSixteen(labels.data() + each.labelBegin, each.labelLength);
-  }
+uint32_t templateIndex::addTrie(const std::vector<plainNode>& plain,
+                                uint32_t root) {
+  const auto id = static_cast<uint32_t>(nodes.size());
+  nodes.emplace_back();
+  fill(plain, root, id);
+  return id;
 }
 
 void templateIndex::fill(const std::vector<plainNode>& plain, uint32_t from,
@@ -293,6 +378,72 @@ void templateIndex::fill(const std::vector<plainNode>& plain, uint32_t from,
   nodes.resize(nodes.size() + children.size());
   for (size_t i = 0; i < children.size(); ++i) {
     fill(plain, children[i].second, firstChild + static_cast<uint32_t>(i));
+  }
+}
+
+void templateIndex::addSecondTexts(const std::vector<killTemplate>& templates) {
+  // Only the nodes of first texts; those made here come after them.
+  const auto firstTexts = static_cast<uint32_t>(nodes.size());
+  for (uint32_t id = 1; id < firstTexts; ++id) {
+    const uint32_t begin = nodes[id].outputBegin;
+    const uint32_t end = nodes[id].outputEnd;
+    const auto withSecond = std::count_if(
+        outputs.begin() + begin, outputs.begin() + end, [&](uint32_t number) {
+          return templates[number].secondDelimiter != '\0';
+        });
+    if (static_cast<size_t>(withSecond) <= kManySeconds) continue;
+    secondTexts made;
+    std::vector<plainNode> plain;
+    std::vector<std::pair<char, uint32_t>> roots;  // by second delimiter
+    for (uint32_t k = begin; k < end; ++k) {
+      const uint32_t number = outputs[k];
+      const killTemplate& t = templates[number];
+      if (t.secondDelimiter == '\0') {
+        // The outputs are in file order: the first is the one that counts.
+        made.endsLine = std::min(made.endsLine, number);
+        continue;
+      }
+      auto root = std::find_if(roots.begin(), roots.end(), [&](const auto& r) {
+        return r.first == t.secondDelimiter;
+      });
+      if (root == roots.end()) {
+        roots.emplace_back(t.secondDelimiter,
+                           static_cast<uint32_t>(plain.size()));
+        plain.emplace_back();
+        root = roots.end() - 1;
+      }
+      plain[insert(plain, root->second, t.secondText)].outputs.push_back(
+          number);
+    }
+    made.trieBegin = static_cast<uint32_t>(secondTries.size());
+    for (const auto& [delimiter, root] : roots) {
+      secondTries.push_back({delimiter, addTrie(plain, root)});
+    }
+    made.trieEnd = static_cast<uint32_t>(secondTries.size());
+    seconds.push_back(made);
+    nodes[id].seconds = static_cast<uint32_t>(seconds.size());
+  }
+}
+
+void templateIndex::addColumns(const std::vector<killTemplate>& templates) {
+  const bool columnsFit =
+      delimiterGroups.size() == 1 && templates.size() <= kColumnTemplates &&
+      delimiterGroups[0].emptyBegin == delimiterGroups[0].emptyEnd;
+  if (!columnsFit) return;
+  columns.assign(kColumns * 256, 0);
+  for (size_t number = 0; number < templates.size(); ++number) {
+    const std::string& text = templates[number].firstText;
+    const uint64_t bit = uint64_t{1} << number;
+    for (size_t k = 0; k < kColumns; ++k) {
+      if (k >= text.size()) {
+        for (size_t c = 0; c < 256; ++c) columns[k * 256 + c] |= bit;
+      } else {
+        columns[k * 256 + static_cast<uint8_t>(text[k])] |= bit;
+      }
+    }
+    for (size_t count = text.size(); count < shorter.size(); ++count) {
+      shorter[count] |= bit;
+    }
   }
 }
 
@@ -417,13 +568,33 @@ std::array<uint64_t, 2> placesOf(std::array<uint64_t, 2> bits) {
   return {bits[0] << 1 | 1, bits[1] << 1 | bits[0] >> 63};
 }
 
+// The end of a second name that was not found.
+constexpr size_t kNoEnd = std::string_view::npos;
+
+// A match of template "kind" whose first text stands at "cursor" (the first
+// name is what precedes the delimiter before it) and whose second name runs
+// from "start" to "end", if "start" is within the line's "length".
+inline killSpans spansOf(templateKind kind, size_t cursor, size_t start,
+                         size_t end, size_t length) {
+  killSpans found;
+  found.isMatch = true;
+  found.matchKind = kind;
+  found.firstLength = static_cast<uint8_t>(cursor == 0 ? 0 : cursor - 1);
+  if (start < length) {
+    found.hasSecond = true;
+    found.secondStart = static_cast<uint16_t>(start);
+    found.secondLength = static_cast<uint16_t>(end - start);
+  }
+  return found;
+}
+
 // One line's matching: the delimiters of the line are found once for all
 // the templates tried on it, since every template of a file usually has the
 // same first delimiter.
 class lineScan {
  public:
-  // With "readableAfter", sixteen bytes past any of the line's characters
-  // may be read.
+  // With "readableAfter", kMatchReadsPast bytes past the line's end may be
+  // read.
   explicit lineScan(std::string_view line, bool readableAfter = false)
       : text(line.data()),
         length(std::min(line.size(), kLogLineLength)),
@@ -431,8 +602,7 @@ class lineScan {
   lineScan(const lineScan&) = delete;
   lineScan& operator=(const lineScan&) = delete;
 
-  // "candidate" on the line; "original" is the line as given, which the
-  // names are views into.
+  // "candidate" on the line, the names as places in it.
   killSpans match(const killTemplate& candidate);
   // The first of "templates" in file order that fits the line, tried only
   // where "index" finds its first text.
@@ -442,37 +612,80 @@ class lineScan {
                        const std::array<uint64_t, 2>* given = nullptr);
 
  private:
-  // A template whose first text stands where a first name may end, and the
-  // first such place.
+  // A node of the first texts reached from a place, by which the
+  // candidates are tried: its first template, then the place, "cursor".
+  // The node's templates' first text stands at "cursor".
   struct candidate {
-    uint32_t number;
-    uint8_t cursor;
+    uint64_t key;  // the first template's number times 256, plus cursor
+    uint32_t node;
+    size_t cursor() const { return key & 0xff; }
+    uint32_t first() const { return static_cast<uint32_t>(key >> 8); }
   };
   static_assert(kLogLineLength <= UINT8_MAX);
-  // More candidates in one line than this (templates that share their first
-  // text by the dozen) are left to trying every template in turn.
-  static constexpr size_t kMaxCandidates = 64;
+  // The candidates of a line, kept until they are tried: a line rarely
+  // reaches more nodes than this, and then they are tried a batch at a
+  // time.
+  static constexpr size_t kBatch = 64;
+  // The best match found so far among the candidates tried, and its
+  // template's number: only an earlier template can still win.
+  struct best {
+    uint32_t number = templateIndex::kNoTemplate;
+    killSpans spans;
+  };
   // Marks the delimiter bits as not found yet.
   static constexpr int kNoDelimiter = 256;
 
   // matchFirst from the places "hits" by the index's columns (see
-  // templateIndex::hasColumns), where sixteen bytes past the line may be
-  // read.
+  // templateIndex::hasColumns), where the line may be read past its end.
   killSpans matchByColumns(const killMsg& templates, const templateIndex& index,
                            std::array<uint64_t, 2> hits);
+  // The places of the line from which to walk "group"'s trie: the filter's
+  // ("given"), or the line's own whose first two characters may begin one of
+  // the group's texts. "places" receives the line's own.
+  std::array<uint64_t, 2> placesToWalk(const templateIndex::group& group,
+                                       const std::array<uint64_t, 2>* given,
+                                       std::array<uint64_t, 2>& places) const;
+  // Walks "group"'s trie from each place of "hits" and calls "note" with
+  // each node reached whose text is a first text, and the place.
+  template <typename Note>
+  void walkPlaces(const templateIndex& index, const templateIndex::group& group,
+                  std::array<uint64_t, 2> hits, Note note) const;
+  // Tries the "count" candidates at "found", in file order, leaving the
+  // best match in "sofar" (see matchFirst).
+  void settle(const killMsg& templates, const templateIndex& index,
+              const std::array<uint64_t, 2>* given, candidate* found,
+              size_t count, best& sofar);
+  // The same for a full batch, out of the way of the usual path.
+  void settleBatch(const killMsg& templates, const templateIndex& index,
+                   const std::array<uint64_t, 2>* given, candidate* found,
+                   best& sofar);
+  // The earliest template of candidate "c" that fits, if earlier than the
+  // best so far, becomes the best.
+  void tryNode(const killMsg& templates, const templateIndex& index,
+               const std::array<uint64_t, 2>* given, const candidate& c,
+               best& sofar);
+  // The same by the node's tries of second texts; "any" is one of its
+  // templates.
+  void trySeconds(const killMsg& templates, const templateIndex& index,
+                  const templateIndex::secondTexts& seconds,
+                  const killTemplate& any, size_t cursor, best& sofar);
+  // Calls "visit" with each node of "index" that the line spells from
+  // "next" on, going down from node "at": each node's label stands in the
+  // line where its parent's text ends, after the character that chose it.
+  template <typename Visit>
+  void walkFrom(const templateIndex& index, uint32_t at, size_t next,
+                Visit visit) const;
   // The rest of the match once the first text is known to stand at
   // "cursor": the names, and the second text.
   killSpans matchFrom(const killTemplate& candidate, size_t cursor);
-  // The rest of matchFrom for a template with a second delimiter: the end
-  // of the second name, which begins at "start", a character of the line;
-  // "found" holds the first name.
-  killSpans matchSecond(const killTemplate& candidate, killSpans found,
-                        size_t start);
+  // For a template with a second delimiter: where the second name, which
+  // begins at "start", a character of the line, ends (at the delimiter
+  // that the second text follows); kNoEnd if it does not.
+  size_t secondEnd(const killTemplate& candidate, size_t start);
   // The same where the line may be read past its end: the delimiters that
   // the second text's first character follows are found sixteen characters
   // at once, from the name's start on only.
-  killSpans matchSecondAt(const killTemplate& candidate, killSpans found,
-                          size_t start);
+  size_t secondEndAt(const killTemplate& candidate, size_t start);
   // Whether a first delimiter of "candidate" stands at "cursor" or after
   // it: a first text found at a place past the line's last one fits not.
   bool delimiterFrom(const killTemplate& candidate, size_t cursor) const {
@@ -488,6 +701,13 @@ class lineScan {
       bitsFor = delimiter;
     }
     return bits;
+  }
+  // Those of "delimiters(delimiter)" at "start" or after it.
+  std::array<uint64_t, 2> delimitersFrom(char delimiter, size_t start) {
+    std::array<uint64_t, 2> rest = delimiters(delimiter);
+    rest[0] &= start >= 64 ? 0 : ~uint64_t{0} << start;
+    rest[1] &= start < 64 ? ~uint64_t{0} : ~uint64_t{0} << (start - 64);
+    return rest;
   }
   std::string_view line() const { return {text, length}; }
   // Those of "places" that are characters of the line that take part.
@@ -507,6 +727,9 @@ class lineScan {
   int bitsFor = kNoDelimiter;  // the delimiter "bits" were found for
 };
 static_assert(kLogLineLength <= 128);
+static_assert(kMatchReadsPast <= pieceReader::kReadableAfter);
+// A label or text taken sixteen bytes at once from the line's end.
+static_assert(sizeof(sixteenBytes) == kMatchReadsPast);
 
 killSpans lineScan::match(const killTemplate& candidate) {
   const std::string_view firstText = candidate.firstText;
@@ -531,53 +754,47 @@ killSpans lineScan::match(const killTemplate& candidate) {
 [[gnu::always_inline]] inline killSpans lineScan::matchFrom(
     const killTemplate& candidate, size_t cursor) {
   if (candidate.secondText.size() > length) return {};
-  killSpans found = killSpans::of(candidate.kind, cursor == 0 ? 0 : cursor - 1);
   // The one character after the first text is skipped whatever it is.
   const size_t start = cursor + candidate.firstText.size() + 1;
-  if (candidate.secondDelimiter == '\0') {
-    // A template that ends with the second name matches without one.
-    if (start < length) found.setSecond(start, length - start);
-    return found;
+  // A template that ends with the second name matches without one.
+  size_t end = length;
+  if (candidate.secondDelimiter != '\0') {
+    if (start >= length) return {};
+    end = secondEnd(candidate, start);
+    if (end == kNoEnd) return {};
   }
-  if (start >= length) return {};
-  return matchSecond(candidate, found, start);
+  return spansOf(candidate.kind, cursor, start, end, length);
 }
 
-killSpans lineScan::matchSecond(const killTemplate& candidate, killSpans found,
-                                size_t start) {
+size_t lineScan::secondEnd(const killTemplate& candidate, size_t start) {
 #if defined(__SSE2__)
-  if (readableAfter) return matchSecondAt(candidate, found, start);
+  if (readableAfter) return secondEndAt(candidate, start);
 #endif
   const std::string_view secondText = candidate.secondText;
   const std::string_view current = line();
   // The second delimiters from the name's start on, in order; the name ends
   // at the first that the second text follows.
-  std::array<uint64_t, 2> rest = delimiters(candidate.secondDelimiter);
-  rest[0] &= start >= 64 ? 0 : ~uint64_t{0} << start;
-  rest[1] &= start < 64 ? ~uint64_t{0} : ~uint64_t{0} << (start - 64);
+  const std::array<uint64_t, 2> rest =
+      delimitersFrom(candidate.secondDelimiter, start);
   size_t next = start;
   for (size_t word = 0; word < rest.size(); ++word) {
     for (uint64_t bits = rest[word]; bits != 0; bits &= bits - 1) {
       const size_t delimiter =
           64 * word + static_cast<size_t>(std::countr_zero(bits));
-      if (length - next < secondText.size()) return {};
-      if (standsAt(current, delimiter + 1, secondText)) {
-        found.setSecond(start, delimiter - start);
-        return found;
-      }
+      if (length - next < secondText.size()) return kNoEnd;
+      if (standsAt(current, delimiter + 1, secondText)) return delimiter;
       next = delimiter + 1;
     }
   }
-  return {};
+  return kNoEnd;
 }
 
 #if defined(__SSE2__)
-killSpans lineScan::matchSecondAt(const killTemplate& candidate,
-                                  killSpans found, size_t start) {
+size_t lineScan::secondEndAt(const killTemplate& candidate, size_t start) {
   const std::string_view secondText = candidate.secondText;
   const size_t size = secondText.size();
   // The second text must fit after the delimiter, within the line.
-  if (start + 1 + size > length) return {};
+  if (start + 1 + size > length) return kNoEnd;
   const size_t lastDelimiter = length - 1 - size;
   const __m128i delimiter = _mm_set1_epi8(candidate.secondDelimiter);
   const __m128i firstCharacter =
@@ -586,6 +803,8 @@ killSpans lineScan::matchSecondAt(const killTemplate& candidate,
     return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), wanted)));
   };
+  // Each step reads sixteen bytes from "at" and from "at" + 1, where "at" is
+  // at most lastDelimiter: never more than kMatchReadsPast past the end.
   for (size_t at = start; at <= lastDelimiter; at += 16) {
     // The delimiters from "at" on that the second text's first character
     // follows; the line may be read past its end.
@@ -596,13 +815,10 @@ killSpans lineScan::matchSecondAt(const killTemplate& candidate,
     }
     for (; places != 0; places &= places - 1) {
       const size_t place = at + static_cast<size_t>(std::countr_zero(places));
-      if (sameBytes(text + place + 1, secondText.data(), size)) {
-        found.setSecond(start, place - start);
-        return found;
-      }
+      if (sameBytes(text + place + 1, secondText.data(), size)) return place;
     }
   }
-  return {};
+  return kNoEnd;
 }
 #endif
 
@@ -618,6 +834,7 @@ killSpans lineScan::matchByColumns(const killMsg& templates,
     for (; places != 0; places &= places - 1) {
       const size_t cursor =
           from + static_cast<size_t>(std::countr_zero(places));
+      // Reads kColumns bytes from a character of the line.
       const char* at = text + cursor;
       uint64_t found = index.fitting(length - cursor);
       for (size_t k = 0; k < templateIndex::kColumns; ++k) {
@@ -657,141 +874,219 @@ killSpans lineScan::matchByColumns(const killMsg& templates,
   }
   return {};
 }
+static_assert(templateIndex::kColumns <= kMatchReadsPast);
 
+// The templates found are tried in file order however many there are: a
+// line's candidates (nodes of the index reached from its places, each with
+// the templates of one first text) are noted in a batch; a full batch, and
+// the last, are tried in the order of their first templates, and the best
+// match so far only gives way to an earlier template. The first template
+// in file order that fits wins, as when each is tried in turn.
 [[gnu::always_inline]] inline killSpans lineScan::matchFirst(
     const killMsg& templates, const templateIndex& index,
     const std::array<uint64_t, 2>* given) {
-  candidate found[kMaxCandidates];
-  size_t count = 0;
-  bool overflow = false;
-  auto note = [&](const uint32_t* numbers, const uint32_t* numbersEnd,
-                  size_t cursor) {
-    for (; numbers != numbersEnd; ++numbers) {
-      if (count == kMaxCandidates) {
-        overflow = true;
-        return;
-      }
-      found[count++] = {*numbers, static_cast<uint8_t>(cursor)};
-    }
-  };
   if (given != nullptr && readableAfter && index.hasColumns()) {
     return matchByColumns(templates, index, within(*given));
   }
+  candidate found[kBatch];
+  size_t count = 0;
+  best sofar;
+  auto note = [&](uint32_t id, const templateIndex::node& reached,
+                  size_t cursor) {
+    if (count == kBatch) [[unlikely]] {
+      settleBatch(templates, index, given, found, sofar);
+      count = 0;
+    }
+    const uint64_t first = *index.outputsAt(reached.outputBegin);
+    found[count++] = {first << 8 | cursor, id};
+  };
   for (const templateIndex::group& group : index.groups()) {
     std::array<uint64_t, 2> places{};
-    std::array<uint64_t, 2> hits{};
-    if (given != nullptr) {
-      // The filter's places, of which only the characters that take part
-      // count. Those past the line's last delimiter are no places (see
-      // placesOf); that is checked only for the templates found (see
-      // delimiterFrom below).
-      hits = within(*given);
-    } else {
-      places = placesOf(delimiterBits(text, length, group.delimiter));
-    }
-    // First, cheaply, the places whose two characters may begin a text of
-    // the group: most lines have none and end here.
-    auto mayBegin = [&](size_t from, uint64_t rest) {
-      uint64_t passed = 0;
-      for (; rest != 0; rest &= rest - 1) {
-        const auto bit = static_cast<size_t>(std::countr_zero(rest));
-        const size_t cursor = from + bit;
-        // A place is never the line's last character but after a delimiter
-        // that ends the line, where only a text of one character fits.
-        const bool may = cursor + 1 >= length ||
-                         group.mayBegin(text[cursor], text[cursor + 1]);
-        passed |= uint64_t{may} << bit;
-      }
-      return passed;
-    };
-    // Word by word, the second only when it holds any: few lines have
-    // places past their 64th character.
-    hits[0] |= mayBegin(0, places[0]);
-    if (places[1] != 0) hits[1] |= mayBegin(64, places[1]);
+    const std::array<uint64_t, 2> hits = placesToWalk(group, given, places);
     // An empty first text stands at the line's start, if there are places.
-    if (places[0] & 1) {
-      note(index.outputsAt(group.emptyBegin), index.outputsAt(group.emptyEnd),
-           0);
+    if ((places[0] & 1) != 0 && group.emptyBegin != group.emptyEnd) {
+      note(group.root, index.at(group.root), 0);
     }
-    auto walk = [&](size_t from, uint64_t rest) {
-      for (; rest != 0 && !overflow; rest &= rest - 1) {
-        const size_t cursor =
-            from + static_cast<size_t>(std::countr_zero(rest));
-        uint32_t at = group.firstNode[static_cast<uint8_t>(text[cursor])];
-        for (size_t next = cursor + 1; at != templateIndex::kNone;) {
-          const templateIndex::node& reached = index.at(at);
-          const size_t labelLength = reached.labelLength;
-          // A label of up to sixteen characters is compared at once, where
-          // the line may be read that far, without a branch on its length.
-          if (labelLength > length - next ||
-              !(readableAfter && labelLength <= 16
-                    ? firstSixteen(text + next, labelLength) == reached.head
-                    : sameBytes(text + next, index.label(reached),
-                                labelLength))) {
-            break;
-          }
-          next += labelLength;
-          note(index.outputsAt(reached.outputBegin),
-               index.outputsAt(reached.outputEnd), cursor);
-          if (reached.childCount == 0 || next == length) break;
-          at = index.child(reached, text[next++]);
-        }
-      }
-    };
-    walk(0, hits[0]);
-    if (hits[1] != 0) walk(64, hits[1]);
-    if (overflow) break;
+    walkPlaces(index, group, hits, note);
   }
-  if (overflow) {
-    for (const killTemplate& each : templates) {
-      if (const killSpans found = match(each); found.matched()) return found;
+  settle(templates, index, given, found, count, sofar);
+  return sofar.spans;
+}
+
+[[gnu::always_inline]] inline std::array<uint64_t, 2> lineScan::placesToWalk(
+    const templateIndex::group& group, const std::array<uint64_t, 2>* given,
+    std::array<uint64_t, 2>& places) const {
+  if (given != nullptr) {
+    // The filter's places, of which only the characters that take part
+    // count. Those past the line's last delimiter are no places (see
+    // placesOf); that is checked only for the templates found (see
+    // delimiterFrom).
+    return within(*given);
+  }
+  places = placesOf(delimiterBits(text, length, group.delimiter));
+  // First, cheaply, the places whose two characters may begin a text of
+  // the group: most lines have none and end here.
+  auto mayBegin = [&](size_t from, uint64_t rest) {
+    uint64_t passed = 0;
+    for (; rest != 0; rest &= rest - 1) {
+      const auto bit = static_cast<size_t>(std::countr_zero(rest));
+      const size_t cursor = from + bit;
+      // A place is never the line's last character but after a delimiter
+      // that ends the line, where only a text of one character fits.
+      const bool may = cursor + 1 >= length ||
+                       group.mayBegin(text[cursor], text[cursor + 1]);
+      passed |= uint64_t{may} << bit;
     }
-    return {};
-  }
-  // File order; a template found at several places keeps its first. The
-  // candidates are few, and found nearly in order.
-  auto before = [](const candidate& a, const candidate& b) {
-    return a.number != b.number ? a.number < b.number : a.cursor < b.cursor;
+    return passed;
   };
+  // Word by word, the second only when it holds any: few lines have
+  // places past their 64th character.
+  std::array<uint64_t, 2> hits{mayBegin(0, places[0]), 0};
+  if (places[1] != 0) hits[1] = mayBegin(64, places[1]);
+  return hits;
+}
+
+template <typename Note>
+[[gnu::always_inline]] inline void lineScan::walkPlaces(
+    const templateIndex& index, const templateIndex::group& group,
+    std::array<uint64_t, 2> hits, Note note) const {
+  auto walk = [&](size_t from, uint64_t rest) {
+    for (; rest != 0; rest &= rest - 1) {
+      const size_t cursor = from + static_cast<size_t>(std::countr_zero(rest));
+      walkFrom(index, group.firstNode[static_cast<uint8_t>(text[cursor])],
+               cursor + 1,
+               [&](uint32_t id, const templateIndex::node& reached) {
+                 if (reached.outputBegin != reached.outputEnd) {
+                   note(id, reached, cursor);
+                 }
+               });
+    }
+  };
+  walk(0, hits[0]);
+  if (hits[1] != 0) walk(64, hits[1]);
+}
+
+template <typename Visit>
+[[gnu::always_inline]] inline void lineScan::walkFrom(
+    const templateIndex& index, uint32_t at, size_t next, Visit visit) const {
+  // "next" is at most "length": a label is compared only where it fits.
+  while (at != templateIndex::kNone) {
+    const templateIndex::node& reached = index.at(at);
+    const size_t labelLength = reached.labelLength;
+    // A label of up to sixteen characters is compared at once, where the
+    // line may be read that far, without a branch on its length.
+    if (labelLength > length - next ||
+        !(readableAfter && labelLength <= 16
+              ? firstSixteen(text + next, labelLength) == reached.head
+              : sameBytes(text + next, index.label(reached), labelLength))) {
+      return;
+    }
+    next += labelLength;
+    visit(at, reached);
+    if (reached.childCount == 0 || next == length) return;
+    at = index.child(reached, text[next++]);
+  }
+}
+
+[[gnu::always_inline]] inline void lineScan::settle(
+    const killMsg& templates, const templateIndex& index,
+    const std::array<uint64_t, 2>* given, candidate* found, size_t count,
+    best& sofar) {
+  // By first template, then place: a node reached at several places is
+  // tried at its first, where its templates fit if they fit anywhere. The
+  // candidates are few, and found nearly in order.
   for (size_t i = 1; i < count; ++i) {
-    for (size_t j = i; j > 0 && before(found[j], found[j - 1]); --j) {
+    for (size_t j = i; j > 0 && found[j].key < found[j - 1].key; --j) {
       std::swap(found[j], found[j - 1]);
     }
   }
-  const auto first = templates.begin();
   for (size_t i = 0; i < count; ++i) {
-    if (i > 0 && found[i].number == found[i - 1].number) continue;
-    const killTemplate& tried = first[found[i].number];
-    if (given != nullptr && !delimiterFrom(tried, found[i].cursor)) continue;
-    if (const killSpans match = matchFrom(tried, found[i].cursor);
-        match.matched()) {
-      return match;
-    }
+    // The rest begin with later templates still.
+    if (found[i].first() >= sofar.number) break;
+    tryNode(templates, index, given, found[i], sofar);
   }
-  return {};
 }
 
-// The names of "found" as views into "line".
-std::optional<killMatch> namesOf(const killSpans& found,
-                                 std::string_view line) {
-  if (!found.matched()) return std::nullopt;
-  return found.in(line);
+[[gnu::noinline]] void lineScan::settleBatch(
+    const killMsg& templates, const templateIndex& index,
+    const std::array<uint64_t, 2>* given, candidate* found, best& sofar) {
+  settle(templates, index, given, found, kBatch, sofar);
+}
+
+[[gnu::always_inline]] inline void lineScan::tryNode(
+    const killMsg& templates, const templateIndex& index,
+    const std::array<uint64_t, 2>* given, const candidate& c, best& sofar) {
+  const templateIndex::node& reached = index.at(c.node);
+  const uint32_t* number = index.outputsAt(reached.outputBegin);
+  const uint32_t* const end = index.outputsAt(reached.outputEnd);
+  const auto first = templates.begin();
+  // The node's templates share their first text and first delimiter.
+  const killTemplate& any = first[*number];
+  if (given != nullptr && !delimiterFrom(any, c.cursor())) return;
+  if (reached.seconds != 0) {
+    trySeconds(templates, index, index.secondsOf(reached), any, c.cursor(),
+               sofar);
+    return;
+  }
+  for (; number != end && *number < sofar.number; ++number) {
+    if (const killSpans match = matchFrom(first[*number], c.cursor());
+        match.matched()) {
+      sofar = {*number, match};
+      return;
+    }
+  }
+}
+
+void lineScan::trySeconds(const killMsg& templates, const templateIndex& index,
+                          const templateIndex::secondTexts& seconds,
+                          const killTemplate& any, size_t cursor, best& sofar) {
+  const size_t start = cursor + any.firstText.size() + 1;
+  uint32_t winner = std::min(sofar.number, seconds.endsLine);
+  size_t end = length;  // where the winner's second name ends
+  if (start < length) {
+    // Each trie from each of its delimiters in order: a template first
+    // found there ends its second name there, and only an earlier template
+    // than the one found so far can win.
+    for (uint32_t t = seconds.trieBegin; t < seconds.trieEnd; ++t) {
+      const templateIndex::secondTrie& trie = index.trie(t);
+      const std::array<uint64_t, 2> rest =
+          delimitersFrom(trie.delimiter, start);
+      for (size_t word = 0; word < rest.size(); ++word) {
+        for (uint64_t bits = rest[word]; bits != 0; bits &= bits - 1) {
+          const size_t delimiter =
+              64 * word + static_cast<size_t>(std::countr_zero(bits));
+          walkFrom(index, trie.root, delimiter + 1,
+                   [&](uint32_t, const templateIndex::node& reached) {
+                     if (reached.outputBegin == reached.outputEnd) return;
+                     const uint32_t number =
+                         *index.outputsAt(reached.outputBegin);
+                     if (number < winner) {
+                       winner = number;
+                       end = delimiter;
+                     }
+                   });
+        }
+      }
+    }
+  }
+  if (winner == sofar.number) return;
+  // A template without a second delimiter takes the rest of the line.
+  sofar = {winner,
+           spansOf(templates.begin()[winner].kind, cursor, start, end, length)};
 }
 
 }  // namespace
 
-std::optional<killMatch> matchTemplate(const killTemplate& candidate,
-                                       std::string_view line) {
+killSpans matchTemplate(const killTemplate& candidate, std::string_view line) {
   lineScan scan(line);
-  return namesOf(scan.match(candidate), line);
+  return scan.match(candidate);
 }
 
-std::optional<killMatch> matchLine(const killMsg& templates,
-                                   std::string_view line) {
+killSpans matchLine(const killMsg& templates, std::string_view line) {
   const templateIndex* index = templates.index();
-  if (index == nullptr) return std::nullopt;
+  if (index == nullptr) return {};
   lineScan scan(line);
-  return namesOf(scan.matchFirst(templates, *index), line);
+  return scan.matchFirst(templates, *index);
 }
 
 killSpans matchLine(const killMsg& templates, std::string_view line,

@@ -26,89 +26,81 @@ struct killMatch {
   }
 };
 
-// The same as places in the line, packed in one word so that it is handed
-// back in a register: the first name is the first firstLength() characters;
-// the second, when there is one, secondLength() characters from
-// secondStart(). The default value is no match.
-class killSpans {
- public:
-  killSpans() = default;
-  static killSpans of(templateKind kind, size_t firstLength) {
-    killSpans made;
-    made.packed = 1 | uint64_t{kind == templateKind::killerFirst} << 1 |
-                  uint64_t{static_cast<uint8_t>(firstLength)} << 8;
-    return made;
-  }
-  void setSecond(size_t start, size_t length) {
-    packed = (packed & 0xffff) | 4 |
-             uint64_t{static_cast<uint8_t>(start)} << 16 |
-             uint64_t{static_cast<uint8_t>(length)} << 24;
-  }
+// A match as places in the line: the first name is the first firstLength
+// characters; the second, when there is one, secondLength characters from
+// secondStart. The default value is no match.
+//
+// Eight bytes in all, so that it is handed back in one register and tested
+// there: a struct of six one-byte fields is taken apart through memory,
+// byte by byte, after every call (two more bytes for the second name's
+// place cost nothing).
+struct killSpans {
+  bool isMatch = false;
+  templateKind matchKind = templateKind::victimFirst;
+  bool hasSecond = false;
+  uint8_t firstLength = 0;
+  uint16_t secondStart = 0;
+  uint16_t secondLength = 0;
+  static_assert(kLogLineLength <= UINT8_MAX);
 
-  bool matched() const { return packed & 1; }
-  templateKind kind() const {
-    return packed & 2 ? templateKind::killerFirst : templateKind::victimFirst;
-  }
-  bool hasSecond() const { return packed & 4; }
-  size_t firstLength() const { return packed >> 8 & 0xff; }
-  size_t secondStart() const { return packed >> 16 & 0xff; }
-  size_t secondLength() const { return packed >> 24 & 0xff; }
-
+  bool matched() const { return isMatch; }
+  templateKind kind() const { return matchKind; }
   // Whether the line names a killer and a victim, and who they are in
   // "line", the line that was matched.
   bool hasKiller() const {
-    return kind() == templateKind::killerFirst || hasSecond();
+    return matchKind == templateKind::killerFirst || hasSecond;
   }
   bool hasVictim() const {
-    return kind() == templateKind::victimFirst || hasSecond();
+    return matchKind == templateKind::victimFirst || hasSecond;
   }
   std::string_view killerIn(std::string_view line) const {
-    return kind() == templateKind::killerFirst ? first(line) : second(line);
+    return matchKind == templateKind::killerFirst ? first(line) : second(line);
   }
   std::string_view victimIn(std::string_view line) const {
-    return kind() == templateKind::killerFirst ? second(line) : first(line);
+    return matchKind == templateKind::killerFirst ? second(line) : first(line);
   }
-
-  // The names as views into "line", the line that was matched.
-  killMatch in(std::string_view line) const {
+  // The names as views into "line", the line that was matched; none without
+  // a match.
+  std::optional<killMatch> in(std::string_view line) const {
+    if (!isMatch) return std::nullopt;
     killMatch found;
-    found.kind = kind();
+    found.kind = matchKind;
     found.firstName = first(line);
-    if (hasSecond()) found.secondName = second(line);
+    if (hasSecond) found.secondName = second(line);
     return found;
   }
 
  private:
   std::string_view first(std::string_view line) const {
-    return line.substr(0, firstLength());
+    return line.substr(0, firstLength);
   }
   std::string_view second(std::string_view line) const {
-    return line.substr(secondStart(), secondLength());
+    return line.substr(secondStart, secondLength);
   }
-
-  static_assert(kLogLineLength <= UINT8_MAX);
-  uint64_t packed = 0;
 };
+static_assert(sizeof(killSpans) == 8);
 
 // Matches the first kLogLineLength characters of "line" against one
 // template.
-std::optional<killMatch> matchTemplate(const killTemplate& candidate,
-                                       std::string_view line);
+killSpans matchTemplate(const killTemplate& candidate, std::string_view line);
 // Tries the templates in file order on the first kLogLineLength characters
 // of "line"; the first that matches decides. Only the templates whose first
 // text the line holds where a first name may end are tried, so the cost
 // hardly grows with the number of templates.
-std::optional<killMatch> matchLine(const killMsg& templates,
-                                   std::string_view line);
+killSpans matchLine(const killMsg& templates, std::string_view line);
 // The same, walking only from "places", the places an active filter of the
 // templates passes in the line (see firstTextFilter::placesIn): the same
 // result, with less work for a scan that has found them already.
-// With "readableAfter", sixteen bytes past any of the line's characters may
-// be read (a line in a pieceReader's buffer), and texts are compared a word
-// at a time.
+// With "readableAfter", kMatchReadsPast bytes past the line's end may be
+// read (a line in a pieceReader's buffer), and texts are compared a word at
+// a time.
 killSpans matchLine(const killMsg& templates, std::string_view line,
                     const std::array<uint64_t, 2>& places,
                     bool readableAfter = false);
+// How many bytes past the end of a line matchLine may read when told it
+// may: a trie label or a second text is taken sixteen bytes at once from a
+// character of the line or from its end.
+constexpr size_t kMatchReadsPast = 16;
 
 // The test that a scan puts each new line to before matching it: the line
 // passes when, at its start or right after a first delimiter, it holds the

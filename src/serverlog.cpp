@@ -625,10 +625,10 @@ class killReader {
       if (!rewritten) return;
       line = *rewritten;
     }
-    if (std::optional<killMatch> found = matchLine(templates, line)) {
+    if (const killSpans found = matchLine(templates, line); found.matched()) {
       // A line the rules left alone, too, stands in the log's buffer, but a
       // rewritten one does not: with rules names are read with care.
-      creditKill(found->killer(), found->victim(), rules == nullptr);
+      creditKill(found, line, rules == nullptr);
     }
   }
   // Credits the kill of the line from "start" to "end" (its newline),
@@ -637,23 +637,22 @@ class killReader {
             const std::array<uint64_t, 2>& places) {
     const std::string_view line(start, static_cast<size_t>(end - start));
     const killSpans found = matchLine(templates, line, places, true);
-    if (!found.matched()) return;
     // The line stands in the log's buffer, which may be read past it.
-    creditKill(
-        found.hasKiller() ? std::optional(found.killerIn(line)) : std::nullopt,
-        found.hasVictim() ? std::optional(found.victimIn(line)) : std::nullopt,
-        true);
+    if (found.matched()) creditKill(found, line, true);
   }
-  // Credits a kill line's "killer", when it names one, with a kill and its
-  // "victim", when it names one, with a death. With "inBuffer" the names
-  // stand in the log's buffer, which may be read past them.
-  [[gnu::always_inline]] void creditKill(std::optional<std::string_view> killer,
-                                         std::optional<std::string_view> victim,
-                                         bool inBuffer) {
+  // Credits the killer of "found", a match of "line", with a kill and its
+  // victim with a death, each when the line names one. With "inBuffer" the
+  // names stand in the log's buffer, which may be read past them.
+  [[gnu::always_inline]] void creditKill(const killSpans& found,
+                                         std::string_view line, bool inBuffer) {
     // Each kill line reads the clock once.
     const int64_t now = currentTime();
-    if (killer) credits.credit(*killer, kKill, now, inBuffer);
-    if (victim) credits.credit(*victim, kDeath, now, inBuffer);
+    if (found.hasKiller()) {
+      credits.credit(found.killerIn(line), kKill, now, inBuffer);
+    }
+    if (found.hasVictim()) {
+      credits.credit(found.victimIn(line), kDeath, now, inBuffer);
+    }
   }
 
   void keepLast(std::string_view line) {

@@ -92,7 +92,7 @@ TEST(readmeTest, TheMatchingTableHolds) {
     ASSERT_EQ(3u, cells.size());
     const std::optional<std::string> line = codeIn(cells[0]);
     ASSERT_TRUE(line);
-    std::optional<killMatch> match = matchLine(templates, *line);
+    std::optional<killMatch> match = matchLine(templates, *line).in(*line);
     ++rows;
     if (cells[1].find("no match") != std::string::npos) {
       EXPECT_FALSE(match);
@@ -123,15 +123,17 @@ TEST(readmeTest, OneTagTemplatesAndLongLinesDoAsTheReadmeSays) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    std::optional<killMatch> match = matchLine(diedBy, c.line);
+    std::optional<killMatch> match = matchLine(diedBy, c.line).in(c.line);
     ASSERT_TRUE(match);
     EXPECT_EQ(c.killer, asName(match->killer()));
     EXPECT_EQ(c.victim, asName(match->victim()));
   }
   const killMsg killed = killMsg::fromText("[name1] killed [name2]\n");
   // The wording ends at the 100th character, or one past it.
-  EXPECT_TRUE(matchLine(killed, std::string(92, 'a') + " killed Bob"));
-  EXPECT_FALSE(matchLine(killed, std::string(93, 'a') + " killed Bob"));
+  EXPECT_TRUE(
+      matchLine(killed, std::string(92, 'a') + " killed Bob").matched());
+  EXPECT_FALSE(
+      matchLine(killed, std::string(93, 'a') + " killed Bob").matched());
 }
 
 class readmeRunTest : public tempDirTest {

@@ -176,7 +176,8 @@ struct matchCase {
 void expectMatch(const matchCase& c, const std::string& templatesText) {
   SCOPED_TRACE(printable(c.templates) + " | " + printable(c.logLine));
   const killMsg templates = killMsg::fromText(templatesText);
-  std::optional<killMatch> match = matchLine(templates, c.logLine);
+  std::optional<killMatch> match =
+      matchLine(templates, c.logLine).in(c.logLine);
   // The scan matches from the places its filter passed, in a buffer that
   // may be read past the line (here blanks, the usual delimiter, which must
   // not count): the same outcome.
@@ -187,7 +188,7 @@ void expectMatch(const matchCase& c, const std::string& templatesText) {
     const killSpans spans = matchLine(
         templates, std::string_view(padded).substr(0, c.logLine.size()),
         filter.placesIn(c.logLine), true);
-    if (spans.matched()) fromPlaces = spans.in(c.logLine);
+    fromPlaces = spans.in(c.logLine);
   } else {
     fromPlaces = match;
   }
@@ -404,6 +405,78 @@ TEST(matchLine, FindsTheTemplateAmongMany) {
     // Plain, and from the filter's places.
     expectMatch({"", c.logLine, c.matches, c.kind, c.first, c.second}, file);
   }
+}
+
+// Templates of one first text by the hundred (one per weapon), and lines
+// whose places reach more nodes of the index than a line's candidates are
+// kept at once: the earliest template in the file that fits still wins,
+// however late in the file it stands.
+TEST(matchLine, TriesManyTemplatesOfOneFirstTextInFileOrder) {
+  std::string weapons;
+  for (int i = 0; i < 100; ++i) {
+    const std::string number = std::to_string(100 + i);
+    if (i == 97) {
+      weapons += "[name2] with [name1]\n";
+    } else if (i == 98) {
+      // A prefix of every other second text.
+      weapons += "[name1] hit [name2] with a\n";
+    } else if (i == 99) {
+      weapons += "[name2] hit [name1]\n";
+    } else if (i % 7 == 3) {
+      weapons += "[name2] hit [name1]'s helm" + number + "\n";
+    } else {
+      weapons += "[name" + std::to_string(1 + i % 2) +
+                 "] hit [name2] with a stick" + number + "\n";
+    }
+  }
+  ASSERT_EQ(100u, killMsg::fromText(weapons).size());
+  // First texts that are each other's prefixes ("a", "a a", ...), so that
+  // each place of a line of "a"s reaches dozens of nodes; only the line's
+  // last "a" is followed by " b".
+  auto as = [](int count) {
+    std::string text = "a";
+    for (int i = 1; i < count; ++i) text += " a";
+    return text;
+  };
+  std::string chain;
+  for (int k = 1; k <= 38; ++k) {
+    if (k == 11) chain += "[name2] a b [name1]\n";
+    chain += "[name1] " + as(k) + " [name2] zz\n";
+  }
+  chain += "[name1] a a [name2]\n";
+  const std::string manyAs = "x " + as(40);
+  using name = std::optional<std::string>;
+  const name none;
+  using Case = matchCase;
+  const Case cases[] = {
+      {weapons, "Ann hit Bob with a stick105", true, 2, "Ann", "Bob"},
+      {weapons, "Ann hit Bob with a stick190", true, 1, "Ann", "Bob"},
+      {weapons, "Ann hit Bob's helm194", true, 2, "Ann", "Bob"},
+      {weapons, "Mr Ann hit Bo b with a stick155", true, 2, "Mr Ann", "Bo b"},
+      // Two templates fit: the earlier in the file, whose second text
+      // stands later in the line.
+      {weapons, "Ann hit Bob with a stick170 with a stick102", true, 1, "Ann",
+       "Bob with a stick170"},
+      // No weapon fits: a template of another first text, earlier than the
+      // others that fit.
+      {weapons, "Ann hit Bob with a stick", true, 2, "Ann hit Bob", "a stick"},
+      {weapons, "Ann hit Bob with a stick100", true, 1, "Ann", "Bob"},
+      // Only the last template fits.
+      {weapons, "Ann hit Bob by a stick199", true, 2, "Ann",
+       "Bob by a stick199"},
+      {weapons, "Ann hit Bob by", true, 2, "Ann", "Bob by"},
+      // The first text stands at two places: the first decides.
+      {weapons, "Ann hit Cy hit Bob with a stick109", true, 2, "Ann",
+       "Cy hit Bob"},
+      {weapons, "Ann hit", false},
+      // The one character after the first text is skipped whatever it is.
+      {weapons, "Ann hitBob with a stick105", true, 2, "Ann", "ob"},
+      {chain, manyAs + " b y", true, 2, "x " + as(39), "y"},
+      {chain, manyAs + " c y", true, 1, "x", as(38) + " c y"},
+      {chain, manyAs + " zz", true, 1, "x", as(39)},
+      {chain, "x a", false},
+  };
+  for (const Case& c : cases) expectMatch(c, c.templates);
 }
 
 // The scan's filter passes a line when the first characters of a first
@@ -761,7 +834,7 @@ pieceByPiece matchEachPiece(const killMsg& templates, std::string_view log,
       if (!rewritten) return;
       line = *rewritten;
     }
-    std::optional<killMatch> match = matchLine(templates, line);
+    std::optional<killMatch> match = matchLine(templates, line).in(line);
     if (!match) return;
     if (match->killer()) credited.credit(*match->killer(), {.kills = 1});
     if (match->victim()) credited.credit(*match->victim(), {.deaths = 1});

@@ -1,5 +1,8 @@
 # A thin front over CMake. Every build lands under build/.
 BUILD      ?= build/dev
+# The build type of a new $(BUILD): Debug, or Release for an optimised
+# build (with its own BUILD folder).
+BUILD_TYPE ?= Debug
 SANBUILD   ?= build/sanitize
 BENCHBUILD ?= build/bench
 FUZZBUILD  ?= build/fuzz
@@ -21,7 +24,7 @@ CTEST_ARGS ?=
 all: build
 
 $(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Debug -DFRAGLADDER_WERROR=$(WERROR)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DFRAGLADDER_WERROR=$(WERROR)
 
 build: $(BUILD)/CMakeCache.txt
 	cmake -DFRAGLADDER_WERROR=$(WERROR) -DFRAGLADDER_TESTS=$(TESTS) $(BUILD) >/dev/null

@@ -1,11 +1,15 @@
 # A thin front over CMake. Every build lands under build/.
 BUILD      ?= build/dev
+# The build type of a new $(BUILD): Debug, or Release for an optimised
+# build (with its own BUILD folder).
+BUILD_TYPE ?= Debug
 SANBUILD   ?= build/sanitize
 BENCHBUILD ?= build/bench
 FUZZBUILD  ?= build/fuzz
 FUZZ_SECONDS ?= 300
 RELBUILD   ?= build/release
 PKGDIR     ?= build/package
+CROSSBUILD ?= build/arm64
 PREFIX     ?= /usr/local
 DESTDIR    ?=
 WERROR     ?= OFF
@@ -15,12 +19,12 @@ TESTS      ?= AUTO
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CTEST_ARGS ?=
 
-.PHONY: all build program demo test test-sanitize fuzz-build fuzz-smoke fuzz bench release install package clean
+.PHONY: all build program demo test test-sanitize cross-arm64 fuzz-build fuzz-smoke fuzz bench release install package clean
 
 all: build
 
 $(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Debug -DFRAGLADDER_WERROR=$(WERROR)
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DFRAGLADDER_WERROR=$(WERROR)
 
 build: $(BUILD)/CMakeCache.txt
 	cmake -DFRAGLADDER_WERROR=$(WERROR) -DFRAGLADDER_TESTS=$(TESTS) $(BUILD) >/dev/null
@@ -51,6 +55,14 @@ test-sanitize:
 	cmake -S . -B $(SANBUILD) -DCMAKE_BUILD_TYPE=Debug -DFRAGLADDER_WERROR=$(WERROR) -DFRAGLADDER_SANITIZE=ON -DFRAGLADDER_TESTS=ON
 	cmake --build $(SANBUILD) -j $(JOBS)
 	cd $(SANBUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+
+# The program and the unit tests cross-built for 64-bit ARM (aarch64) in
+# an optimised build, the unit tests run under qemu's user-mode emulator.
+# "make package RELBUILD=$(CROSSBUILD)" then packages the ARM program.
+cross-arm64:
+	cmake -S . -B $(CROSSBUILD) -DCMAKE_TOOLCHAIN_FILE=$(abspath cmake/aarch64-linux-gnu.cmake) -DCMAKE_BUILD_TYPE=Release -DFRAGLADDER_WERROR=$(WERROR) -DFRAGLADDER_TESTS=ON
+	cmake --build $(CROSSBUILD) -j $(JOBS) --target fragladder unit_tests
+	cd $(CROSSBUILD) && ctest --output-on-failure -j $(JOBS) -L unit $(CTEST_ARGS)
 
 fuzz-build:
 	CXX=clang++ cmake -S . -B $(FUZZBUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFRAGLADDER_TESTS=OFF -DFRAGLADDER_FUZZ=ON

@@ -56,8 +56,8 @@ class liveWriter {
     while (!stopping) {
       std::string burst;
       for (int i = 0; i < 20; ++i) {
-        std::string killer = "P" + std::to_string(player(random));
-        std::string victim = "P" + std::to_string(player(random));
+        std::string killer = numbered("P", player(random));
+        std::string victim = numbered("P", player(random));
         burst += scores::killLine(killCount, killer, victim) + "\n";
         scores::credit(counted, killer, victim);
         ++killCount;

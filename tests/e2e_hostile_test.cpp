@@ -36,6 +36,14 @@ std::map<std::string, std::string> snapshot() {
 
 void remove(const std::string& path) { std::filesystem::remove(path); }
 
+// The line that ERROR.txt and standard error get for "message" today.
+std::string errorLine(const std::string& message) {
+  std::string line = "[";
+  line += dateStamp();
+  line += "] " + message + "\n";
+  return line;
+}
+
 // Puts a directory where the file "path" was.
 void makeDirectory(const std::string& path) {
   std::filesystem::remove(path);
@@ -176,7 +184,7 @@ TEST_F(hostileTest, EveryFailureReportsItsMessageAndKeepsEveryFile) {
       EXPECT_EQ("", result.err);
       EXPECT_FALSE(fileExists("ERROR.txt"));
     } else {
-      const std::string line = "[" + dateStamp() + "] " + c.message + "\n";
+      const std::string line = errorLine(c.message);
       EXPECT_EQ(line, readFile("ERROR.txt"));
       EXPECT_EQ(line, result.err);
       const std::string shown = c.message + "\n";
@@ -314,7 +322,7 @@ TEST_F(hostileTest, HostileContentIsReadWithoutHarm) {
     runResult result = run({});
     if (!c.message.empty()) {
       EXPECT_EQ(1, result.status);
-      EXPECT_EQ("[" + dateStamp() + "] " + c.message + "\n", result.err);
+      EXPECT_EQ(errorLine(c.message), result.err);
       EXPECT_EQ(before, snapshot());
       continue;
     }

@@ -227,7 +227,7 @@ TEST_F(logscanE2eTest, StartsOverWhenTheLogWasCutOrReplaced) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::string status = c.status;
-    status.replace(status.find('%'), 1, "1");
+    status.at(status.find('%')) = '1';
     writeFile("status.txt", status);
     log.write(c.log);
     runOk();

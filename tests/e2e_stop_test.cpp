@@ -39,8 +39,8 @@ class serverLogFile {
     std::uniform_int_distribution<int> player(0, players - 1);
     std::string text;
     for (int i = 0; i < number; ++i) {
-      std::string killer = "P" + std::to_string(player(random));
-      std::string victim = "P" + std::to_string(player(random));
+      std::string killer = numbered("P", player(random));
+      std::string victim = numbered("P", player(random));
       std::string line =
           scores::killLine(static_cast<int>(kills.size()) % 3, killer, victim);
       text += line + "\n";

@@ -259,17 +259,15 @@ TEST_F(playersTest, CreditsGoToTheFirstDuplicateInStandingOrder) {
 
 TEST_F(playersTest, LargeListsFindEveryPlayer) {
   std::string file = "D\n";
-  for (int i = 0; i < 3000; ++i) file += "p" + std::to_string(i) + ":0:0:0\n";
+  for (int i = 0; i < 3000; ++i) file += numbered("p", i) + ":0:0:0\n";
   loadText(file);
   // The index is built on the first credit and grows with later players.
-  for (int i = 0; i < 6000; ++i)
-    list.credit("P" + std::to_string(i), {.kills = 1});
-  for (int i = 5999; i >= 0; --i)
-    list.credit("p" + std::to_string(i), {.deaths = 1});
+  for (int i = 0; i < 6000; ++i) list.credit(numbered("P", i), {.kills = 1});
+  for (int i = 5999; i >= 0; --i) list.credit(numbered("p", i), {.deaths = 1});
   ASSERT_EQ(6000, list.size());
   int i = 0;
   for (const playerRecord* r = list.first(); r != nullptr; r = r->next, ++i) {
-    ASSERT_EQ((i < 3000 ? "p" : "P") + std::to_string(i), r->nameText());
+    ASSERT_EQ(numbered(i < 3000 ? "p" : "P", i), r->nameText());
     ASSERT_EQ(1, r->kills);
     ASSERT_EQ(1, r->deaths);
   }
@@ -595,7 +593,7 @@ TEST(standingsTest, OrderEqualsTheExchangePasses) {
     for (int id = 0; id < size; ++id) {
       modelPlayer p{id, count(random), count(random), 0.0};
       players.push_back(p);
-      list.add("p" + std::to_string(id), {p.kills, p.deaths}, 0);
+      list.add(numbered("p", id), {p.kills, p.deaths}, 0);
     }
     list.orderStandings();
     std::vector<int> ids;

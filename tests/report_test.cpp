@@ -280,8 +280,7 @@ TEST_F(formatterDeathTest, APageThatCannotBeWrittenWholeKeepsTheOldOne) {
   writeFile("page.html", "old page\n");
   auto formatWithSmallFileLimit = [] {
     playerList players;
-    for (int i = 0; i < 100; ++i)
-      players.add("P" + std::to_string(i), {i, 0}, 1);
+    for (int i = 0; i < 100; ++i) players.add(numbered("P", i), {i, 0}, 1);
     htmlFormatter formatter("page.tmpl", "page.html", players);
     signal(SIGXFSZ, SIG_IGN);
     rlimit limit{500, 500};

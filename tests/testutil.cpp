@@ -57,6 +57,14 @@ std::string readFile(const std::string& path) {
   return content.str();
 }
 
+// Appended rather than "P" + std::to_string(...): on that, an optimised
+// build by GCC 12 reports a -Wrestrict overlap that cannot happen.
+std::string numbered(const char* prefix, int number) {
+  std::string text = prefix;
+  text += std::to_string(number);
+  return text;
+}
+
 bool fileExists(const std::string& path) {
   return access(path.c_str(), F_OK) == 0;
 }

@@ -35,6 +35,9 @@ void appendFile(const std::string& path, const std::string& text);
 std::string readFile(const std::string& path);
 bool fileExists(const std::string& path);
 
+// "prefix" and then "number" in decimal: numbered("P", 7) is "P7".
+std::string numbered(const char* prefix, int number);
+
 // Dates "path" (access and modification) "seconds" after the epoch.
 testing::AssertionResult setModificationTime(const std::string& path,
                                              int64_t seconds);

@@ -33,9 +33,11 @@
 // without following a link and without blocking; it parses whole; every name
 // it holds lies in its own folder; every temporary file it names has the
 // program's pattern for its target and, when present, is a regular file
-// owned like the target, and the record's owner is root, the folder's owner
-// or that file's owner. Anything else is moved aside under a name no run
-// reads, and the program ends naming it, before any record is acted on.
+// owned like the target (or by the owner of a folder without the sticky
+// bit, who may replace its files anyway), and the record's owner is root,
+// the folder's owner or that file's owner. Anything else is moved aside under a
+// name no run reads, and the program ends naming it, before any record is acted
+// on.
 #include "commit.h"
 
 #include <dirent.h>
@@ -892,9 +894,14 @@ std::string checkTemporaries(int folderFd, const struct stat& folderInfo,
         writer != temporary.st_uid) {
       return notOwn;
     }
+    // Owned like the target; or by the user of this run, who wrote the
+    // record too; or by the owner of a folder without the sticky bit, who
+    // may replace any file in it anyway.
     struct stat target;
     if (exists(folderFd, to, &target) && temporary.st_uid != target.st_uid &&
-        !(temporary.st_uid == user && writer == user)) {
+        !(temporary.st_uid == user && writer == user) &&
+        !(temporary.st_uid == folderInfo.st_uid &&
+          !(folderInfo.st_mode & S_ISVTX))) {
       return notOwn;
     }
   }
@@ -949,15 +956,79 @@ bool readRecord(int folderFd, const std::string& folder,
   return true;
 }
 
+}  // namespace
+
 // A record found in a locked folder.
-struct foundRecord {
+struct sectionLock::foundRecord {
   int folderFd;
   std::string folder;
   std::string name;
   commitRecord record;
 };
 
-}  // namespace
+void sectionLock::settleCommit(
+    const std::vector<const foundRecord*>& parts,
+    const std::vector<std::pair<std::string, std::string>>& targets) const {
+  auto holdsFolder = [&](const std::string& path) {
+    return std::any_of(held.begin(), held.end(), [&](const heldFolder& h) {
+      return h.where.folderPath() == path;
+    });
+  };
+  const std::vector<std::string>& folders = parts.front()->record.folders;
+  // A commit over several folders is settled only by a run that locks them
+  // all: it alone sees whether every folder's record stood.
+  std::string unheld;
+  for (const std::string& folder : folders) {
+    if (unheld.empty() && !holdsFolder(folder)) unheld = folder;
+  }
+  std::vector<std::string> partFolders;
+  for (const foundRecord* part : parts) {
+    partFolders.push_back(part->folder);
+    if (!folders.empty() && unheld.empty() &&
+        std::find(folders.begin(), folders.end(), part->folder) ==
+            folders.end()) {
+      unheld = folders.front();
+    }
+  }
+  if (!unheld.empty()) {
+    // Left for such a run, unless it would replace a file of this section:
+    // reading that file now would lose what the commit holds.
+    for (const foundRecord* part : parts) {
+      for (const auto& rename : part->record.renames) {
+        if (std::find(targets.begin(), targets.end(),
+                      std::pair(part->folder, rename.second)) !=
+            targets.end()) {
+          fatalError("Commit record " + joined(part->folder, part->name) +
+                     " waits for a run that writes in " + unheld);
+        }
+      }
+    }
+    return;
+  }
+  bool made = std::all_of(
+      folders.begin(), folders.end(), [&](const std::string& folder) {
+        return std::find(partFolders.begin(), partFolders.end(), folder) !=
+               partFolders.end();
+      });
+  for (const foundRecord* part : parts) {
+    for (const auto& [from, to] : part->record.renames) {
+      if (!made) {
+        // The run died while it wrote the records, before any target
+        // changed: its commit is undone.
+        ::unlinkat(part->folderFd, from.c_str(), 0);
+      } else if (exists(part->folderFd, from, nullptr) &&
+                 !moveOver(part->folderFd, from, to)) {
+        // A temporary file that is gone was already moved into place.
+        fatalError("Error writing " + joined(part->folder, to));
+      }
+    }
+  }
+  for (const foundRecord* part : parts) syncFolder(part->folderFd);
+  for (const foundRecord* part : parts) {
+    ::unlinkat(part->folderFd, part->name.c_str(), 0);
+    syncFolder(part->folderFd);
+  }
+}
 
 void sectionLock::recoverCommits(
     const std::vector<std::pair<std::string, std::string>>& targets) {
@@ -1001,67 +1072,7 @@ void sectionLock::recoverCommits(
     for (const std::string& folder : part.record.folders) key += "\n" + folder;
     commits[key].push_back(&part);
   }
-  auto holdsFolder = [&](const std::string& path) {
-    return std::any_of(held.begin(), held.end(), [&](const heldFolder& h) {
-      return h.where.folderPath() == path;
-    });
-  };
-  for (const auto& [key, parts] : commits) {
-    const std::vector<std::string>& folders = parts.front()->record.folders;
-    // A commit over several folders is settled only by a run that locks
-    // them all: it alone sees whether every folder's record stood.
-    std::string unheld;
-    for (const std::string& folder : folders) {
-      if (unheld.empty() && !holdsFolder(folder)) unheld = folder;
-    }
-    std::vector<std::string> partFolders;
-    for (const foundRecord* part : parts) {
-      partFolders.push_back(part->folder);
-      if (!folders.empty() && unheld.empty() &&
-          std::find(folders.begin(), folders.end(), part->folder) ==
-              folders.end()) {
-        unheld = folders.front();
-      }
-    }
-    if (!unheld.empty()) {
-      // Left for such a run, unless it would replace a file of this
-      // section: reading that file now would lose what the commit holds.
-      for (const foundRecord* part : parts) {
-        for (const auto& rename : part->record.renames) {
-          if (std::find(targets.begin(), targets.end(),
-                        std::pair(part->folder, rename.second)) !=
-              targets.end()) {
-            fatalError("Commit record " + joined(part->folder, part->name) +
-                       " waits for a run that writes in " + unheld);
-          }
-        }
-      }
-      continue;
-    }
-    bool made = std::all_of(
-        folders.begin(), folders.end(), [&](const std::string& folder) {
-          return std::find(partFolders.begin(), partFolders.end(), folder) !=
-                 partFolders.end();
-        });
-    for (const foundRecord* part : parts) {
-      for (const auto& [from, to] : part->record.renames) {
-        if (!made) {
-          // The run died while it wrote the records, before any target
-          // changed: its commit is undone.
-          ::unlinkat(part->folderFd, from.c_str(), 0);
-        } else if (exists(part->folderFd, from, nullptr) &&
-                   !moveOver(part->folderFd, from, to)) {
-          // A temporary file that is gone was already moved into place.
-          fatalError("Error writing " + joined(part->folder, to));
-        }
-      }
-    }
-    for (const foundRecord* part : parts) syncFolder(part->folderFd);
-    for (const foundRecord* part : parts) {
-      ::unlinkat(part->folderFd, part->name.c_str(), 0);
-      syncFolder(part->folderFd);
-    }
-  }
+  for (const auto& [key, parts] : commits) settleCommit(parts, targets);
   for (const auto& [folderFd, name] : partials) {
     ::unlinkat(folderFd, name.c_str(), 0);
   }

@@ -153,6 +153,13 @@ class sectionLock {
   // are the files this section writes, as folder path and name.
   void recoverCommits(
       const std::vector<std::pair<std::string, std::string>>& targets);
+  struct foundRecord;
+  // Completes or undoes the commit whose records are "parts", when this run
+  // locks every folder it spans; else leaves it, unless it renames one of
+  // "targets".
+  void settleCommit(
+      const std::vector<const foundRecord*>& parts,
+      const std::vector<std::pair<std::string, std::string>>& targets) const;
 
   std::vector<heldFolder> held;
 };

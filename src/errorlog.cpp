@@ -1,9 +1,14 @@
 // The error log, the date stamp and the clock that every module shares.
 #include "errorlog.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include "safepath.h"
 
 namespace {
 
@@ -50,15 +55,29 @@ void reportError(std::string_view message) {
   line += message;
   line += '\n';
   // The file is opened and closed for every report, so each line is on disk
-  // before the caller ends the program.
-  if (std::FILE* log = std::fopen("ERROR.txt", "a")) {
-    std::fwrite(line.data(), 1, line.size(), log);
-    std::fclose(log);
+  // before the caller ends the program. A run as root appends only through
+  // links that root made; a pipe without a reader is passed over at once.
+  pathInFolder errorLog;
+  std::string refused;
+  walkResult walked = errorLog.walk("ERROR.txt");
+  if (walked == walkResult::refusedLink) {
+    refused = "[" + dateStamp() + "] " +
+              refusedLinkMessage(errorLog.refusedLink()) + "\n";
+  } else if (walked == walkResult::found) {
+    int fd = ::openat(
+        errorLog.folder(), errorLog.name().c_str(),
+        O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+        0666);
+    if (fd >= 0) {
+      (void)!::write(fd, line.data(), line.size());
+      ::close(fd);
+    }
   }
   // Standard error gets the line even when ERROR.txt cannot be written: under
   // a service manager that is where the admin looks.
   std::fflush(stdout);
   std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fwrite(refused.data(), 1, refused.size(), stderr);
   std::fflush(stderr);
 }
 

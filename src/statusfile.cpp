@@ -36,9 +36,7 @@ void myLog::open(const std::string& log, const std::string& statusFile,
   // A missing status file is created empty and reads like a new one. One
   // that can be neither opened nor created would make every run credit the
   // whole log again, so it ends the program.
-  int fd = ::open(statusPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) fatalError("Cannot open " + statusPath);
-  ::close(fd);
+  if (!createIfMissing(statusPath)) fatalError("Cannot open " + statusPath);
 
   pieceReader reader;
   if (!reader.open(statusPath)) fatalError("Cannot open " + statusPath);

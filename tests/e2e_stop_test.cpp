@@ -296,10 +296,10 @@ killedRun killTraced(const killPoint& point, void (*prepare)() = nullptr) {
   return run;
 }
 
-// True when a commit record stands in the current directory: the record
+// True when a commit record stands in the folder "folder": the record
 // itself, not the staged file it is written to first.
-bool commitRecordStands() {
-  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+bool commitRecordStands(const std::string& folder = ".") {
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     std::string name = entry.path().filename().string();
     if (name.starts_with(".fragladder-commit-") && !name.ends_with(".new")) {
       return true;
@@ -313,7 +313,9 @@ class killTest : public tempDirTest {
   static constexpr int kPlayers = 2000;
 
   void SetUp() override {
-    writeSection();
+    std::string config = sectionConfig();
+    config.replace(config.find("= status.txt"), 12, "= " + statusPath);
+    writeSection({.config = config});
     log.append(30000, kPlayers, random);
     ASSERT_EQ(0, runBinary(PROGRAM_PATH, {}).status);
     ASSERT_TRUE(scores::listHolds("master.txt", log.scoreFrom(0)));
@@ -346,7 +348,7 @@ class killTest : public tempDirTest {
     // The status file: a count and the text of that line.
     std::string problem;
     std::optional<statusFile> status =
-        parseStatus(readFile("status.txt"), &problem);
+        parseStatus(readFile(statusPath), &problem);
     const int64_t count = status ? status->count : -1;
     EXPECT_TRUE(count >= 1 && count <= static_cast<int64_t>(log.lineCount()))
         << (status ? "count " + std::to_string(count) : problem);
@@ -359,7 +361,12 @@ class killTest : public tempDirTest {
     EXPECT_TRUE(master) << "master.txt: " << problem;
     std::optional<scoreTable> daily = scores::readTable("daily.txt", &problem);
     EXPECT_TRUE(daily) << "daily.txt: " << problem;
-    if (commitRecordStands()) return true;
+    const std::filesystem::path statusFolder =
+        std::filesystem::path(statusPath).parent_path();
+    if (commitRecordStands() ||
+        (!statusFolder.empty() && commitRecordStands(statusFolder))) {
+      return true;
+    }
     // The count only grows: the score of the lines it covers is kept up.
     if (static_cast<size_t>(count) < scoredLines) {
       scored.clear();
@@ -373,6 +380,7 @@ class killTest : public tempDirTest {
     return false;
   }
 
+  std::string statusPath = "status.txt";
   std::mt19937 random{20251215};
   serverLogFile log;
   int offCount = 0;   // runs after which a list held a kill twice or lost it
@@ -448,6 +456,52 @@ TEST_F(killTest, AKillAtAnyMomentLosesNoKillAndCountsNoneTwice) {
       "%d runs, %d killed (%d at each call of the commit), %d left a commit "
       "record, %d counted a kill twice or lost one\n",
       runs, killed, commitCalls, recorded, offCount);
+}
+
+// The status file in a folder of its own: the commit spans two folders,
+// each with a record of its own renames, and a kill at any call of the
+// commit, or early in the run that follows, still leaves both lists and the
+// status file in step.
+class crossFolderKillTest : public killTest {
+ protected:
+  crossFolderKillTest() {
+    std::filesystem::create_directory("state");
+    statusPath = "state/status.txt";
+  }
+};
+
+TEST_F(crossFolderKillTest, AKillAtAnyCallOfACommitOverTwoFoldersLosesNoKill) {
+  killedRun whole;
+  ASSERT_FALSE(step(killPoint{killPoint::atCall, 0, 1 << 30}, whole));
+  ASSERT_FALSE(whole.killed);
+  ASSERT_GT(whole.commitEnd, whole.commitStart + 10);
+  int recorded = 0;
+  const int commitCalls = whole.commitEnd - whole.commitStart;
+  for (int call = 1; call <= commitCalls && !HasFailure(); ++call) {
+    SCOPED_TRACE("commit call " + std::to_string(call));
+    killedRun run;
+    recorded += step({killPoint::inCommit, 0, call}, run);
+    EXPECT_TRUE(run.killed);
+    int early =
+        std::uniform_int_distribution<int>(1, whole.firstLine + 40)(random);
+    recorded += step({killPoint::atCall, 0, early}, run);
+  }
+  killedRun last;
+  ASSERT_FALSE(step(killPoint{}, last));
+  EXPECT_TRUE(scores::listHolds("master.txt", log.scoreFrom(0)));
+  EXPECT_TRUE(scores::listHolds("daily.txt", log.scoreFrom(0)));
+  EXPECT_EQ(statusText(static_cast<int64_t>(log.lineCount()), log.time(),
+                       log.lastLine()),
+            readFile(statusPath));
+  EXPECT_TRUE(noStagedFileLeft());
+  for (const auto& entry : std::filesystem::directory_iterator("state")) {
+    EXPECT_NE('.', entry.path().filename().string()[0]) << entry.path();
+  }
+  EXPECT_EQ(0, offCount);
+  // Some kills fell between the first record and the last rename.
+  EXPECT_GT(recorded, 0);
+  std::printf("%d calls of the commit, %d kills left records\n", commitCalls,
+              recorded);
 }
 
 // --- A status file that is a mount point of its own -------------------------

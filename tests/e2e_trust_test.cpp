@@ -1,0 +1,357 @@
+// The data folder in the hands of another user: a run as root over a folder
+// whose owner plants commit records and symbolic links writes nothing that
+// owner could not write, and a folder that its user may write but not list
+// is still locked.
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "e2e_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The owner of the data folder, and a user who is neither that owner nor
+// root.
+constexpr uid_t kUser = 4242;
+constexpr gid_t kGroup = 4343;
+constexpr uid_t kOtherUser = 4545;
+
+// A "prepare" for childSetup: the program runs as kUser.
+void becomeUser() {
+  if (setgroups(0, nullptr) != 0 || setgid(kGroup) != 0 || setuid(kUser) != 0) {
+    _exit(77);
+  }
+}
+
+// The text of a commit record made of "fields", each ended by a NUL byte.
+std::string recordText(const std::vector<std::string>& fields) {
+  std::string text = "fragladder commit record\n";
+  for (const std::string& field : fields) {
+    text += field;
+    text += '\0';
+  }
+  return text;
+}
+
+// Every file under the current folder but ERROR.txt, by path: the content
+// of a regular file, "-> target" of a link, "<folder>" and "<other>".
+// "withRecords" false leaves out what is named like a commit record, or
+// moved aside as one.
+std::map<std::string, std::string> tree(bool withRecords = true) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(".")) {
+    const std::string path = entry.path().string();
+    if (path == "./ERROR.txt") continue;
+    if (!withRecords && path.starts_with("./.fragladder-")) continue;
+    if (entry.is_symlink()) {
+      files[path] = "-> " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_regular_file()) {
+      files[path] = readFile(path);
+    } else {
+      files[path] = entry.is_directory() ? "<folder>" : "<other>";
+    }
+  }
+  return files;
+}
+
+// The names in the current folder that begin with "prefix".
+std::vector<std::string> namesStartingWith(const std::string& prefix) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(".")) {
+    std::string name = entry.path().filename().string();
+    if (name.starts_with(prefix)) names.push_back(name);
+  }
+  return names;
+}
+
+// A data folder owned by kUser, with one section that has run once, its
+// files kUser's; beside the data, the folder "rootonly" (mode 0700, root's)
+// holds passwd and shadow, which no run may touch.
+class trustTest : public tempDirTest {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    here = fs::canonical(".").string();
+    writeSection();
+    log.write("Ann killed Bob\n");
+    ASSERT_EQ(0, runBinary(PROGRAM_PATH, {}).status);
+    for (const auto& entry : fs::directory_iterator(".")) {
+      ASSERT_EQ(0, lchown(entry.path().c_str(), kUser, kGroup));
+    }
+    ASSERT_EQ(0, chown(".", kUser, kGroup));
+    ASSERT_EQ(0, mkdir("rootonly", 0700));
+    writeFile("rootonly/passwd", "root:x:0:0:root:/root:/bin/sh\n");
+    writeFile("rootonly/shadow", "root:*:20000:0:99999:7:::\n");
+    log.append("Cy killed Dee\n");
+  }
+
+  // Runs the program as root; a run that blocks is ended after 20 seconds.
+  runResult run() { return runBinary(PROGRAM_PATH, {}, 20); }
+
+  // Files that a failed run must leave as they were: the section's data
+  // files and the root-only folder.
+  std::map<std::string, std::string> guarded() { return tree(false); }
+
+  std::string here;  // the data folder's absolute path
+  datedLog log;
+};
+
+// A record that the owner of the data folder plants, or anything else named
+// like a record, is moved aside before any of it is acted on: the run ends
+// naming it and why, and no file changes. The next run, with it gone,
+// credits the new kill as usual.
+TEST_F(trustTest, ARecordThatIsNotOurOwnIsMovedAsideAndChangesNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& record)> plant;
+    std::string reason;
+  };
+  const std::string rootonly = "/rootonly";
+  const Case cases[] = {
+      {"a record of the earlier kind over root's files",
+       [&](const std::string& record) {
+         writeFile("evil", "evil::0:0:::\n");
+         writeFile(record, recordText({"copy", here + rootonly + "/shadow",
+                                       "rename", here + "/evil",
+                                       here + rootonly + "/passwd", "end"}));
+       },
+       "names a file outside its folder"},
+      {"a record of the earlier kind naming a missing folder",
+       [&](const std::string& record) {
+         writeFile(record, recordText({"copy", "/nonexistent/x", "rename",
+                                       here + "/.x.1-0123456789abcdef.new",
+                                       "/nonexistent/x", "end"}));
+       },
+       "names a file outside its folder"},
+      {"a rename out of the folder",
+       [&](const std::string& record) {
+         writeFile(".passwd.1-0123456789abcdef.new", "evil\n");
+         writeFile(record, recordText({"commit", "1-0123456789abcdef", "rename",
+                                       ".passwd.1-0123456789abcdef.new",
+                                       "rootonly/passwd", "end"}));
+       },
+       "names a file outside its folder"},
+      {"a pipe",
+       [](const std::string& record) { mkfifo(record.c_str(), 0644); },
+       "not a regular file"},
+      {"a link to /dev/zero",
+       [](const std::string& record) { symlink("/dev/zero", record.c_str()); },
+       "not a regular file"},
+      {"a folder",
+       [](const std::string& record) { mkdir(record.c_str(), 0755); },
+       "not a regular file"},
+      {"a huge sparse file",
+       [](const std::string& record) {
+         writeFile(record, recordText({"commit"}));
+         truncate(record.c_str(), off_t{1} << 32);
+       },
+       "larger than 64 KiB"},
+      {"text that is no record",
+       [](const std::string& record) { writeFile(record, "rm -rf /\n"); },
+       "not a commit record"},
+      {"a record cut short",
+       [](const std::string& record) {
+         writeFile(record,
+                   recordText({"commit", "1-0123456789abcdef", "rename"}));
+       },
+       "not a commit record"},
+      {"a file of the owner's renamed over a list",
+       [](const std::string& record) {
+         writeFile("mine.txt", "Jan  1 2020\nEve:999:0:1765000000\n");
+         writeFile(record, recordText({"commit", "1-0123456789abcdef", "rename",
+                                       "mine.txt", "master.txt", "end"}));
+       },
+       "names a temporary file that is not its own"},
+      {"a temporary file of another user over the owner's list",
+       [](const std::string& record) {
+         const char* temporary = ".master.txt.1-0123456789abcdef.new";
+         writeFile(temporary, "Jan  1 2020\nEve:999:0:1765000000\n");
+         lchown(temporary, kOtherUser, kGroup);
+         writeFile(record, recordText({"commit", "1-0123456789abcdef", "rename",
+                                       temporary, "master.txt", "end"}));
+       },
+       "names a temporary file that is not its own"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string record = ".fragladder-commit-1-0123456789abcdef";
+    c.plant(record);
+    for (const std::string& name : namesStartingWith(".")) {
+      lchown(name.c_str(), kUser, kGroup);
+    }
+    if (std::string(c.name).find("another user") != std::string::npos) {
+      lchown(".master.txt.1-0123456789abcdef.new", kOtherUser, kGroup);
+    }
+    const auto before = guarded();
+
+    runResult result = run();
+    EXPECT_EQ(1, result.status) << result.out << result.err;
+    const std::string prefix = "] Untrusted commit record " + here + "/" +
+                               record + " (" + c.reason + ") moved to " + here +
+                               "/.fragladder-refused-";
+    EXPECT_NE(std::string::npos, result.err.find(prefix)) << result.err;
+    EXPECT_EQ(before, guarded());
+    EXPECT_TRUE(namesStartingWith(".fragladder-commit-").empty());
+    const auto aside = namesStartingWith(".fragladder-refused-");
+    ASSERT_EQ(1u, aside.size());
+
+    // Gone, the next run works again; the kill is credited once.
+    fs::remove_all(aside.front());
+    for (const char* planted :
+         {"evil", "mine.txt", ".passwd.1-0123456789abcdef.new",
+          ".master.txt.1-0123456789abcdef.new"}) {
+      fs::remove(planted);
+    }
+    log.touch();
+    result = run();
+    ASSERT_EQ(0, result.status) << result.err;
+    EXPECT_EQ(0u, readFile("status.txt").find("2\n"));
+    scores::scoreTable truth;
+    scores::credit(truth, "Ann", "Bob");
+    scores::credit(truth, "Cy", "Dee");
+    EXPECT_TRUE(scores::listHolds("master.txt", truth));
+  }
+  EXPECT_EQ("root:x:0:0:root:/root:/bin/sh\n", readFile("rootonly/passwd"));
+  EXPECT_EQ("root:*:20000:0:99999:7:::\n", readFile("rootonly/shadow"));
+}
+
+// A record of a commit over several folders is settled only by a run that
+// locks them all. One that renames a file of this section but spans a
+// folder the section does not write (a missing one here) stops the run with
+// a message that names the record; it is neither followed nor locked.
+TEST_F(trustTest, ARecordSpanningAFolderTheSectionDoesNotWriteNamesItself) {
+  const std::string record = ".fragladder-commit-1-0123456789abcdef";
+  const char* temporary = ".master.txt.1-0123456789abcdef.new";
+  writeFile(temporary, "Jan  1 2020\nEve:999:0:1765000000\n");
+  writeFile(record, recordText({"commit", "1-0123456789abcdef", "folder",
+                                "/nonexistent", "folder", here, "rename",
+                                temporary, "master.txt", "end"}));
+  const auto before = tree();
+  runResult result = run();
+  EXPECT_EQ(1, result.status);
+  EXPECT_NE(std::string::npos,
+            result.err.find("] Commit record " + here + "/" + record +
+                            " waits for a run that writes in /nonexistent\n"))
+      << result.err;
+  EXPECT_EQ(before, tree());
+}
+
+// A root run follows no link that the data folder's owner made, wherever it
+// lies on the path of a file the run writes, creates or appends to: the run
+// ends naming the link, and nothing is written. A link root made is
+// followed.
+TEST_F(trustTest, ARootRunFollowsNoLinkOfAnotherUser) {
+  struct Case {
+    const char* name;
+    std::string link;         // made by kUser
+    std::string target;       // where it points
+    std::string config;       // the configuration, when not the usual one
+    bool failingRun = false;  // the run fails for another reason first
+  };
+  const std::string usual = sectionConfig();
+  std::string pages = usual;
+  pages.replace(pages.find("= master.html"), 13, "= web/master.html");
+  const Case cases[] = {
+      {"a list", "daily.txt", "rootonly/passwd", usual},
+      {"the status file, dangling", "status.txt", "rootonly/new.txt", usual},
+      {"a page", "master.html", "rootonly/passwd", usual},
+      {"a folder on a page's path", "web", "rootonly", pages},
+      {"ERROR.txt", "ERROR.txt", "rootonly/passwd", usual, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile("config.ini", c.config);
+    const std::string kept = c.link + ".kept";
+    if (fs::exists(c.link)) fs::rename(c.link, kept);
+    ASSERT_EQ(0, symlink((here + "/" + c.target).c_str(), c.link.c_str()));
+    ASSERT_EQ(0, lchown(c.link.c_str(), kUser, kGroup));
+    if (c.failingRun) fs::rename("messages.txt", "messages.kept");
+    const auto before = tree();
+
+    runResult result = run();
+    EXPECT_EQ(1, result.status) << result.out << result.err;
+    EXPECT_NE(std::string::npos,
+              result.err.find("] Not following another user's link " + here +
+                              "/" + c.link + "\n"))
+        << result.err;
+    EXPECT_EQ(before, tree());
+    if (c.failingRun) {
+      EXPECT_NE(std::string::npos,
+                result.err.find("] Cannot open messages.txt\n"));
+      fs::rename("messages.kept", "messages.txt");
+    }
+    EXPECT_FALSE(fs::exists("rootonly/new.txt"));
+
+    fs::remove(c.link);
+    if (fs::exists(kept)) fs::rename(kept, c.link);
+  }
+  EXPECT_EQ("root:x:0:0:root:/root:/bin/sh\n", readFile("rootonly/passwd"));
+
+  // The admin's own link, made by root, keeps working.
+  writeFile("config.ini", usual);
+  ASSERT_EQ(0, mkdir("store", 0755));
+  fs::rename("daily.txt", "store/daily.txt");
+  ASSERT_EQ(0, symlink("store/daily.txt", "daily.txt"));
+  runResult result = run();
+  ASSERT_EQ(0, result.status) << result.err;
+  EXPECT_TRUE(fs::is_symlink("daily.txt"));
+  scores::scoreTable truth;
+  scores::credit(truth, "Ann", "Bob");
+  scores::credit(truth, "Cy", "Dee");
+  EXPECT_TRUE(scores::listHolds("store/daily.txt", truth));
+}
+
+// A folder that its user may write but not list (mode 0300) is locked
+// through a lock file inside it: a run of that user waits while another
+// holds the lock, and says so, instead of running unlocked.
+TEST(dropBoxTest, AFolderThatCannotBeListedIsLockedAllTheSame) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+  scopedTempDir dir;
+  std::string config = sectionConfig();
+  config.replace(config.find("= master.txt"), 12, "= drop/master.txt");
+  writeSection({.config = config});
+  datedLog log;
+  log.write("Ann killed Bob\n");
+  ASSERT_EQ(0, mkdir("drop", 0300));
+  for (const auto& entry : fs::directory_iterator(".")) {
+    ASSERT_EQ(0, lchown(entry.path().c_str(), kUser, kGroup));
+  }
+  ASSERT_EQ(0, chown(".", kUser, kGroup));
+
+  // The lock another run would hold.
+  const int lock = open("drop/.fragladder-lock", O_RDONLY | O_CREAT, 0644);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(0, flock(lock, LOCK_EX));
+  runningProgram program(PROGRAM_PATH, {}, {.prepare = becomeUser});
+  const std::string waiting = "Waiting for another run (process " +
+                              std::to_string(getpid()) + ") to release " +
+                              fs::canonical("drop").string() + " ...\n";
+  const bool waited = program.waitForOutput(waiting, 1, 20);
+  EXPECT_TRUE(waited) << program.out();
+  // Nothing of the section was read or written while it waited.
+  if (waited) {
+    EXPECT_EQ(waiting, program.out());
+  }
+  flock(lock, LOCK_UN);
+  close(lock);
+  runResult result = program.finish(20);
+  ASSERT_EQ(0, result.status) << result.out << result.err;
+  scores::scoreTable truth;
+  scores::credit(truth, "Ann", "Bob");
+  EXPECT_TRUE(scores::listHolds("drop/master.txt", truth));
+  struct stat info;
+  ASSERT_EQ(0, stat("drop/master.txt", &info));
+  EXPECT_EQ(kUser, info.st_uid);
+}
+
+}  // namespace

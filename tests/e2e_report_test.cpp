@@ -436,6 +436,118 @@ TEST_F(browserTest, TheBrowserShowsTheRankedPlayersAsText) {
   EXPECT_EQ(std::string::npos, dom.find("<script"));
 }
 
+// A name that an older server wrote in Windows-1252 shows as its characters
+// in a real browser, on a page that declares UTF-8, once the section says
+// NameEncoding = windows-1252, as the example does; without it the page gets
+// the bytes as they stand, which the browser cannot read. The page also says
+// "rank N of M", the minimum and the time's zone.
+TEST_F(browserTest, AWindows1252NameShowsAsItsCharacters) {
+  if (!haveBrowser()) return;
+  copyExample();
+  std::string log;
+  for (int i = 0; i < 12; ++i) {
+    log += "Il N\xE8gre killed Bob\nFran\xE7ois \x80\x9C killed Bob\n";
+  }
+  appendFile("alpha/server.log", log);
+  const std::string config = readFile("config.ini");
+  ASSERT_NE(std::string::npos, config.find("\nNameEncoding = windows-1252\n"));
+  struct Case {
+    const char* what;
+    std::string config;
+    std::vector<std::string> names;  // as the browser shows them
+  };
+  const Case cases[] = {
+      {"the example's NameEncoding",
+       config,
+       {"Il N\xC3\xA8gre", "Fran\xC3\xA7ois \xE2\x82\xAC\xC5\x93"}},
+      {"no NameEncoding",
+       replaced(config, "\nNameEncoding = windows-1252\n", "\n"),
+       {"Il N\xEF\xBF\xBDgre", "Fran\xEF\xBF\xBDois \xEF\xBF\xBD\xEF\xBF\xBD"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile("config.ini", c.config);
+    fs::remove("alpha/status.txt");
+    fs::remove("alpha/master.txt");
+    fs::remove("alpha/daily.txt");
+    runResult demo = runDemo();
+    ASSERT_EQ(0, demo.status) << demo.err;
+    const std::string dom = browse("alpha/master.html", {"--dump-dom"});
+    for (const std::string& name : c.names) {
+      EXPECT_NE(std::string::npos,
+                dom.find("<th scope=\"row\">" + name + "</th>"))
+          << name;
+    }
+    // The lists keep the bytes the log gave.
+    const std::vector<std::string> names = namesInList("alpha/master.txt");
+    EXPECT_NE(names.end(),
+              std::find(names.begin(), names.end(), "Il N\xE8gre"));
+  }
+  const std::string dom = browse("alpha/master.html", {"--dump-dom"});
+  const size_t shown = namesInList("alpha/master.txt", 10).size();
+  EXPECT_NE(std::string::npos,
+            dom.find("title=\"Rank 1 of " + std::to_string(shown) + "\""));
+  EXPECT_NE(
+      std::string::npos,
+      dom.find("All-time standings: " + std::to_string(shown) + " ranked"));
+  EXPECT_NE(std::string::npos,
+            dom.find("Players are ranked once they have\n10 kills."));
+  EXPECT_TRUE(std::regex_search(
+      dom, std::regex("Last updated [A-Z][a-z]{2} [ 1-3][0-9] 2[0-9]{3} "
+                      "[0-2][0-9]:[0-5][0-9] [A-Za-z0-9+-]+</p>")));
+}
+
+// The sentence on the minimum shows only on a page that has one: the
+// example hides it by a style rule when <minkills> gives 0. A page of the
+// test's own shows each page in a frame and writes the text the browser
+// renders of its header (innerText leaves out what is hidden).
+TEST_F(browserTest, TheMinimumIsSpokenOfOnlyWhenSet) {
+  if (!haveBrowser()) return;
+  copyExample();
+  // The first server without a minimum on its all-time page.
+  std::string config = readFile("config.ini");
+  const size_t minimum = config.find("\nMinKills      = 10\n");
+  ASSERT_NE(std::string::npos, minimum);
+  writeFile("config.ini", config.erase(minimum + 1, 19));
+  runResult demo = runDemo();
+  ASSERT_EQ(0, demo.status) << demo.err;
+  struct Case {
+    const char* page;
+    const char* sentence;  // "" when none may show
+  };
+  const Case cases[] = {
+      {"alpha/master.html", ""},
+      {"alpha/daily.html", "Players are ranked once they have 5 kills."},
+      {"bravo/master.html", "Players are ranked once they have 10 kills."}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    std::string source;
+    for (char ch : readFile(c.page)) {
+      source += ch == '&'   ? std::string("&amp;")
+                : ch == '"' ? std::string("&quot;")
+                            : std::string(1, ch);
+    }
+    writeFile("header.html",
+              "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head>"
+              "<body><pre id=\"shown\"></pre><iframe width=\"1000\" "
+              "height=\"800\" onload=\"document.getElementById('shown')."
+              "textContent = this.contentDocument.querySelector('header')."
+              "innerText.replace(/\\s+/g, ' ')\" srcdoc=\"" +
+                  source + "\"></iframe></body></html>\n");
+    const std::string dom = browse("header.html", {"--dump-dom"});
+    const size_t open = dom.find("<pre id=\"shown\">");
+    ASSERT_NE(std::string::npos, open) << dom.substr(0, 400);
+    const std::string header =
+        dom.substr(open + 17, dom.find("</pre>", open) - open - 17);
+    EXPECT_NE(std::string::npos, header.find("best first.")) << header;
+    if (*c.sentence == '\0') {
+      EXPECT_EQ(std::string::npos, header.find("ranked once")) << header;
+    } else {
+      EXPECT_NE(std::string::npos, header.find(c.sentence)) << header;
+    }
+  }
+}
+
 // A page of the test's own that shows "page" in one frame per width of
 // "widths" and measures, in each, every word of every name: on how many lines
 // it stands, its width unbroken and the width of its cell; every run of

@@ -65,6 +65,11 @@ constexpr settingRow kSettingRows[] = {
   // Optional: without them every player is shown on the pages.
   {"MinKills",      {"minkills"},          nullptr, &S::MinKills,      false, fileUse::none},
   {"DailyMinKills", {"dailyminkills"},     nullptr, &S::DailyMinKills, false, fileUse::none},
+  // Optional: JSON documents written after the pages, and how the pages
+  // show names that are not UTF-8.
+  {"JsonList",      {"jsonlist"},          &S::JsonList,     nullptr, false, fileUse::written},
+  {"JsonDaily",     {"jsondaily"},         &S::JsonDaily,    nullptr, false, fileUse::written},
+  {"NameEncoding",  {"nameencoding"},      &S::NameEncoding, nullptr, false, fileUse::none},
   // Accepted and dropped: the sleep comes from the command line.
   {"Sleep",     {"sleep"},                 nullptr,       nullptr,    false, fileUse::none},
 };
@@ -73,8 +78,8 @@ constexpr size_t kRowCount = std::size(kSettingRows);
 
 // Several servers may feed one ladder: these files may be named by several
 // sections in the same role. A status file belongs to its log alone.
-constexpr std::string_view kSharedRoles[] = {"List", "Daily", "HtmList",
-                                             "HtmDaily"};
+constexpr std::string_view kSharedRoles[] = {
+    "List", "Daily", "HtmList", "HtmDaily", "JsonList", "JsonDaily"};
 
 // What a path names, worked out once: its absolute, lexically normal form
 // and, when it exists, its device and inode (links followed). Two paths
@@ -218,6 +223,13 @@ int configFile::readSection() {
       fatalError("config.ini ==> '" + std::string(kSettingRows[i].name) +
                  "' required before line " + std::to_string(lineCount));
     }
+  }
+  const std::string& encoding = current.NameEncoding;
+  if (!encoding.empty() && !equalsFolded(encoding, "utf-8") &&
+      !equalsFolded(encoding, "windows-1252") &&
+      !equalsFolded(encoding, "cp1252")) {
+    fatalError("config.ini ==> Unknown NameEncoding '" + encoding +
+               "' before line " + std::to_string(lineCount));
   }
   checkSameFiles();
   return 1;

@@ -33,6 +33,13 @@ struct configSettings {
   // daily page; 0 or less shows every player. Optional.
   int32_t MinKills = 0;
   int32_t DailyMinKills = 0;
+  // JSON documents of the master and the daily standings; empty: none.
+  std::string JsonList;
+  std::string JsonDaily;
+  // How names whose bytes are no valid UTF-8 are shown on the pages:
+  // "windows-1252" (or "cp1252") decodes them; empty or "utf-8" writes the
+  // bytes as they stand.
+  std::string NameEncoding;
 };
 
 // Every spelling of a key that the reader accepts, in small letters, in the

@@ -14,10 +14,12 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commit.h"
 #include "config.h"
 #include "errorlog.h"
+#include "jsonlist.h"
 #include "killmsg.h"
 #include "players.h"
 #include "report.h"
@@ -100,8 +102,13 @@ void runSection(configFile& config) {
   // Before anything of the section is read: another run writing the same
   // files finishes first, and a commit that a killed run left is completed.
   sectionLock lock;
-  lock.acquire({settings.List, settings.Daily, settings.Status,
-                settings.HtmList, settings.HtmDaily});
+  std::vector<std::string> written = {settings.List, settings.Daily,
+                                      settings.Status, settings.HtmList,
+                                      settings.HtmDaily};
+  for (const std::string* json : {&settings.JsonList, &settings.JsonDaily}) {
+    if (!json->empty()) written.push_back(*json);
+  }
+  lock.acquire(written);
 
   beginStage("Reading the kill file message templates ... ");
   // The rules come first: a faulty rules file stops the section before any
@@ -142,7 +149,11 @@ void runSection(configFile& config) {
 
   // Both pages give the same time: when this section's files were written.
   const pageFacts facts{settings.name, settings.HtmList, settings.HtmDaily,
-                        currentTime()};
+                        currentTime(),
+                        settings.NameEncoding.empty() ||
+                                equalsFolded(settings.NameEncoding, "utf-8")
+                            ? nameBytes::asTheyStand
+                            : nameBytes::windows1252};
 
   beginStage("Writing master list html file ...");
   auto masterHtml = std::make_unique<htmlFormatter>(
@@ -153,6 +164,17 @@ void runSection(configFile& config) {
   auto dailyHtml = std::make_unique<htmlFormatter>(
       settings.DailyTmpl, settings.HtmDaily, *daily, facts);
   dailyHtml->generate();
+
+  // The JSON documents show what the pages show, at the same time.
+  const jsonFacts json{settings.name, facts.updated};
+  if (!settings.JsonList.empty()) {
+    beginStage("Writing master list json file ...");
+    jsonList(settings.JsonList, *master, json).generate();
+  }
+  if (!settings.JsonDaily.empty()) {
+    beginStage("Writing daily list json file ...");
+    jsonList(settings.JsonDaily, *daily, json).generate();
+  }
 
   beginStage("Cleaning up ...");
   printLine("  delete kill msg");

@@ -556,3 +556,7 @@ int32_t playerList::currentKills() const {
 int32_t playerList::currentDeaths() const {
   return cursor == nullptr ? 0 : cursor->deaths;
 }
+
+uint32_t playerList::currentLastSeen() const {
+  return cursor == nullptr ? 0 : cursor->lastSeen;
+}

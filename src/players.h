@@ -110,6 +110,8 @@ class playerList {
   // among themselves; 0 or less leaves nobody out. The list file keeps every
   // player. Ranks follow at the next computeStandings or orderStandings.
   void setMinimumKills(int32_t kills) { minimumKills = kills; }
+  // The fewest kills a player needs to be shown; 0 when every player is.
+  int32_t minimumShown() const { return minimumKills > 0 ? minimumKills : 0; }
   // Percentages, order, tie-break and ranks, then the list file for "path"
   // rendered and staged as save does (see pendingFile); the ranks are
   // numbered in the walk that renders the lines.
@@ -135,6 +137,10 @@ class playerList {
   double currentPercent() const;
   int32_t currentKills() const;
   int32_t currentDeaths() const;
+  // The current player's last-seen time, or 0.
+  uint32_t currentLastSeen() const;
+  // True when the cursor rests on a player.
+  bool onPlayer() const { return cursor != nullptr; }
 
   int32_t size() const { return count; }
   const playerRecord* first() const { return head; }

@@ -21,10 +21,11 @@
 //   <title><server> ladder</title>
 //   <p>Updated <updated>. <a href="<dailypage>">Today</a></p>
 //
-// "<server>" is the section's name, "<updated>" the time of the run ("Dec 15
-// 2026 20:15"), "<listpage>" and "<dailypage>" the file names of the two
-// pages, without their folders. A placeholder cut by the end of a piece is
-// not replaced.
+// "<server>" is the section's name, "<updated>" the time of the run with its
+// zone ("Dec 15 2026 20:15 CET"), "<listpage>" and "<dailypage>" the file
+// names of the two pages, without their folders, "<players>" how many players
+// the page shows and "<minkills>" the fewest kills it asks of them (0 for no
+// minimum). A placeholder cut by the end of a piece is not replaced.
 #include "report.h"
 
 #include <array>
@@ -46,6 +47,8 @@ const tokenEntry kTokenTable[kTokenCount] = {
     {"<updated>", tokenKind::updated, true},
     {"<listpage>", tokenKind::listPage, true},
     {"<dailypage>", tokenKind::dailyPage, true},
+    {"<players>", tokenKind::players, true},
+    {"<minkills>", tokenKind::minKills, true},
 };
 
 namespace {
@@ -57,32 +60,6 @@ constexpr std::string_view kLoopClose = "</loop>";
 bool beginsWith(std::string_view piece, std::string_view marker) {
   return piece.size() >= marker.size() &&
          equalsFolded(piece.substr(0, marker.size()), marker);
-}
-
-// Names come from the game server's log and any player picks one: they are
-// written as text, never as markup.
-void appendEscaped(std::string_view text, std::string& out) {
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
 }
 
 // The file name of "path", without its folders: the pages link to each other
@@ -109,13 +86,25 @@ void appendPercent(double value, std::string& out) {
 htmlFormatter::htmlFormatter(const std::string& templatePath,
                              const std::string& outputPath, playerList& players,
                              const pageFacts& facts)
-    : players(players) {
+    : players(players), names(facts.names) {
   // The section's name and the paths come from the configuration file,
   // which anybody who can write it fills: they are text, never markup.
-  appendEscaped(facts.server, pageValues.server);
-  pageValues.updated = minuteStamp(facts.updated);
-  appendEscaped(fileNameOf(facts.listPage), pageValues.listPage);
-  appendEscaped(fileNameOf(facts.dailyPage), pageValues.dailyPage);
+  appendHtml(facts.server, nameBytes::asTheyStand, pageValues.server);
+  pageValues.updated = zonedMinuteStamp(facts.updated);
+  appendHtml(fileNameOf(facts.listPage), nameBytes::asTheyStand,
+             pageValues.listPage);
+  appendHtml(fileNameOf(facts.dailyPage), nameBytes::asTheyStand,
+             pageValues.dailyPage);
+  // The players shown are counted once, by the walk the blocks take.
+  int32_t shown = 0;
+  players.rewind();
+  if (players.onPlayer()) {
+    do {
+      ++shown;
+    } while (players.advance());
+  }
+  appendInteger(shown, pageValues.players);
+  appendInteger(players.minimumShown(), pageValues.minKills);
   if (!templateFile.open(templatePath)) {
     fatalError("Cannot open " + templatePath);
   }
@@ -188,7 +177,9 @@ void htmlFormatter::expandLine(std::string_view line, bool inBlock,
     }
     switch (match->kind) {
       case tokenKind::name:
-        appendEscaped(players.currentName(), expansion);
+        // Names come from the game server's log and any player picks one:
+        // they are written as text, never as markup.
+        appendHtml(players.currentName(), names, expansion);
         break;
       case tokenKind::rank:
         appendInteger(players.currentRank(), expansion);
@@ -213,6 +204,12 @@ void htmlFormatter::expandLine(std::string_view line, bool inBlock,
         break;
       case tokenKind::dailyPage:
         expansion += pageValues.dailyPage;
+        break;
+      case tokenKind::players:
+        expansion += pageValues.players;
+        break;
+      case tokenKind::minKills:
+        expansion += pageValues.minKills;
         break;
     }
     position = open + match->text.size();

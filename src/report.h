@@ -9,6 +9,7 @@
 
 #include "commit.h"
 #include "textio.h"
+#include "webtext.h"
 
 class playerList;
 
@@ -23,6 +24,8 @@ enum class tokenKind : uint8_t {
   updated,    // the time of this run
   listPage,   // the master page's file name
   dailyPage,  // the daily page's file name
+  players,    // how many players the page shows
+  minKills,   // the page's minimum of kills, 0 without one
 };
 
 // One placeholder of the template language and the kind of value it takes.
@@ -36,7 +39,7 @@ struct tokenEntry {
 };
 
 // The placeholders, in the order in which they are compared.
-constexpr size_t kTokenCount = 9;
+constexpr size_t kTokenCount = 11;
 extern const tokenEntry kTokenTable[kTokenCount];
 
 // What the page's own placeholders stand for, the same on every line.
@@ -45,6 +48,8 @@ struct pageFacts {
   std::string listPage;     // the master page's path
   std::string dailyPage;    // the daily page's path
   std::time_t updated = 0;  // the time of this run
+  // How the bytes of names that are no valid UTF-8 are written.
+  nameBytes names = nameBytes::asTheyStand;
 };
 
 // A loop block keeps at most this many template pieces.
@@ -55,9 +60,9 @@ class htmlFormatter {
  public:
   // Opens "templatePath" for reading, checks that "outputPath" can be
   // written (creating it, empty, when it is missing) and keeps "players"
-  // (not owned) and the values of "facts". Ends the program with "Cannot
-  // open <template>" (the page is not touched) or "Cannot open <page>
-  // error=<errno>".
+  // (not owned, its standings computed) and the values of "facts". Ends the
+  // program with "Cannot open <template>" (the page is not touched) or "Cannot
+  // open <page> error=<errno>".
   htmlFormatter(const std::string& templatePath, const std::string& outputPath,
                 playerList& players, const pageFacts& facts = {});
   ~htmlFormatter();
@@ -90,5 +95,8 @@ class htmlFormatter {
     std::string updated;
     std::string listPage;
     std::string dailyPage;
+    std::string players;
+    std::string minKills;
   } pageValues;
+  nameBytes names;
 };

@@ -96,5 +96,61 @@ start fragladder.service moved"
 
 "$newDay" >/dev/null 2>&1
 [ $? -eq 2 ] || fail "new-day without a file does not give status 2"
+"$newDay" -i sub/index.html daily.html >/dev/null 2>&1
+[ $? -eq 2 ] || fail "new-day -i with a folder does not give status 2"
+
+# Without -i no index is written.
+ls ./*index* ./*archive* >/dev/null 2>&1 && fail "an index without -i"
+
+# --- the index of archived pages (-i)
+mkdir ../pages && cd ../pages || exit 1
+# links INDEX: the href and the text of each link of the list, one a line.
+links() {
+  sed -n 's|^<li><a href="\([^"]*\)">\([^<]*\)</a></li>$|\1 \2|p' "$1"
+}
+day daily.html 2024-03-09
+"$newDay" -i archive.html daily.html || fail "new-day -i ended with $?"
+day daily.html 2024-03-11
+"$newDay" -i archive.html daily.html || fail "new-day -i ended with $?"
+# A second page of the same day, moved under the time of its last change.
+day daily.html 2024-03-11
+touch -d "2024-03-11 23:59:30" daily.html
+"$newDay" -i archive.html daily.html || fail "new-day -i ended with $?"
+# Pages that are not archives of daily.html stay out of its index.
+day weekly-2024-03-10.html 2024-03-10
+day daily-notes.html 2024-03-10
+day daily.txt 2024-03-12
+day daily.html 2024-03-12
+# With -l, the index goes through the lock too; the list is passed over.
+"$newDay" -l run.lock -i archive.html daily.txt daily.html ||
+  fail "new-day -l -i ended with $?"
+expected="daily-2024-03-12.html 2024-03-12
+daily-2024-03-11-235930.html 2024-03-11 23:59:30
+daily-2024-03-11.html 2024-03-11
+daily-2024-03-09.html 2024-03-09"
+[ "$(links archive.html)" = "$expected" ] ||
+  fail "the index does not list the archived pages newest first:"$'\n'"$(links archive.html)"
+grep -q '<a href="daily.html">daily.html</a>' archive.html ||
+  fail "the index does not link the current page"
+# In the example's look.
+for colour in "--bg: #f3f4f7" "--accent: #3451c9" "--accent: #92a6ff"; do
+  grep -q -- "$colour" archive.html && grep -q -- "$colour" "$contrib/../examples/master.tmpl.html" ||
+    fail "the index and the example's pages differ in $colour"
+done
+[ "$(find . -name '.*' ! -name . | wc -l)" -eq 0 ] || fail "a temporary file stayed"
+[ "$(stat -c %a archive.html)" = 644 ] || fail "the index is not readable by all"
+
+# Names that mean something in HTML or in a URL are escaped in each.
+mkdir odd && cd odd || exit 1
+day "it's <b>&\"x\" #1?.html" 2024-03-09
+"$newDay" -i 'a&b.html' "it's <b>&\"x\" #1?.html" || fail "new-day -i on an odd name ended with $?"
+grep -q '<a href="it%27s%20%3Cb%3E%26%22x%22%20%231%3F.html">it&#39;s &lt;b&gt;&amp;&quot;x&quot; #1?.html</a>' 'a&b.html' ||
+  fail "the odd name is not escaped in the index: $(grep href 'a&b.html')"
+[ "$(links 'a&b.html')" = "it%27s%20%3Cb%3E%26%22x%22%20%231%3F-2024-03-09.html 2024-03-09" ] ||
+  fail "the odd name's archive is not linked: $(links 'a&b.html')"
+# With no archived page yet, the list is empty, and says so by its style.
+"$newDay" -i empty.html nothing.html || fail "new-day -i without archives ended with $?"
+grep -q '^<ul class="pages"></ul>$' empty.html || fail "an index without archives holds links"
+cd ../../data || exit 1
 
 finish "contrib ok"

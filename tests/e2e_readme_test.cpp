@@ -1,5 +1,6 @@
 // End-to-end tests of the README: the examples it shows are run, so that
 // what it says cannot drift from what the program does.
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <sstream>
@@ -257,6 +258,89 @@ TEST_F(readmeRunTest, TheTemplateExampleRenders) {
     EXPECT_NE(std::string::npos, page.find(part)) << part << "\n" << page;
   }
   EXPECT_EQ(std::string::npos, page.find("<updated>"));
+}
+
+// "text" with every "word" replaced by "value".
+std::string replacedAll(std::string text, const std::string& word,
+                        const std::string& value) {
+  for (size_t at = text.find(word); at != std::string::npos;
+       at = text.find(word, at + value.size())) {
+    text.replace(at, word.size(), value);
+  }
+  return text;
+}
+
+// The recipe of "Weekly and monthly boards": its section beside the
+// walk-through's counts the same kills as the server's own section, and its
+// cron line moves the week aside, so that the next week starts empty while
+// the all-time list keeps counting, and an index links the past weeks.
+TEST_F(readmeRunTest, TheWeeklyBoardRecipeWorks) {
+  const std::string heading = "### Weekly and monthly boards";
+  const std::string weekly = blockAfter(heading);
+  ASSERT_NE(std::string::npos, weekly.find("\nStatus")) << weekly;
+  // The cron line that follows the section, its folder moved here.
+  const size_t after = readme().find(weekly) + weekly.size();
+  size_t cron = readme().find("```\n0 0 * * 1 fragladder ", after);
+  ASSERT_NE(std::string::npos, cron);
+  cron += 4;
+  std::string cronLine =
+      readme().substr(cron, readme().find('\n', cron) - cron);
+  // A monthly board is said to run on the first of the month.
+  EXPECT_NE(std::string::npos,
+            readme().substr(after, cron - after).find("`0 0 1 * *`"));
+  const std::string here = fs::current_path().string() + "/";
+  const std::string command =
+      replacedAll(cronLine.substr(std::string("0 0 * * 1 fragladder ").size()),
+                  "/var/lib/fragladder/", here);
+
+  std::string config = wholeConfigurations().at(0) + "\n" + weekly;
+  config = replacedAll(config, "/srv/game/server.log", "server.log");
+  writeFile("config.ini", config);
+  writeFile("messages.txt",
+            "[name2] was killed by [name1]\n"
+            "[name1] killed [name2]\n");
+  writeFile("master.tmpl.html", exampleTemplate("master"));
+  writeFile("daily.tmpl.html", exampleTemplate("daily"));
+  writeFile("weekly.tmpl.html",
+            replacedAll(exampleTemplate("master"), "All-time", "This week"));
+  datedLog log("server.log");
+  log.write("Ann killed Bob\nBob was killed by Ann\n");
+  runResult first = run();
+  ASSERT_EQ(0, first.status) << first.err;
+  EXPECT_TRUE(
+      scores::listHolds("weekly.txt", {{"ann", {2, 0}}, {"bob", {0, 2}}}));
+  EXPECT_TRUE(scores::listHolds("arena-master.txt",
+                                {{"ann", {2, 0}}, {"bob", {0, 2}}}));
+  EXPECT_NE(std::string::npos, readFile("weekly.html").find("This week"));
+
+  // Monday, midnight.
+  const std::string contrib = examplePath("../contrib");
+  runResult moved =
+      runBinary("/bin/sh", {"-c", "PATH='" + contrib + "':$PATH; " + command});
+  ASSERT_EQ(0, moved.status) << moved.err << command;
+  EXPECT_FALSE(fileExists("weekly.txt"));
+  EXPECT_FALSE(fileExists("weekly.html"));
+
+  log.append("Cy killed Ann\n");
+  runResult second = run();
+  ASSERT_EQ(0, second.status) << second.err;
+  EXPECT_TRUE(
+      scores::listHolds("weekly.txt", {{"cy", {1, 0}}, {"ann", {0, 1}}}));
+  EXPECT_TRUE(scores::listHolds(
+      "arena-master.txt", {{"ann", {2, 1}}, {"bob", {0, 2}}, {"cy", {1, 0}}}));
+  // The past week stands beside the new one, linked from the index.
+  std::vector<std::string> archived;
+  for (const auto& entry : fs::directory_iterator(".")) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("weekly-2", 0) == 0) archived.push_back(name);
+  }
+  std::sort(archived.begin(), archived.end());
+  ASSERT_EQ(2u, archived.size());
+  EXPECT_TRUE(
+      scores::listHolds(archived[1], {{"ann", {2, 0}}, {"bob", {0, 2}}}));
+  EXPECT_NE(std::string::npos,
+            readFile("weekly-archive.html")
+                .find("<li><a href=\"" + archived[0] + "\">"));
 }
 
 // The usage text and the progress lines as the README shows them.

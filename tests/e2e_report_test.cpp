@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "e2e_fixture.h"
-#include "errorlog.h"
+#include "webtext.h"
 
 namespace {
 
@@ -42,11 +42,12 @@ std::string alphaLog() {
          times(4, "Cy killed Bob");
 }
 
-// One row of the example's block.
-std::string row(int rank, const std::string& name, int kills, int deaths,
-                const std::string& percent) {
+// One row of the example's block, on a page that shows "shown" players.
+std::string row(int rank, int shown, const std::string& name, int kills,
+                int deaths, const std::string& percent) {
   const std::string r = std::to_string(rank);
-  return "<tr data-rank=\"" + r + "\">\n<td class=\"rank\">" + r +
+  return "<tr data-rank=\"" + r + "\">\n<td class=\"rank\" title=\"Rank " + r +
+         " of " + std::to_string(shown) + "\">" + r +
          "</td>\n<th scope=\"row\">" + name + "</th>\n<td class=\"num\">" +
          std::to_string(kills) + "</td>\n<td class=\"num\">" +
          std::to_string(deaths) + "</td>\n<td class=\"num pct\" data-p=\"" +
@@ -60,12 +61,12 @@ std::string row(int rank, const std::string& name, int kills, int deaths,
 // players with 10 kills or more, today's page those with 5 or more, each
 // ranked from 1.
 const std::string kAlphaMasterRows =
-    row(1, "&lt;b&gt;Eve&lt;/b&gt;", 12, 0, "100.00") +
-    row(2, "Ann", 10, 5, "33.33");
+    row(1, 2, "&lt;b&gt;Eve&lt;/b&gt;", 12, 0, "100.00") +
+    row(2, 2, "Ann", 10, 5, "33.33");
 const std::string kAlphaDailyRows =
-    row(1, "&lt;b&gt;Eve&lt;/b&gt;", 12, 0, "100.00") +
-    row(2, "Big Bad Wolf", 6, 0, "100.00") + row(3, "Ann", 10, 5, "33.33") +
-    row(4, "Zoë", 5, 5, "0.00");
+    row(1, 4, "&lt;b&gt;Eve&lt;/b&gt;", 12, 0, "100.00") +
+    row(2, 4, "Big Bad Wolf", 6, 0, "100.00") +
+    row(3, 4, "Ann", 10, 5, "33.33") + row(4, 4, "Zoë", 5, 5, "0.00");
 
 // The second server's log has no kill: its lists stay empty, and the row
 // runs once as rank 0, which the page's style hides.
@@ -74,7 +75,7 @@ const char kBravoLog[] =
     "Ann entered the game\n";
 
 const char kEmptyRows[] = R"(<tr data-rank="0">
-<td class="rank">0</td>
+<td class="rank" title="Rank 0 of 0">0</td>
 <th scope="row"></th>
 <td class="num">0</td>
 <td class="num">0</td>
@@ -93,11 +94,18 @@ std::string replaced(std::string text, const std::string& word,
   return text;
 }
 
+// What a page shows besides its rows: how many players, and its minimum.
+struct pageCounts {
+  int players = 0;
+  int minKills = 0;
+};
+
 // The page an example template gives: its text with the block replaced by
-// "rows" and the page's own placeholders by the server's name, "updated" and
-// the example's page names.
+// "rows" and the page's own placeholders by the server's name, "updated",
+// the example's page names and "counts".
 std::string pageOf(const std::string& templateText, const std::string& rows,
-                   const std::string& server, const std::string& updated) {
+                   const std::string& server, const std::string& updated,
+                   pageCounts counts) {
   size_t open = templateText.find("<loop>\n");
   size_t close = templateText.find("</loop>\n");
   if (open == std::string::npos || close == std::string::npos) return "";
@@ -107,6 +115,8 @@ std::string pageOf(const std::string& templateText, const std::string& rows,
   page = replaced(page, "<updated>", updated);
   page = replaced(page, "<listpage>", "master.html");
   page = replaced(page, "<dailypage>", "daily.html");
+  page = replaced(page, "<players>", std::to_string(counts.players));
+  page = replaced(page, "<minkills>", std::to_string(counts.minKills));
   return replaced(page, "\x01", rows);
 }
 
@@ -251,22 +261,24 @@ TEST_F(demoTest, TinyLogsGiveTheExpectedPages) {
       const std::string& templateText;
       const std::string& rows;
       const std::string& server;
+      pageCounts counts;
     };
     const Page pages[] = {
-        {kPages[0], master, kAlphaMasterRows, alpha},
-        {kPages[1], daily, kAlphaDailyRows, alpha},
-        {kPages[2], master, kEmptyRows, bravo},
-        {kPages[3], daily, kEmptyRows, bravo},
+        {kPages[0], master, kAlphaMasterRows, alpha, {2, 10}},
+        {kPages[1], daily, kAlphaDailyRows, alpha, {4, 5}},
+        {kPages[2], master, kEmptyRows, bravo, {0, 10}},
+        {kPages[3], daily, kEmptyRows, bravo, {0, 5}},
     };
     for (const Page& page : pages) {
       SCOPED_TRACE(page.path);
       const std::string written = readFile(page.path);
-      // The time of the run, to the minute.
+      // The time of the run, to the minute, and its zone.
       const std::string updated = updatedOn(written);
-      EXPECT_TRUE(updated == minuteStamp(start) || updated == minuteStamp(end))
+      EXPECT_TRUE(updated == zonedMinuteStamp(start) ||
+                  updated == zonedMinuteStamp(end))
           << updated;
       EXPECT_EQ("", firstDifference(pageOf(page.templateText, page.rows,
-                                           page.server, updated),
+                                           page.server, updated, page.counts),
                                     written));
     }
   }
@@ -326,10 +338,10 @@ TEST_F(demoTest, AMissingDailyTemplateKeepsTheMasterPage) {
   EXPECT_NE(std::string::npos,
             result.err.find("] Cannot open daily.tmpl.html\n"));
   const std::string page = readFile("alpha/master.html");
-  EXPECT_EQ("",
-            firstDifference(pageOf(master, kAlphaMasterRows,
-                                   "Alpha: deathmatch server", updatedOn(page)),
-                            page));
+  EXPECT_EQ("", firstDifference(
+                    pageOf(master, kAlphaMasterRows, "Alpha: deathmatch server",
+                           updatedOn(page), {2, 10}),
+                    page));
   EXPECT_FALSE(fileExists("alpha/daily.html"));
 }
 
@@ -373,8 +385,8 @@ TEST_F(browserTest, TheBrowserShowsTheRankedPlayersAsText) {
   EXPECT_TRUE(std::regex_search(
       dom,
       std::regex("<p class=\"updated\">Last updated "
-                 "[A-Z][a-z]{2} [ 1-3][0-9] 2[0-9]{3} [0-2][0-9]:[0-5][0-9]"
-                 "</p>")));
+                 "[A-Z][a-z]{2} [ 1-3][0-9] 2[0-9]{3} [0-2][0-9]:[0-5][0-9] "
+                 "[A-Za-z0-9+-]+</p>")));
   EXPECT_NE(std::string::npos,
             dom.find("<a href=\"arena.html\" aria-current=\"page\">"));
   EXPECT_NE(std::string::npos, dom.find("<a href=\"arena-today.html\">"));
@@ -422,6 +434,118 @@ TEST_F(browserTest, TheBrowserShowsTheRankedPlayersAsText) {
   EXPECT_NE(std::string::npos,
             dom.find("&lt;script&gt;alert(\"pwned\")&lt;/script&gt;"));
   EXPECT_EQ(std::string::npos, dom.find("<script"));
+}
+
+// A name that an older server wrote in Windows-1252 shows as its characters
+// in a real browser, on a page that declares UTF-8, once the section says
+// NameEncoding = windows-1252, as the example does; without it the page gets
+// the bytes as they stand, which the browser cannot read. The page also says
+// "rank N of M", the minimum and the time's zone.
+TEST_F(browserTest, AWindows1252NameShowsAsItsCharacters) {
+  if (!haveBrowser()) return;
+  copyExample();
+  std::string log;
+  for (int i = 0; i < 12; ++i) {
+    log += "Il N\xE8gre killed Bob\nFran\xE7ois \x80\x9C killed Bob\n";
+  }
+  appendFile("alpha/server.log", log);
+  const std::string config = readFile("config.ini");
+  ASSERT_NE(std::string::npos, config.find("\nNameEncoding = windows-1252\n"));
+  struct Case {
+    const char* what;
+    std::string config;
+    std::vector<std::string> names;  // as the browser shows them
+  };
+  const Case cases[] = {
+      {"the example's NameEncoding",
+       config,
+       {"Il N\xC3\xA8gre", "Fran\xC3\xA7ois \xE2\x82\xAC\xC5\x93"}},
+      {"no NameEncoding",
+       replaced(config, "\nNameEncoding = windows-1252\n", "\n"),
+       {"Il N\xEF\xBF\xBDgre", "Fran\xEF\xBF\xBDois \xEF\xBF\xBD\xEF\xBF\xBD"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile("config.ini", c.config);
+    fs::remove("alpha/status.txt");
+    fs::remove("alpha/master.txt");
+    fs::remove("alpha/daily.txt");
+    runResult demo = runDemo();
+    ASSERT_EQ(0, demo.status) << demo.err;
+    const std::string dom = browse("alpha/master.html", {"--dump-dom"});
+    for (const std::string& name : c.names) {
+      EXPECT_NE(std::string::npos,
+                dom.find("<th scope=\"row\">" + name + "</th>"))
+          << name;
+    }
+    // The lists keep the bytes the log gave.
+    const std::vector<std::string> names = namesInList("alpha/master.txt");
+    EXPECT_NE(names.end(),
+              std::find(names.begin(), names.end(), "Il N\xE8gre"));
+  }
+  const std::string dom = browse("alpha/master.html", {"--dump-dom"});
+  const size_t shown = namesInList("alpha/master.txt", 10).size();
+  EXPECT_NE(std::string::npos,
+            dom.find("title=\"Rank 1 of " + std::to_string(shown) + "\""));
+  EXPECT_NE(
+      std::string::npos,
+      dom.find("All-time standings: " + std::to_string(shown) + " ranked"));
+  EXPECT_NE(std::string::npos,
+            dom.find("Players are ranked once they have\n10 kills."));
+  EXPECT_TRUE(std::regex_search(
+      dom, std::regex("Last updated [A-Z][a-z]{2} [ 1-3][0-9] 2[0-9]{3} "
+                      "[0-2][0-9]:[0-5][0-9] [A-Za-z0-9+-]+</p>")));
+}
+
+// The sentence on the minimum shows only on a page that has one: the
+// example hides it by a style rule when <minkills> gives 0. A page of the
+// test's own shows each page in a frame and writes the text the browser
+// renders of its header (innerText leaves out what is hidden).
+TEST_F(browserTest, TheMinimumIsSpokenOfOnlyWhenSet) {
+  if (!haveBrowser()) return;
+  copyExample();
+  // The first server without a minimum on its all-time page.
+  std::string config = readFile("config.ini");
+  const size_t minimum = config.find("\nMinKills      = 10\n");
+  ASSERT_NE(std::string::npos, minimum);
+  writeFile("config.ini", config.erase(minimum + 1, 19));
+  runResult demo = runDemo();
+  ASSERT_EQ(0, demo.status) << demo.err;
+  struct Case {
+    const char* page;
+    const char* sentence;  // "" when none may show
+  };
+  const Case cases[] = {
+      {"alpha/master.html", ""},
+      {"alpha/daily.html", "Players are ranked once they have 5 kills."},
+      {"bravo/master.html", "Players are ranked once they have 10 kills."}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page);
+    std::string source;
+    for (char ch : readFile(c.page)) {
+      source += ch == '&'   ? std::string("&amp;")
+                : ch == '"' ? std::string("&quot;")
+                            : std::string(1, ch);
+    }
+    writeFile("header.html",
+              "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head>"
+              "<body><pre id=\"shown\"></pre><iframe width=\"1000\" "
+              "height=\"800\" onload=\"document.getElementById('shown')."
+              "textContent = this.contentDocument.querySelector('header')."
+              "innerText.replace(/\\s+/g, ' ')\" srcdoc=\"" +
+                  source + "\"></iframe></body></html>\n");
+    const std::string dom = browse("header.html", {"--dump-dom"});
+    const size_t open = dom.find("<pre id=\"shown\">");
+    ASSERT_NE(std::string::npos, open) << dom.substr(0, 400);
+    const std::string header =
+        dom.substr(open + 17, dom.find("</pre>", open) - open - 17);
+    EXPECT_NE(std::string::npos, header.find("best first.")) << header;
+    if (*c.sentence == '\0') {
+      EXPECT_EQ(std::string::npos, header.find("ranked once")) << header;
+    } else {
+      EXPECT_NE(std::string::npos, header.find(c.sentence)) << header;
+    }
+  }
 }
 
 // A page of the test's own that shows "page" in one frame per width of

@@ -25,7 +25,7 @@ struct player {
 };
 
 // The lists the cases run over, by name.
-enum class roster { empty, annAndBob, hostile, infinite };
+enum class roster { empty, annAndBob, hostile, infinite, encodings };
 
 std::vector<player> playersOf(roster which) {
   switch (which) {
@@ -37,6 +37,11 @@ std::vector<player> playersOf(roster which) {
       return {{"<i>\"Tom\" & 'Jerry'</i><rank>", 1, 0}};
     case roster::infinite:  // counts that add up to 0: infinite percents
       return {{"Down", -2, 2}, {"Up", 2, -2}};
+    case roster::encodings:                         // ranked in this order
+      return {{"Ren\xE9 \x80\x81", 9, 0},           // Windows-1252
+              {"Zo\xC3\xAB & \xE2\x82\xAC", 8, 0},  // UTF-8
+              {"Il N\xE8gre \xC3\xA9t\xE9", 7, 0},  // both in one name
+              {"\xC0\xAF \xED\xA0\x80 \xF4\x90\x80\x80 \xE2\x82", 6, 0}};
   }
   return {};
 }
@@ -159,7 +164,7 @@ TEST_F(formatterTest, PageValuesStandInsideAndOutsideBlocks) {
        "<a href=\"<dailypage>\">\n",
        roster::annAndBob, arena,
        "<title>Arena &amp; &lt;Friends&gt;</title> <NAME>\n"
-       "<p>Dec 15 2026 20:15 <a href=\"arena.html\"><a "
+       "<p>Dec 15 2026 20:15 UTC <a href=\"arena.html\"><a "
        "href=\"today&#39;s.html\">\n"},
       {"inside a block, beside the player's values",
        "<loop>\n<rank> <name> <server> <dailypage>\n</loop>\n",
@@ -184,12 +189,72 @@ TEST_F(formatterTest, PageValuesStandInsideAndOutsideBlocks) {
        "[<server>|<listpage>|<dailypage>|<updated>]\n",
        roster::empty,
        {},
-       "[|||Jan  1 1970 00:00]\n"},
+       "[|||Jan  1 1970 00:00 UTC]\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(c.page, render(c.templateText, c.players, c.facts));
   }
+}
+
+// "<players>" counts the players a page shows and "<minkills>" gives its
+// minimum, inside blocks and out: "rank N of M".
+TEST_F(formatterTest, PlayersAndTheMinimumStandAnywhere) {
+  const std::string page =
+      "<Players> shown, <MINKILLS> kills needed\n"
+      "<loop>\nrank <rank> of <players>: <name> (<minkills>)\n</loop>\n";
+  struct Case {
+    const char* what;
+    roster players;
+    int32_t minimumKills;
+    std::string page;
+  };
+  const Case cases[] = {
+      {"no minimum", roster::annAndBob, 0,
+       "2 shown, 0 kills needed\nrank 1 of 2: Ann (0)\nrank 2 of 2: Bob (0)\n"},
+      {"a minimum that leaves Bob out", roster::annAndBob, 2,
+       "1 shown, 2 kills needed\nrank 1 of 1: Ann (2)\n"},
+      {"a minimum nobody reaches", roster::annAndBob, 4,
+       "0 shown, 4 kills needed\nrank 0 of 0:  (4)\n"},
+      {"a negative minimum is none", roster::annAndBob, -3,
+       "2 shown, 0 kills needed\nrank 1 of 2: Ann (0)\nrank 2 of 2: Bob (0)\n"},
+      {"an empty list", roster::empty, 0,
+       "0 shown, 0 kills needed\nrank 0 of 0:  (0)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.page, render(page, c.players, {}, c.minimumKills));
+  }
+  // Near misses pass through.
+  EXPECT_EQ(
+      "<player> <players > <minkill> <min kills>\n",
+      render("<player> <players > <minkill> <min kills>\n", roster::annAndBob));
+}
+
+// Without NameEncoding a name's bytes reach the page as they stand; with
+// windows-1252 each byte that is no part of valid UTF-8 becomes a reference
+// to the Windows-1252 character it stands for (undefined ones U+FFFD), and
+// valid UTF-8 stays as it is.
+TEST_F(formatterTest, NamesInWindows1252ShowAsTheirCharacters) {
+  const std::string block = "<loop>\n<name>|\n</loop>\n";
+  const std::string names[] = {
+      "Ren\xE9 \x80\x81", "Zo\xC3\xAB &amp; \xE2\x82\xAC",
+      "Il N\xE8gre \xC3\xA9t\xE9",
+      "\xC0\xAF \xED\xA0\x80 \xF4\x90\x80\x80 \xE2\x82"};
+  std::string asTheyStand;
+  for (const std::string& name : names) asTheyStand += name + "|\n";
+  EXPECT_EQ(asTheyStand, render(block, roster::encodings));
+  pageFacts facts;
+  facts.names = nameBytes::windows1252;
+  EXPECT_EQ(
+      "Ren&#233; &#8364;&#65533;|\n"
+      "Zo\xC3\xAB &amp; \xE2\x82\xAC|\n"
+      "Il N&#232;gre \xC3\xA9t&#233;|\n"
+      // An overlong form, a surrogate, a code point past U+10FFFF and a
+      // sequence cut short are no UTF-8: every byte of them is decoded.
+      "&#192;&#175; &#237;&#160;&#8364; &#244;&#65533;&#8364;&#8364; "
+      "&#226;&#8218;|\n",
+      render(block, roster::encodings, facts));
 }
 
 TEST_F(formatterTest, AMinimumShowsOnlyTheRankedPlayers) {

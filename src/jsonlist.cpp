@@ -1,0 +1,81 @@
+// The JSON document of a list: the players a page of it shows, in standing
+// order, with what a site or a chat bot needs to show them again:
+//
+//   {
+//     "server": "Arena",
+//     "updated": "2026-12-15T20:15:00+01:00",
+//     "minKills": 10,
+//     "players": [
+//       {"rank": 1, "name": "Ann", "kills": 12, "deaths": 3, "percent": 60.00,
+//        "lastSeen": "2026-12-15T20:14:07+01:00"}
+//     ]
+//   }
+//
+// "minKills" is 0 when the list has no minimum; "players" is empty when
+// nobody is shown. Names are UTF-8 whatever bytes the log gave them (see
+// webtext.h); a percent that is no finite number (counts edited by hand
+// that add up to 0) is null, which JSON has in place of infinities.
+#include "jsonlist.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "errorlog.h"
+#include "players.h"
+#include "webtext.h"
+
+namespace {
+
+void appendPercent(double value, std::string& out) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  char text[400];  // "%.2f" of the largest double takes 312 characters
+  int length = std::snprintf(text, sizeof text, "%.2f", value);
+  out.append(text, static_cast<size_t>(length));
+}
+
+}  // namespace
+
+jsonList::jsonList(const std::string& outputPath, playerList& players,
+                   const jsonFacts& facts)
+    : players(players), facts(facts) {
+  if (!document.stage(outputPath, std::string())) {
+    int error = errno;
+    fatalError("Cannot open " + outputPath + " error=" + std::to_string(error));
+  }
+}
+
+void jsonList::generate() {
+  std::string text = "{\n  \"server\": ";
+  appendJsonString(facts.server, text);
+  text += ",\n  \"updated\": \"" + rfc3339Stamp(facts.updated) + "\"";
+  text += ",\n  \"minKills\": " + std::to_string(players.minimumShown());
+  text += ",\n  \"players\": [";
+  const char* separator = "\n    ";
+  players.rewind();
+  if (players.onPlayer()) {
+    do {
+      text += separator;
+      separator = ",\n    ";
+      text += "{\"rank\": " + std::to_string(players.currentRank());
+      text += ", \"name\": ";
+      appendJsonString(players.currentName(), text);
+      text += ", \"kills\": " + std::to_string(players.currentKills());
+      text += ", \"deaths\": " + std::to_string(players.currentDeaths());
+      text += ", \"percent\": ";
+      appendPercent(players.currentPercent(), text);
+      text +=
+          ", \"lastSeen\": \"" +
+          rfc3339Stamp(static_cast<std::time_t>(players.currentLastSeen())) +
+          "\"}";
+    } while (players.advance());
+    text += "\n  ";
+  }
+  text += "]\n}\n";
+  document.append(text);
+  commitFiles({&document});
+}

@@ -1,0 +1,38 @@
+// JSON documents of the standings: what a page shows, for sites and bots.
+#pragma once
+
+#include <ctime>
+#include <string>
+
+#include "commit.h"
+
+class playerList;
+
+// What a document says besides its players.
+struct jsonFacts {
+  std::string server;       // the section's name
+  std::time_t updated = 0;  // the time of this run
+};
+
+// Writes one JSON document of a player list.
+class jsonList {
+ public:
+  // Checks that "outputPath" can be written (creating it, empty, when it is
+  // missing) and keeps "players" (not owned, its standings computed) and
+  // "facts". Ends the program with "Cannot open <path> error=<errno>".
+  jsonList(const std::string& outputPath, playerList& players,
+           const jsonFacts& facts);
+  jsonList(const jsonList&) = delete;  // owns its staged file
+  jsonList& operator=(const jsonList&) = delete;
+
+  // Renders the document for the players the list shows, in order, and puts
+  // it in the place of the old one at once, as the pages are replaced. A
+  // document that cannot be written whole ends the program with "Error
+  // writing <path>", the old one untouched.
+  void generate();
+
+ private:
+  stagedFile document;
+  playerList& players;
+  jsonFacts facts;
+};

@@ -1,0 +1,52 @@
+// Text for the readers of the pages and the JSON documents: names decoded to
+// Unicode whatever their encoding, escaped for HTML or for JSON, and times
+// that say their zone.
+#pragma once
+
+#include <cstddef>
+#include <ctime>
+#include <string>
+#include <string_view>
+
+// How the bytes of a name that are no valid UTF-8 reach a page.
+enum class nameBytes {
+  asTheyStand,  // copied unchanged, as the list file holds them
+  windows1252,  // each one the Windows-1252 character it stands for
+};
+
+// The Unicode character that the Windows-1252 byte "byte" stands for. The
+// five bytes that Windows-1252 leaves undefined (0x81, 0x8D, 0x8F, 0x90,
+// 0x9D) stand for U+FFFD, the replacement character.
+char32_t windows1252Character(unsigned char byte);
+
+// The length of the UTF-8 sequence that begins "text", or 0 when it begins
+// with none: a stray continuation byte, a sequence cut short, an overlong
+// form, a surrogate or a code point past U+10FFFF.
+size_t utf8SequenceLength(std::string_view text);
+
+// Appends "text" to "out" as UTF-8: valid UTF-8 sequences as they stand, and
+// every other byte as the UTF-8 form of the Windows-1252 character it stands
+// for.
+void appendAsUtf8(std::string_view text, std::string& out);
+
+// Appends "text" escaped for HTML text and attribute values: "&", "<", ">",
+// "\"" and "'" as "&amp;", "&lt;", "&gt;", "&quot;" and "&#39;". With
+// "bytes" windows1252, every byte that is no part of a valid UTF-8 sequence
+// is written as a numeric character reference to the Windows-1252 character
+// it stands for ("&#233;" for 0xE9), which shows whatever character set the
+// page declares.
+void appendHtml(std::string_view text, nameBytes bytes, std::string& out);
+
+// Appends "text" as a JSON string, quotes included, decoded as appendAsUtf8
+// decodes it: '"' and '\' are escaped, and so is every control character
+// below U+0020, so that the document is valid JSON whatever "text" holds.
+void appendJsonString(std::string_view text, std::string& out);
+
+// "when" in local time to the minute, followed by the zone's abbreviation:
+// "Dec 15 2026 20:15 CET", "Jan  7 2026 09:05 UTC". A zone without an
+// abbreviation gives its offset from UTC instead ("+0530").
+std::string zonedMinuteStamp(std::time_t when);
+
+// "when" in local time as RFC 3339 with its offset from UTC:
+// "2026-12-15T20:15:00+01:00", "2026-07-01T08:00:00-03:30".
+std::string rfc3339Stamp(std::time_t when);

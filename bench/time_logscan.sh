@@ -6,7 +6,8 @@
 #   resumed scan        after 1000 appended lines: the rest is only counted
 #                         (reference for the three: wc -l on the same log)
 #   scan stages         reading, matching, the whole scan (the benchmark's log)
-#   many templates      100,000 lines against 60 and 10,000 templates
+#   many templates      100,000 lines against 60 and 10,000 templates, and
+#                       10,000 in runs of 100 that share a first text
 #                         (reference: the same lines against 5 templates)
 #   standings           a list file of 1,000,000 players in random order,
 #                       loaded, ordered and saved
@@ -106,13 +107,13 @@ for templates in 5 60; do
 done
 
 benchmarkTimes 'BM_MatchLines' > templates.txt
-matching() { awk -v n="BM_MatchLines/$1" '$1 == n { print $2 }' templates.txt; }
-five=$(matching 5)
+matching() { awk -v n="BM_MatchLines$1" '$1 == n { print $2 }' templates.txt; }
+five=$(matching /5)
 echo "matching 100,000 lines, milliseconds, ratio to 5 templates"
-for count in 60 10000; do
-  printf '  %5d templates  %8.2f ms  %6s x  (5 templates: %.2f ms)\n' \
-    "$count" "$(matching "$count")" "$(ratio "$(matching "$count")" "$five")" \
-    "$five"
+for count in /60 /10000 SharedFirstText/10000; do
+  printf '  %-28s %8.2f ms  %6s x  (5 templates: %.2f ms)\n' \
+    "${count#/}" "$(matching "$count")" \
+    "$(ratio "$(matching "$count")" "$five")" "$five"
 done
 
 "$orderList" --make "$listPlayers" 4 > players.txt

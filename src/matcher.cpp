@@ -1242,6 +1242,7 @@ bool firstTextFilter::mayMatch(std::string_view line) const {
 std::array<uint64_t, 2> firstTextFilter::placesIn(std::string_view line) const {
   // Two chunks and the two characters after them; the rest stays zero.
   char text[2 * 64 + 16] = {};
+  static_assert(2 * kChunkBytes + kReadsPastChunk <= sizeof text);
   static_assert(kLogLineLength + 2 <= 2 * 64);
   std::memcpy(text, line.data(), std::min(line.size(), kLogLineLength + 2));
   const size_t length = std::min(line.size(), kLogLineLength);

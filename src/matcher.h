@@ -112,15 +112,21 @@ class firstTextFilter {
   // have more than one first delimiter or an empty first text.
   explicit firstTextFilter(const killMsg& templates);
 
+  // The filter looks at a chunk of this many characters at once, and reads
+  // up to kReadsPastChunk more: the characters after a place that it looks
+  // at (two with AVX2, see fingerprints; one without, see pairs).
+  static constexpr size_t kChunkBytes = 64;
+  static constexpr size_t kReadsPastChunk = 2;
+
   bool active() const { return isActive; }
   // Whether hitsIn uses the processor's AVX2 instructions.
   bool wideInstructions() const { return wide; }
-  // The places among the 64 characters at "chunk", of which 66 can be read,
-  // where the first two characters of a first text stand (the first three,
-  // with AVX2), as bits. A place
-  // is a character after a first delimiter or after a newline ("lineEnds"
-  // marks them); "carry" says whether chunk[0] is one, and is set for the
-  // next chunk. Only for an active filter.
+  // The places among the kChunkBytes characters at "chunk", of which
+  // kReadsPastChunk more can be read, where the first two characters of a
+  // first text stand (the first three, with AVX2), as bits. A place is a
+  // character after a first delimiter or after a newline ("lineEnds" marks
+  // them); "carry" says whether chunk[0] is one, and is set for the next
+  // chunk. Only for an active filter.
   uint64_t hitsIn(const char* chunk, uint64_t lineEnds, uint64_t& carry) const;
   // The same with AVX2, without asking; only where wideInstructions().
   uint64_t wideHitsIn(const char* chunk, uint64_t lineEnds,
@@ -153,4 +159,8 @@ class firstTextFilter {
   };
   bool wide = false;
   fingerprints prints;
+  // A place's characters after the first are read past the chunk's end.
+  static_assert(sizeof fingerprints::low / sizeof fingerprints::low[0] - 1 <=
+                kReadsPastChunk);
+  static_assert(2 - 1 <= kReadsPastChunk);  // the pairs
 };

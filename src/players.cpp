@@ -557,6 +557,6 @@ int32_t playerList::currentDeaths() const {
   return cursor == nullptr ? 0 : cursor->deaths;
 }
 
-uint32_t playerList::currentLastSeen() const {
+int64_t playerList::currentLastSeen() const {
   return cursor == nullptr ? 0 : cursor->lastSeen;
 }

@@ -138,7 +138,7 @@ class playerList {
   int32_t currentKills() const;
   int32_t currentDeaths() const;
   // The current player's last-seen time, or 0.
-  uint32_t currentLastSeen() const;
+  int64_t currentLastSeen() const;
   // True when the cursor rests on a player.
   bool onPlayer() const { return cursor != nullptr; }
 

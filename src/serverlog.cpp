@@ -143,6 +143,8 @@ class creditCache {
   // start ("readableAfter"), else from a copy: names of every length come
   // mixed, and a branch on the length would be guessed wrong half the time.
   static nameWords wordsOf(std::string_view name, bool readableAfter) {
+    // A name lies within its line, which may be read this far past its end.
+    static_assert(sizeof(nameWords) <= pieceReader::kReadableAfter);
     if (readableAfter) return firstSixteen(name.data(), name.size());
     char bytes[16] = {};
     std::memcpy(bytes, name.data(), std::min<size_t>(name.size(), 16));
@@ -584,9 +586,12 @@ class killReader {
     const char* data = window.data() + at;
     const size_t size = window.size() - at;
     // The window's last bytes are copied, so that nothing past it is read
-    // (the filter reads two bytes past the chunk).
-    char tail[80];
-    if (size < 64 + 2) {
+    // (the filter reads a few bytes past the chunk).
+    constexpr size_t kRead =
+        firstTextFilter::kChunkBytes + firstTextFilter::kReadsPastChunk;
+    static_assert(firstTextFilter::kChunkBytes == 64);
+    char tail[kRead];
+    if (size < kRead) {
       std::memset(tail, 0, sizeof tail);
       std::memcpy(tail, data, size);
       data = tail;

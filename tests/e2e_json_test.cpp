@@ -177,6 +177,9 @@ TEST_F(jsonTest, EachDocumentHoldsWhatItsPageShows) {
     for (const std::string& name : kTrickyNames) log += name + " killed Bob\n";
   }
   appendFile("alpha/server.log", log);
+  // A player last seen after 2106, whose time no 32-bit number holds (the
+  // first line of a list file is its date line).
+  writeFile("alpha/master.txt", "Dec 15 2026\nFar Future:40:1:4354819200\n");
   const std::time_t start = std::time(nullptr);
   runResult result = runBinary(PROGRAM_PATH, {"-c", "config.ini"}, 60);
   const std::time_t end = std::time(nullptr);

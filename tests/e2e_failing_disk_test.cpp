@@ -30,18 +30,6 @@
 
 namespace {
 
-// Every regular file of the current directory but ERROR.txt, by name.
-std::map<std::string, std::string> snapshot() {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : std::filesystem::directory_iterator(".")) {
-    std::string name = entry.path().filename().string();
-    if (entry.is_regular_file() && name != "ERROR.txt") {
-      files[name] = readFile(name);
-    }
-  }
-  return files;
-}
-
 std::string errorLine(const std::string& message) {
   return "[" + dateStamp() + "] " + message + "\n";
 }

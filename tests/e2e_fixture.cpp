@@ -430,6 +430,17 @@ std::string statusText(int64_t count, int64_t logTime,
 
 // --- kills and the score they give ---------------------------------------
 
+std::map<std::string, std::string> snapshot() {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+    std::string name = entry.path().filename().string();
+    if (entry.is_regular_file() && name != "ERROR.txt") {
+      files[name] = readFile(name);
+    }
+  }
+  return files;
+}
+
 namespace scores {
 
 std::string killLine(int wording, const std::string& killer,

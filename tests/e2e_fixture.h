@@ -223,6 +223,10 @@ std::string statusText(int64_t count, int64_t logTime,
 
 // --- kills and the score they give ---------------------------------------
 
+// Every regular file of the current directory but ERROR.txt, by name: what
+// a run that must write nothing is compared against.
+std::map<std::string, std::string> snapshot();
+
 namespace scores {
 
 // A log line in one of the three wordings of kMessages.

@@ -22,18 +22,6 @@ const char kTemplate[] =
 
 const std::string kMiB(1 << 20, 'x');
 
-// Every regular file of the current directory but ERROR.txt, by name.
-std::map<std::string, std::string> snapshot() {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : std::filesystem::directory_iterator(".")) {
-    std::string name = entry.path().filename().string();
-    if (entry.is_regular_file() && name != "ERROR.txt") {
-      files[name] = readFile(name);
-    }
-  }
-  return files;
-}
-
 void remove(const std::string& path) { std::filesystem::remove(path); }
 
 // The line that ERROR.txt and standard error get for "message" today.

@@ -53,8 +53,8 @@
 // Name rules are applied per spelling, not per line: whether a spelling is
 // ignored is decided when its entry is made (a kill line that names an
 // ignored spelling then counts for neither name), and the name its counts
-// go to when they are flushed. Without ignore patterns the credit path is
-// the one above, untouched.
+// go to when they are flushed. Without ignore patterns the scan takes the
+// credit path above, untouched (see killReader).
 class creditCache {
  public:
   creditCache()
@@ -429,7 +429,11 @@ inline uint64_t wideNewlineBits(const char* data) { return newlineBits(data); }
 
 // Reads the new lines of the log from where it stands, a window at a time,
 // and counts the credits of the kills they report. Counts the lines and
-// keeps the first characters of the last one for the status file.
+// keeps the first characters of the last one for the status file. With
+// "ignoring", each kill line's names are looked at before either is
+// credited (see creditCache::creditPair); without, the credit path has no
+// step for ignored names.
+template <bool ignoring>
 class killReader {
  public:
   killReader(pieceReader& log, const killMsg& templates, rewriteRules* rules,
@@ -759,13 +763,12 @@ class killReader {
                                          bool inBuffer) {
     // Each kill line reads the clock once.
     const auto now = static_cast<uint32_t>(currentTime());
-    // With ignore patterns both names are looked at before either counts.
-    if (credits.ignoresAny()) [[unlikely]] {
+    if constexpr (ignoring) {
       credits.creditPair(killer, victim, kKill, kDeath, now, inBuffer);
-      return;
+    } else {
+      if (killer) credits.credit(*killer, kKill, now, inBuffer);
+      if (victim) credits.credit(*victim, kDeath, now, inBuffer);
     }
-    if (killer) credits.credit(*killer, kKill, now, inBuffer);
-    if (victim) credits.credit(*victim, kDeath, now, inBuffer);
   }
 
   void keepLast(std::string_view line) {
@@ -782,6 +785,30 @@ class killReader {
   int64_t lines = 0;
   char last[kLogLineLength] = {};
   size_t lastLength = 0;
+};
+
+// The killReader that "credits" needs: the one that looks for ignored
+// names only where a name can be ignored. Chosen once per scan.
+class anyKillReader {
+ public:
+  anyKillReader(pieceReader& log, const killMsg& templates, rewriteRules* rules,
+                size_t windowBytes, creditCache& credits) {
+    if (credits.ignoresAny()) {
+      ignoring.emplace(log, templates, rules, windowBytes, credits);
+    } else {
+      plain.emplace(log, templates, rules, windowBytes, credits);
+    }
+  }
+
+  void readAll() { plain ? plain->readAll() : ignoring->readAll(); }
+  int64_t count() const { return plain ? plain->count() : ignoring->count(); }
+  std::string_view lastLine() const {
+    return plain ? plain->lastLine() : ignoring->lastLine();
+  }
+
+ private:
+  std::optional<killReader<false>> plain;
+  std::optional<killReader<true>> ignoring;
 };
 
 }  // namespace
@@ -848,7 +875,7 @@ void serverLog::process(const killMsg& templates, playerList& master,
   } else {
     creditCache credits;
     credits.useNames(names);
-    killReader reader(logFile, templates, rules, windowBytes, credits);
+    anyKillReader reader(logFile, templates, rules, windowBytes, credits);
     reader.readAll();
     countRead(reader.count(), reader.lastLine());
     creditCache::flush({&credits}, master, daily);
@@ -882,9 +909,9 @@ void serverLog::readHalves(const killMsg& templates, playerList& master,
                            const nameRules* names, secondHalf& second) {
   creditCache credits;
   credits.useNames(names);
-  killReader reader(logFile, templates, rules, windowBytes, credits);
-  killReader secondReader(second.log, templates, second.rulesFor(rules),
-                          windowBytes, second.credits);
+  anyKillReader reader(logFile, templates, rules, windowBytes, credits);
+  anyKillReader secondReader(second.log, templates, second.rulesFor(rules),
+                             windowBytes, second.credits);
   // A container may allow no thread: the second half is then read after
   // the first. Nothing on either side can end the program: the thread is
   // always joined here.

@@ -60,6 +60,8 @@ constexpr settingRow kSettingRows[] = {
   {"HtmDaily",  {"htmldaily", "htmdaily"}, &S::HtmDaily,  nullptr,    true,  fileUse::written},
   {"Status",    {"status"},                &S::Status,    nullptr,    true,  fileUse::written},
   {"Rewrite",   {"rewrite"},               &S::Rewrite,   nullptr,    false, fileUse::read},
+  {"Ignore",    {"ignore"},                &S::Ignore,    nullptr,    false, fileUse::read},
+  {"Aliases",   {"aliases"},               &S::Aliases,   nullptr,    false, fileUse::read},
   // The message has always named this setting "Expired".
   {"Expired",   {"expire"},                nullptr,       &S::Expire, true,  fileUse::none},
   // Optional: without them every player is shown on the pages.

@@ -29,6 +29,8 @@ struct configSettings {
   std::string Status;     // status file: how far the log was read
   int32_t Expire = 0;     // days after which an unseen player is dropped
   std::string Rewrite;    // rules file for the log's lines; empty: none
+  std::string Ignore;     // patterns of names kept off the lists; empty: none
+  std::string Aliases;    // names whose credits go to another; empty: none
   // Fewest kills a player needs to be shown on the master page and on the
   // daily page; 0 or less shows every player. Optional.
   int32_t MinKills = 0;

@@ -21,6 +21,7 @@
 #include "errorlog.h"
 #include "jsonlist.h"
 #include "killmsg.h"
+#include "namerules.h"
 #include "players.h"
 #include "report.h"
 #include "rewrite.h"
@@ -96,6 +97,14 @@ bool readCommandLine(int argc, char** argv, commandLine& options) {
   return true;
 }
 
+// Takes the players that "names" ignores off "players", and merges the
+// rows of aliases into their canonical names' rows.
+void applyNames(const nameRules& names, playerList& players) {
+  nameRules::matchSpace space;
+  players.remapNames(
+      [&](std::string_view name) { return names.nameFor(name, space); });
+}
+
 // One section: the eight stages, the commit of the data files, the clean-up.
 void runSection(configFile& config) {
   const configSettings& settings = config.settings();
@@ -118,19 +127,29 @@ void runSection(configFile& config) {
     rules = std::make_unique<rewriteRules>(
         rewriteRules::readFile(settings.Rewrite));
   }
+  // So do the name rules: which players to keep off the lists, and which
+  // names are one player's.
+  std::unique_ptr<nameRules> names;
+  if (!settings.Ignore.empty() || !settings.Aliases.empty()) {
+    names = std::make_unique<nameRules>();
+    if (!settings.Ignore.empty()) names->readIgnore(settings.Ignore);
+    if (!settings.Aliases.empty()) names->readAliases(settings.Aliases);
+  }
   auto templates = std::make_unique<killMsg>(settings.Msg);
 
   beginStage("Reading previous daily player list ... ");
   auto daily = std::make_unique<playerList>();
   daily->load(settings.Daily, settings.Expire);
+  if (names) applyNames(*names, *daily);
 
   beginStage("Reading master player list ... ");
   auto master = std::make_unique<playerList>();
   master->load(settings.List, settings.Expire);
+  if (names) applyNames(*names, *master);
 
   beginStage("Processing the server's log ... ");
   auto server = std::make_unique<serverLog>(settings.Log, settings.Status);
-  server->process(*templates, *master, *daily, rules.get());
+  server->process(*templates, *master, *daily, rules.get(), names.get());
 
   beginStage("Processing master player list ... ");
   master->setMinimumKills(settings.MinKills);

@@ -490,6 +490,77 @@ void playerList::creditRecord(playerRecord& record, const ::credit& counts,
   cursor = &record;
 }
 
+void playerList::remapNames(
+    const std::function<std::optional<std::string_view>(std::string_view)>&
+        nameFor) {
+  // First the players who leave; the others whose name changes are noted,
+  // so that a merge can only find a player who stays.
+  struct renamed {
+    playerRecord* record;
+    std::string_view name;
+  };
+  std::vector<renamed> moves;
+  bool dropped = false;
+  playerRecord* before = nullptr;
+  for (playerRecord* record = head; record != nullptr;) {
+    playerRecord* next = record->next;
+    std::optional<std::string_view> target = nameFor(record->nameText());
+    if (!target) {
+      unlink(before, record);
+      dropped = true;
+    } else {
+      const std::string_view kept = cutName(*target);
+      if (!sameFoldedName(kept, record->nameText())) {
+        moves.push_back({record, kept});
+      }
+      before = record;
+    }
+    record = next;
+  }
+  if (!dropped && moves.empty()) return;
+  indexCurrent = false;
+  // A merged player leaves the chain in one walk at the end.
+  std::vector<playerRecord*> merged;
+  for (const renamed& move : moves) {
+    playerRecord& record = *move.record;
+    playerRecord* into = lookup(keyOf(move.name));
+    if (into != nullptr) {
+      into->kills = saturatingAdd(into->kills, record.kills);
+      into->deaths = saturatingAdd(into->deaths, record.deaths);
+      into->lastSeen = std::max(into->lastSeen, record.lastSeen);
+      merged.push_back(&record);
+      continue;
+    }
+    // The first player of the new name: later ones merge into it. The slot
+    // of its old name is left behind, unused: the index is built anew.
+    std::copy(move.name.begin(), move.name.end(), record.name);
+    record.name[move.name.size()] = '\0';
+    record.nameLength = static_cast<uint8_t>(move.name.size());
+    record.nameHash = foldedHash(move.name);
+    index(&record);
+  }
+  std::sort(merged.begin(), merged.end());
+  before = nullptr;
+  for (playerRecord* record = head; record != nullptr;) {
+    playerRecord* next = record->next;
+    if (std::binary_search(merged.begin(), merged.end(), record)) {
+      unlink(before, record);
+    } else {
+      before = record;
+    }
+    record = next;
+  }
+  indexCurrent = false;
+  cursor = nullptr;
+}
+
+void playerList::unlink(playerRecord* before, playerRecord* record) {
+  (before == nullptr ? head : before->next) = record->next;
+  record->next = nullptr;
+  if (tail == record) tail = before;
+  --count;
+}
+
 void playerList::save(const std::string& path) { stageList(path); }
 
 void playerList::stageList(const std::string& path) {

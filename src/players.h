@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -105,6 +107,15 @@ class playerList {
   // which creditAndFind returned, exactly as crediting its name with each of
   // them in turn would, and stamps it "now".
   void creditRecord(playerRecord& record, const ::credit& counts, int64_t now);
+  // Gives each player the name "nameFor" returns for the player's name:
+  // a player for whom it returns none leaves the list; one whose name it
+  // changes (other than in ASCII case) is merged into the first player of
+  // the new name, counts added with the 32-bit saturation of crediting and
+  // the later last-seen time kept, or, without such a player, takes the new
+  // name in its place. Every other player stays as and where it is.
+  void remapNames(
+      const std::function<std::optional<std::string_view>(std::string_view)>&
+          nameFor);
   // Leaves players with fewer than "kills" kills out of the ranks and the
   // cursor walk, so that a page shows only the others, ranked 1, 2, 3, ...
   // among themselves; 0 or less leaves nobody out. The list file keeps every
@@ -151,6 +162,9 @@ class playerList {
   // The first record named "name" (already cut) whose folded name hashes to
   // "hash", or none. Builds the index first when it is out of date.
   playerRecord* lookup(const playerKey& key);
+  // Takes "record", which follows "before" (none: the head), out of the
+  // chain; the index must be built again.
+  void unlink(playerRecord* before, playerRecord* record);
   // Builds the index from the chain, so that every folded name leads to its
   // first record in the current order.
   void buildIndex();

@@ -23,6 +23,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <optional>
 #include <system_error>
@@ -31,6 +32,7 @@
 
 #include "errorlog.h"
 #include "matcher.h"
+#include "namerules.h"
 #include "players.h"
 #include "rewrite.h"
 #include "serverlog.h"
@@ -48,6 +50,12 @@
 // first named it, then the counts and times are added, so that the lists
 // end as crediting each kill in turn would have left them. Stretches of one
 // log can so be counted side by side.
+//
+// Name rules are applied per spelling, not per line: whether a spelling is
+// ignored is decided when its entry is made (a kill line that names an
+// ignored spelling then counts for neither name), and the name its counts
+// go to when they are flushed. Without ignore patterns the scan takes the
+// credit path above, untouched (see killReader).
 class creditCache {
  public:
   creditCache()
@@ -68,22 +76,42 @@ class creditCache {
     ++sequence;
     const nameWords words = wordsOf(name, readableAfter);
     const uint64_t quick = quickHash(words, name.size());
-    // Most credits go to a spelling met a moment ago: a quick look among the
-    // few slots of its quick hash, before the keyed table.
-    const size_t home = homeOf(quick);
-    const auto quickTag = static_cast<uint32_t>(quick >> 32);
-    for (size_t probe = 0; probe < kQuickProbes; ++probe) {
-      const uint64_t held = quickSlots[(home + probe) & quickMask];
-      if (held == 0) break;
-      if (static_cast<uint32_t>(held >> 32) != quickTag) continue;
-      const uint32_t index = static_cast<uint32_t>(held) - 1;
-      entry& known = entries[index];
-      if (known.length != name.size() || known.words != words) continue;
-      if (name.size() > 16 && spellingOf(index) != name) continue;
-      count(known, counts, now);
+    if (entry* known = quickFind(name, words, quick)) {
+      count(*known, counts, now);
       return;
     }
     creditAnew(name, quick, counts, now);
+  }
+
+  // Reads the name rules "names" (none: every spelling stands for itself):
+  // whether a spelling is ignored is decided once, when it is first met,
+  // and the name its counts go to when they are flushed.
+  void useNames(const nameRules* names) {
+    rules = names;
+    if (rules != nullptr && rules->ignoresAny()) {
+      space = std::make_unique<nameRules::matchSpace>();
+    }
+  }
+  // True when a kill line's names must be looked at before either is
+  // credited (see creditPair).
+  bool ignoresAny() const { return space != nullptr; }
+
+  // Credits a kill line's "killer", when it names one, with a kill and its
+  // "victim", when it names one, with a death, both at "now", unless either
+  // is ignored; then nobody is credited.
+  void creditPair(std::optional<std::string_view> killer,
+                  std::optional<std::string_view> victim, const ::credit& kill,
+                  const ::credit& death, int64_t now, bool readableAfter) {
+    const uint32_t killerEntry =
+        killer ? entryOf(*killer, readableAfter) : kNoEntry;
+    const uint32_t victimEntry =
+        victim ? entryOf(*victim, readableAfter) : kNoEntry;
+    if ((killer && entries[killerEntry].ignored) ||
+        (victim && entries[victimEntry].ignored)) {
+      return;
+    }
+    if (killer) countFirst(killerEntry, kill, now);
+    if (victim) countFirst(victimEntry, death, now);
   }
 
   // Puts the counts of "stretches", the stretches of the log in log order,
@@ -91,12 +119,13 @@ class creditCache {
   static void flush(const std::vector<creditCache*>& stretches,
                     playerList& master, playerList& daily) {
     // New players take their places in the order the log first named them:
-    // entries are made in the order of their first credits.
+    // entries are made in the order of their first credits, except where
+    // some spellings are ignored (see firstCredited).
     for (creditCache* stretch : stretches) {
-      for (size_t i = 0; i < stretch->entries.size(); ++i) {
-        const playerKey key = playerList::keyOf(stretch->spellingOf(i));
+      for (const uint32_t i : stretch->firstCredited()) {
         const int64_t lastNow = stretch->entries[i].lastNow;
         spelt& records = stretch->spellings[i];
+        const playerKey key = playerList::keyOf(stretch->nameOf(i));
         records.master = master.creditAndFind(key, {}, lastNow);
         records.daily = daily.creditAndFind(key, {}, lastNow);
       }
@@ -114,6 +143,8 @@ class creditCache {
       });
       for (const uint32_t i : order) {
         const entry& each = counted[i];
+        // A spelling met only beside an ignored one was never credited.
+        if (each.lastSequence == 0) continue;
         const spelt& records = stretch->spellings[i];
         master.creditRecord(*records.master, each.counts, each.lastNow);
         daily.creditRecord(*records.daily, each.counts, each.lastNow);
@@ -159,13 +190,17 @@ class creditCache {
     uint64_t lastSequence = 0;  // which credit of the stretch was the last
     int64_t lastNow = 0;
     uint8_t length = 0;
+    bool ignored = false;  // a kill line that names the spelling counts not
   };
+  // The flag lies in what was padding: an entry stays as small.
+  static_assert(sizeof(entry) == 56);
   // The rest of an entry, by the same number: the whole spelling, and the
   // records its counts go to.
   struct spelt {
     char name[kMaxNameLength] = {};
     playerRecord* master = nullptr;  // found when the counts are flushed
     playerRecord* daily = nullptr;
+    uint64_t firstSequence = 0;  // the first credit, where names are ignored
   };
   std::string_view spellingOf(size_t index) const {
     return {spellings[index].name, entries[index].length};
@@ -175,11 +210,34 @@ class creditCache {
   static constexpr size_t kFirstQuickSlots = 4096;
   static constexpr size_t kQuickProbes = 4;
 
+  // The entry of a spelling among the quick slots of "quick", or none.
+  [[gnu::always_inline]] entry* quickFind(std::string_view name,
+                                          const nameWords& words,
+                                          uint64_t quick) {
+    // Most credits go to a spelling met a moment ago: a quick look among the
+    // few slots of its quick hash, before the keyed table.
+    const size_t home = homeOf(quick);
+    const auto quickTag = static_cast<uint32_t>(quick >> 32);
+    for (size_t probe = 0; probe < kQuickProbes; ++probe) {
+      const uint64_t held = quickSlots[(home + probe) & quickMask];
+      if (held == 0) break;
+      if (static_cast<uint32_t>(held >> 32) != quickTag) continue;
+      const uint32_t index = static_cast<uint32_t>(held) - 1;
+      entry& known = entries[index];
+      if (known.length != name.size() || known.words != words) continue;
+      if (name.size() > 16 && spellingOf(index) != name) continue;
+      return &known;
+    }
+    return nullptr;
+  }
+
   // The credit of a spelling not among the quick slots: kept apart, so
   // that the quick look is small enough to be put in place.
   [[gnu::noinline]] void creditAnew(std::string_view name, uint64_t quick,
                                     const ::credit& counts, int64_t now) {
-    remember(quick, find(name, counts, now));
+    const uint32_t number = find(name);
+    count(entries[number - 1], counts, now);
+    remember(quick, number);
   }
 
   void count(entry& known, const ::credit& counts, int64_t now) {
@@ -188,9 +246,57 @@ class creditCache {
     known.lastSequence = sequence;
   }
 
-  // The number (counted from 1) of the entry of "name", credited; a new
-  // spelling gets an entry.
-  uint32_t find(std::string_view name, const ::credit& counts, int64_t now) {
+  // What creditPair passes for a name a line lacks.
+  static constexpr uint32_t kNoEntry = UINT32_MAX;
+
+  // The index of the entry of "name", which is made, not credited, when new.
+  uint32_t entryOf(std::string_view name, bool readableAfter) {
+    if (name.size() > kMaxNameLength) [[unlikely]]
+      name = cutName(name);
+    const nameWords words = wordsOf(name, readableAfter);
+    const uint64_t quick = quickHash(words, name.size());
+    if (entry* known = quickFind(name, words, quick)) {
+      return static_cast<uint32_t>(known - entries.data());
+    }
+    const uint32_t number = find(name);
+    remember(quick, number);
+    return number - 1;
+  }
+  // Counts a credit for entry "index", noting when it is its first.
+  void countFirst(uint32_t index, const ::credit& counts, int64_t now) {
+    ++sequence;
+    if (entries[index].lastSequence == 0) {
+      spellings[index].firstSequence = sequence;
+    }
+    count(entries[index], counts, now);
+  }
+
+  // The credited entries in the order of their first credits: the order
+  // they were made in, unless a spelling may have been made by a line that
+  // credited nobody.
+  std::vector<uint32_t> firstCredited() const {
+    std::vector<uint32_t> order;
+    order.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (entries[i].lastSequence != 0)
+        order.push_back(static_cast<uint32_t>(i));
+    }
+    if (ignoresAny()) {
+      std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        return spellings[a].firstSequence < spellings[b].firstSequence;
+      });
+    }
+    return order;
+  }
+  // The name the counts of entry "index" go to.
+  std::string_view nameOf(size_t index) const {
+    const std::string_view spelling = spellingOf(index);
+    return rules == nullptr ? spelling : rules->canonical(spelling);
+  }
+
+  // The number (counted from 1) of the entry of "name"; a new spelling gets
+  // an entry, not credited yet, whose ignore flag is decided here once.
+  uint32_t find(std::string_view name) {
     const uint64_t hash = hashOf(name);
     const auto tag = static_cast<uint32_t>(hash >> 32);
     if (2 * (entries.size() + 1) > slots.size()) grow();
@@ -199,14 +305,13 @@ class creditCache {
       if (static_cast<uint32_t>(slots[slot] >> 32) != tag) continue;
       const auto number = static_cast<uint32_t>(slots[slot]);
       if (spellingOf(number - 1) != name) continue;
-      count(entries[number - 1], counts, now);
       return number;
     }
     entry& made = entries.emplace_back();
     made.words = wordsOf(name, false);
     made.length = static_cast<uint8_t>(name.size());
     std::memcpy(spellings.emplace_back().name, name.data(), name.size());
-    count(made, counts, now);
+    if (space != nullptr) made.ignored = rules->isIgnored(name, *space);
     slots[slot] = uint64_t{tag} << 32 | entries.size();
     return static_cast<uint32_t>(entries.size());
   }
@@ -268,6 +373,9 @@ class creditCache {
   std::vector<entry> entries;
   std::vector<spelt> spellings;
   uint64_t sequence = 0;
+  const nameRules* rules = nullptr;
+  // This cache's room for matching the ignore patterns; none without any.
+  std::unique_ptr<nameRules::matchSpace> space;
 };
 
 namespace {
@@ -324,7 +432,11 @@ inline uint64_t wideNewlineBits(const char* data) { return newlineBits(data); }
 
 // Reads the new lines of the log from where it stands, a window at a time,
 // and counts the credits of the kills they report. Counts the lines and
-// keeps the first characters of the last one for the status file.
+// keeps the first characters of the last one for the status file. With
+// "ignoring", each kill line's names are looked at before either is
+// credited (see creditCache::creditPair); without, the credit path has no
+// step for ignored names.
+template <bool ignoring>
 class killReader {
  public:
   killReader(pieceReader& log, const killMsg& templates, rewriteRules* rules,
@@ -652,11 +764,19 @@ class killReader {
                                          std::string_view line, bool inBuffer) {
     // Each kill line reads the clock once.
     const int64_t now = currentTime();
-    if (found.hasKiller()) {
-      credits.credit(found.killerIn(line), kKill, now, inBuffer);
-    }
-    if (found.hasVictim()) {
-      credits.credit(found.victimIn(line), kDeath, now, inBuffer);
+    if constexpr (ignoring) {
+      credits.creditPair(found.hasKiller() ? std::optional(found.killerIn(line))
+                                           : std::nullopt,
+                         found.hasVictim() ? std::optional(found.victimIn(line))
+                                           : std::nullopt,
+                         kKill, kDeath, now, inBuffer);
+    } else {
+      if (found.hasKiller()) {
+        credits.credit(found.killerIn(line), kKill, now, inBuffer);
+      }
+      if (found.hasVictim()) {
+        credits.credit(found.victimIn(line), kDeath, now, inBuffer);
+      }
     }
   }
 
@@ -674,6 +794,30 @@ class killReader {
   int64_t lines = 0;
   char last[kLogLineLength] = {};
   size_t lastLength = 0;
+};
+
+// The killReader that "credits" needs: the one that looks for ignored
+// names only where a name can be ignored. Chosen once per scan.
+class anyKillReader {
+ public:
+  anyKillReader(pieceReader& log, const killMsg& templates, rewriteRules* rules,
+                size_t windowBytes, creditCache& credits) {
+    if (credits.ignoresAny()) {
+      ignoring.emplace(log, templates, rules, windowBytes, credits);
+    } else {
+      plain.emplace(log, templates, rules, windowBytes, credits);
+    }
+  }
+
+  void readAll() { plain ? plain->readAll() : ignoring->readAll(); }
+  int64_t count() const { return plain ? plain->count() : ignoring->count(); }
+  std::string_view lastLine() const {
+    return plain ? plain->lastLine() : ignoring->lastLine();
+  }
+
+ private:
+  std::optional<killReader<false>> plain;
+  std::optional<killReader<true>> ignoring;
 };
 
 }  // namespace
@@ -718,7 +862,8 @@ serverLog::serverLog(const std::string& log, const std::string& statusFile)
 }
 
 void serverLog::process(const killMsg& templates, playerList& master,
-                        playerList& daily, rewriteRules* rules) {
+                        playerList& daily, rewriteRules* rules,
+                        const nameRules* names) {
   // Lines that arrive in this second or later may be missed by the scan.
   const std::time_t scanStart = currentTime();
   myLog memory;
@@ -734,11 +879,13 @@ void serverLog::process(const killMsg& templates, playerList& master,
   // scan has only a few new lines after the skip.
   secondHalf second;
   if (previousCount == 0) second.split(logFile, splitBytes, rules);
+  second.credits.useNames(names);
   if (second.log.isOpen()) {
-    readHalves(templates, master, daily, rules, second);
+    readHalves(templates, master, daily, rules, names, second);
   } else {
     creditCache credits;
-    killReader reader(logFile, templates, rules, windowBytes, credits);
+    credits.useNames(names);
+    anyKillReader reader(logFile, templates, rules, windowBytes, credits);
     reader.readAll();
     countRead(reader.count(), reader.lastLine());
     creditCache::flush({&credits}, master, daily);
@@ -769,11 +916,12 @@ void serverLog::skipCountedLines(const myLog& memory) {
 // the second begins.
 void serverLog::readHalves(const killMsg& templates, playerList& master,
                            playerList& daily, rewriteRules* rules,
-                           secondHalf& second) {
+                           const nameRules* names, secondHalf& second) {
   creditCache credits;
-  killReader reader(logFile, templates, rules, windowBytes, credits);
-  killReader secondReader(second.log, templates, second.rulesFor(rules),
-                          windowBytes, second.credits);
+  credits.useNames(names);
+  anyKillReader reader(logFile, templates, rules, windowBytes, credits);
+  anyKillReader secondReader(second.log, templates, second.rulesFor(rules),
+                             windowBytes, second.credits);
   // A container may allow no thread: the second half is then read after
   // the first. Nothing on the side thread ends the program (its read errors
   // and a lack of memory are handed back): the thread is always joined here.

@@ -12,6 +12,7 @@
 #include "textio.h"
 
 class myLog;
+class nameRules;
 class playerList;
 class rewriteRules;
 
@@ -29,10 +30,12 @@ class serverLog {
   // Credits every kill in the new lines of the log to "master" and then
   // "daily", and stages the new status file (see pendingStatus). Each new
   // line passes "rules" first, when given: the templates see the rewritten
-  // line, and a dropped line is only counted. An unchanged log is not read,
-  // and nothing is staged.
+  // line, and a dropped line is only counted. With "names", a kill line
+  // that names an ignored player credits nobody, and the credits of an
+  // alias go to its canonical name. An unchanged log is not read, and
+  // nothing is staged.
   void process(const killMsg& templates, playerList& master, playerList& daily,
-               rewriteRules* rules = nullptr);
+               rewriteRules* rules = nullptr, const nameRules* names = nullptr);
   // The status file to write when the section commits.
   stagedFile& pendingStatus() { return status; }
 
@@ -57,9 +60,10 @@ class serverLog {
   // previousCount 0.
   void skipCountedLines(const myLog& memory);
   // Reads the new lines in two halves, the second from "second", and
-  // credits their kills to "master" and then "daily".
+  // credits their kills to "master" and then "daily", as "names" says.
   void readHalves(const killMsg& templates, playerList& master,
-                  playerList& daily, rewriteRules* rules, secondHalf& second);
+                  playerList& daily, rewriteRules* rules,
+                  const nameRules* names, secondHalf& second);
   // Counts "lines" lines read, of which "last" was the last, if any.
   void countRead(int64_t lines, std::string_view last);
 

@@ -1,0 +1,86 @@
+// Name rules: the players a section keeps off its lists (the Ignore file)
+// and the names whose credits go to another (the Aliases file).
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+// The ignore patterns and the aliases of one section, read once and then
+// only looked at, so that the two halves of a scan may share them. Every
+// name they are asked about is a name as the lists keep it: cut to the
+// players' name length.
+class nameRules {
+ public:
+  // No patterns and no aliases: every name stands for itself.
+  nameRules();
+  ~nameRules();
+  nameRules(nameRules&&) noexcept;
+  nameRules& operator=(nameRules&&) noexcept;
+  nameRules(const nameRules&) = delete;  // owns compiled code
+  nameRules& operator=(const nameRules&) = delete;
+
+  // Reads and compiles the ignore file "path". A file that cannot be opened
+  // ends the program with "Cannot open <path>"; a faulty pattern with
+  // "<path> line <n>: <reason>".
+  void readIgnore(const std::string& path);
+  // Reads the aliases file "path"; its failures end the program as those
+  // of readIgnore do.
+  void readAliases(const std::string& path);
+  // The same from "text" in place of a file's content, adding to what was
+  // read before. False on a faulty line, with "line <n>: <reason>" in
+  // "error"; what the text gave is then dropped.
+  bool compileIgnore(std::string_view text, std::string& error);
+  bool compileAliases(std::string_view text, std::string& error);
+
+  // True when any pattern was read: only then can a name be ignored.
+  bool ignoresAny() const { return !patterns.empty(); }
+  // True when any alias was read.
+  bool hasAliases() const { return !aliasIndex.empty(); }
+
+  // The room for one thread's matches: a thread asks isIgnored with its own.
+  class matchSpace {
+   public:
+    matchSpace();
+    ~matchSpace();
+    matchSpace(const matchSpace&) = delete;
+    matchSpace& operator=(const matchSpace&) = delete;
+    struct data;
+    std::unique_ptr<data> held;
+  };
+
+  // True when a pattern matches the whole of "name", or of the name its
+  // credits go to, ignoring case. An expression that gives up on a name
+  // (its match limits) does not ignore it.
+  bool isIgnored(std::string_view name, matchSpace& space) const;
+  // The name the credits of "name" go to: its canonical name when it is an
+  // alias (ASCII capitals folded for the look-up), else "name" itself. The
+  // view lives as long as the rules or "name".
+  std::string_view canonical(std::string_view name) const;
+  // What a list does with a player "name" it holds: none when the player is
+  // ignored, else the name the player's counts belong to.
+  std::optional<std::string_view> nameFor(std::string_view name,
+                                          matchSpace& space) const;
+
+  struct compiledPattern;
+
+ private:
+  // A folded name leads to the number of its canonical name.
+  struct keyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view name) const {
+      return std::hash<std::string_view>()(name);
+    }
+  };
+  using nameIndex =
+      std::unordered_map<std::string, size_t, keyHash, std::equal_to<>>;
+
+  std::vector<compiledPattern> patterns;
+  std::vector<std::string> canonicals;  // as written, cut to a name's length
+  nameIndex aliasIndex;                 // folded alias -> canonical's number
+  nameIndex canonicalIndex;             // folded canonical -> its number
+};

@@ -763,7 +763,11 @@ void sectionLock::acquire(const std::vector<std::string>& writtenPaths) {
   recoverCommits(targets);
   // No other run writes these targets now: their temporary files are what a
   // killed run left. A folder that cannot be listed keeps them.
-  for (const auto& [folderPath, base] : targets) {
+  for (const auto& target : targets) {
+    // Named, not bound: clang 14 cannot capture a structured binding in a
+    // lambda, and the fuzzers are built with clang.
+    const std::string& folderPath = target.first;
+    const std::string& base = target.second;
     auto folder = std::find_if(held.begin(), held.end(), [&](auto& h) {
       return h.where.folderPath() == folderPath;
     });

@@ -18,6 +18,7 @@
 
 #include "commit.h"
 #include "config.h"
+#include "cpupath.h"
 #include "errorlog.h"
 #include "jsonlist.h"
 #include "killmsg.h"
@@ -299,6 +300,9 @@ int runProgram(int argc, char** argv) {
     printUsage(argc > 0 ? argv[0] : "fragladder");
     return 1;
   }
+  // A FRAGLADDER_CPU that names no path, or one the processor lacks, ends
+  // the run before any section.
+  scanPath();
   // A reader of the progress lines that goes away (a "| head") must not end
   // the cycle between its commit and its pages; a progress line that cannot
   // be written is lost, nothing more.

@@ -46,6 +46,7 @@
 #include <string>
 #include <utility>
 
+#include "cpupath.h"
 #include "matcher.h"
 #include "textio.h"
 
@@ -69,6 +70,8 @@
 // each in turn.
 class templateIndex {
  public:
+  // The index of "templates", whose look-ups take the process's path (see
+  // scanPath).
   explicit templateIndex(const std::vector<killTemplate>& templates);
 
   // No node; node 0 is never a trie node.
@@ -169,6 +172,9 @@ class templateIndex {
   const uint32_t* outputsAt(uint32_t begin) const {
     return outputs.data() + begin;
   }
+  // Whether sixteen characters are compared at once (SSE2) in the
+  // look-ups of this index and of the lines matched against it.
+  bool usesVectors() const { return vectors; }
   // The child of "from" whose label follows the character "c", or kNone.
   uint32_t child(const node& from, char c) const {
     if (from.childCount > kListedChildren) {
@@ -177,23 +183,24 @@ class templateIndex {
       return number == 0 ? kNone : from.firstChild + number - 1;
     }
 #if defined(__SSE2__)
-    const __m128i listed =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(from.childCharacters));
-    const auto found = static_cast<uint32_t>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(listed, _mm_set1_epi8(c))));
-    const uint32_t children = found & ((1u << from.childCount) - 1);
-    return children == 0
-               ? kNone
-               : from.firstChild +
-                     static_cast<uint32_t>(std::countr_zero(children));
-#else
+    if (vectors) {
+      const __m128i listed = _mm_loadu_si128(
+          reinterpret_cast<const __m128i*>(from.childCharacters));
+      const auto found = static_cast<uint32_t>(
+          _mm_movemask_epi8(_mm_cmpeq_epi8(listed, _mm_set1_epi8(c))));
+      const uint32_t children = found & ((1u << from.childCount) - 1);
+      return children == 0
+                 ? kNone
+                 : from.firstChild +
+                       static_cast<uint32_t>(std::countr_zero(children));
+    }
+#endif
     for (size_t i = 0; i < from.childCount; ++i) {
       if (from.childCharacters[i] == c) {
         return from.firstChild + static_cast<uint32_t>(i);
       }
     }
     return kNone;
-#endif
   }
 
  private:
@@ -236,6 +243,9 @@ class templateIndex {
   // See hasColumns: kColumns rows of 256, and by count.
   std::vector<uint64_t> columns;
   std::array<uint64_t, kLogLineLength + 1> shorter{};
+  // See usesVectors: decided once, so that a look-up pays a branch that
+  // always goes the same way.
+  bool vectors = scanPath() != cpuPath::portable;
 };
 
 // Every text of the index is in the nodes: the first texts under their
@@ -499,14 +509,15 @@ inline bool standsAt(std::string_view text, size_t position,
 // character i.
 //
 // Every line of the log is searched for its delimiters, so sixteen
-// characters are compared at once where the machine can. A line's last
+// characters are compared at once with "vectors" (SSE2). A line's last
 // characters are taken as the sixteen that end it, overlapping those
 // already compared, so that nothing past the line is read.
 std::array<uint64_t, 2> delimiterBits(const char* text, size_t length,
-                                      char delimiter) {
+                                      char delimiter,
+                                      [[maybe_unused]] bool vectors) {
   std::array<uint64_t, 2> bits{};
 #if defined(__SSE2__)
-  if (length >= 16) {
+  if (vectors && length >= 16) {
     const __m128i wanted = _mm_set1_epi8(delimiter);
     auto found = [&](size_t at) {
       __m128i block =
@@ -593,11 +604,13 @@ inline killSpans spansOf(templateKind kind, size_t cursor, size_t start,
 // same first delimiter.
 class lineScan {
  public:
-  // With "readableAfter", kMatchReadsPast bytes past the line's end may be
-  // read.
-  explicit lineScan(std::string_view line, bool readableAfter = false)
+  // With "vectors", sixteen characters are compared at once (SSE2; see
+  // templateIndex::usesVectors). With "readableAfter", kMatchReadsPast
+  // bytes past the line's end may be read.
+  lineScan(std::string_view line, bool vectors, bool readableAfter = false)
       : text(line.data()),
         length(std::min(line.size(), kLogLineLength)),
+        vectors(vectors),
         readableAfter(readableAfter) {}
   lineScan(const lineScan&) = delete;
   lineScan& operator=(const lineScan&) = delete;
@@ -697,7 +710,7 @@ class lineScan {
   // The delimiter bits of the line for "delimiter".
   const std::array<uint64_t, 2>& delimiters(char delimiter) {
     if (bitsFor != delimiter) {
-      bits = delimiterBits(text, length, delimiter);
+      bits = delimiterBits(text, length, delimiter, vectors);
       bitsFor = delimiter;
     }
     return bits;
@@ -722,6 +735,7 @@ class lineScan {
 
   const char* text;  // the line's characters that take part
   size_t length;
+  bool vectors;
   bool readableAfter;
   std::array<uint64_t, 2> bits{};
   int bitsFor = kNoDelimiter;  // the delimiter "bits" were found for
@@ -768,7 +782,7 @@ killSpans lineScan::match(const killTemplate& candidate) {
 
 size_t lineScan::secondEnd(const killTemplate& candidate, size_t start) {
 #if defined(__SSE2__)
-  if (readableAfter) return secondEndAt(candidate, start);
+  if (readableAfter && vectors) return secondEndAt(candidate, start);
 #endif
   const std::string_view secondText = candidate.secondText;
   const std::string_view current = line();
@@ -923,7 +937,7 @@ static_assert(templateIndex::kColumns <= kMatchReadsPast);
     // delimiterFrom).
     return within(*given);
   }
-  places = placesOf(delimiterBits(text, length, group.delimiter));
+  places = placesOf(delimiterBits(text, length, group.delimiter, vectors));
   // First, cheaply, the places whose two characters may begin a text of
   // the group: most lines have none and end here.
   auto mayBegin = [&](size_t from, uint64_t rest) {
@@ -1078,14 +1092,14 @@ void lineScan::trySeconds(const killMsg& templates, const templateIndex& index,
 }  // namespace
 
 killSpans matchTemplate(const killTemplate& candidate, std::string_view line) {
-  lineScan scan(line);
+  lineScan scan(line, scanPath() != cpuPath::portable);
   return scan.match(candidate);
 }
 
 killSpans matchLine(const killMsg& templates, std::string_view line) {
   const templateIndex* index = templates.index();
   if (index == nullptr) return {};
-  lineScan scan(line);
+  lineScan scan(line, index->usesVectors());
   return scan.matchFirst(templates, *index);
 }
 
@@ -1093,11 +1107,12 @@ killSpans matchLine(const killMsg& templates, std::string_view line,
                     const std::array<uint64_t, 2>& places, bool readableAfter) {
   const templateIndex* index = templates.index();
   if (index == nullptr) return {};
-  lineScan scan(line, readableAfter);
+  lineScan scan(line, index->usesVectors(), readableAfter);
   return scan.matchFirst(templates, *index, &places);
 }
 
-firstTextFilter::firstTextFilter(const killMsg& templates) {
+firstTextFilter::firstTextFilter(const killMsg& templates)
+    : chosen(scanPath()) {
   const templateIndex* index = templates.index();
   if (index == nullptr || index->groups().size() != 1) return;
   const templateIndex::group& group = index->groups()[0];
@@ -1115,9 +1130,7 @@ firstTextFilter::firstTextFilter(const killMsg& templates) {
   constexpr size_t kMaxCompared = 16;
   if (firstCharacters.size() > kMaxCompared) firstCharacters.clear();
 
-#if defined(__x86_64__) && defined(__GNUC__)
-  wide = __builtin_cpu_supports("avx2");
-#endif
+  wide = chosen == cpuPath::avx2;
   if (!wide) return;
   // The texts' first three characters (all of a shorter one), sorted so
   // that those alike fall in the same group and spoil few others.
@@ -1195,31 +1208,35 @@ uint64_t firstTextFilter::hitsIn(const char* chunk, uint64_t lineEnds,
   uint64_t delimiters = 0;
   uint64_t starts = firstCharacters.empty() ? ~uint64_t{0} : 0;
 #if defined(__SSE2__)
-  __m128i blocks[4];
-  for (size_t part = 0; part < 4; ++part) {
-    blocks[part] =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk + 16 * part));
-  }
-  auto bitsOf = [&](char c) {
-    const __m128i wanted = _mm_set1_epi8(c);
-    uint64_t bits = 0;
+  if (chosen == cpuPath::sse2) {
+    __m128i blocks[4];
     for (size_t part = 0; part < 4; ++part) {
-      bits |= uint64_t{static_cast<uint32_t>(
-                  _mm_movemask_epi8(_mm_cmpeq_epi8(blocks[part], wanted)))}
-              << (16 * part);
+      blocks[part] =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(chunk + 16 * part));
     }
-    return bits;
-  };
-  delimiters = bitsOf(delimiter);
-  for (char c : firstCharacters) starts |= bitsOf(c);
-#else
-  for (size_t i = 0; i < 64; ++i) {
-    delimiters |= uint64_t{chunk[i] == delimiter} << i;
-    if (firstCharacters.find(chunk[i]) != std::string::npos) {
-      starts |= uint64_t{1} << i;
+    auto bitsOf = [&](char c) {
+      const __m128i wanted = _mm_set1_epi8(c);
+      uint64_t bits = 0;
+      for (size_t part = 0; part < 4; ++part) {
+        bits |= uint64_t{static_cast<uint32_t>(
+                    _mm_movemask_epi8(_mm_cmpeq_epi8(blocks[part], wanted)))}
+                << (16 * part);
+      }
+      return bits;
+    };
+    delimiters = bitsOf(delimiter);
+    for (char c : firstCharacters) starts |= bitsOf(c);
+  } else
+#endif
+  {
+    // The portable path, which processors without SSE2 take.
+    for (size_t i = 0; i < 64; ++i) {
+      delimiters |= uint64_t{chunk[i] == delimiter} << i;
+      if (firstCharacters.find(chunk[i]) != std::string::npos) {
+        starts |= uint64_t{1} << i;
+      }
     }
   }
-#endif
   const uint64_t after = delimiters | lineEnds;
   uint64_t places = (after << 1 | carry) & starts;
   carry = after >> 63;

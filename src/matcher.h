@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "cpupath.h"
 #include "killmsg.h"
 #include "textio.h"
 
@@ -108,8 +109,9 @@ constexpr size_t kMatchReadsPast = 16;
 // template may fit passes, and few others.
 class firstTextFilter {
  public:
-  // The filter of "templates". It passes every line (see active) when they
-  // have more than one first delimiter or an empty first text.
+  // The filter of "templates", taking the process's path (see scanPath).
+  // It passes every line (see active) when they have more than one first
+  // delimiter or an empty first text.
   explicit firstTextFilter(const killMsg& templates);
 
   // The filter looks at a chunk of this many characters at once, and reads
@@ -119,6 +121,8 @@ class firstTextFilter {
   static constexpr size_t kReadsPastChunk = 2;
 
   bool active() const { return isActive; }
+  // The processor path that hitsIn takes, and the scan with it.
+  cpuPath path() const { return chosen; }
   // Whether hitsIn uses the processor's AVX2 instructions.
   bool wideInstructions() const { return wide; }
   // The places among the kChunkBytes characters at "chunk", of which
@@ -140,6 +144,7 @@ class firstTextFilter {
 
  private:
   bool isActive = false;
+  cpuPath chosen;
   char delimiter = '\0';
   // The first characters of the first texts; empty when there are too many
   // to compare one by one, and only the pairs decide.

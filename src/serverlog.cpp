@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "cpupath.h"
 #include "errorlog.h"
 #include "matcher.h"
 #include "namerules.h"
@@ -391,24 +392,26 @@ constexpr off_t kSplitBytes = 1024 * 1024;
 constexpr credit kKill{.kills = 1};
 constexpr credit kDeath{.deaths = 1};
 
-// Bit i set where the i-th of the 64 bytes at "data" is a newline.
-inline uint64_t newlineBits(const char* data) {
+// Bit i set where the i-th of the 64 bytes at "data" is a newline; sixteen
+// bytes at once with "vectors" (SSE2).
+inline uint64_t newlineBits(const char* data, [[maybe_unused]] bool vectors) {
 #if defined(__SSE2__)
-  const __m128i newline = _mm_set1_epi8('\n');
-  uint64_t bits = 0;
-  for (int part = 0; part < 4; ++part) {
-    const __m128i block =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * part));
-    const auto found = static_cast<uint32_t>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(block, newline)));
-    bits |= uint64_t{found} << (16 * part);
+  if (vectors) {
+    const __m128i newline = _mm_set1_epi8('\n');
+    uint64_t bits = 0;
+    for (int part = 0; part < 4; ++part) {
+      const __m128i block =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * part));
+      const auto found = static_cast<uint32_t>(
+          _mm_movemask_epi8(_mm_cmpeq_epi8(block, newline)));
+      bits |= uint64_t{found} << (16 * part);
+    }
+    return bits;
   }
-  return bits;
-#else
+#endif
   uint64_t bits = 0;
   for (int i = 0; i < 64; ++i) bits |= uint64_t{data[i] == '\n'} << i;
   return bits;
-#endif
 }
 
 // The same with AVX2, for processors that have it.
@@ -427,7 +430,9 @@ __attribute__((target("avx2"))) inline uint64_t wideNewlineBits(
              << 32;
 }
 #else
-inline uint64_t wideNewlineBits(const char* data) { return newlineBits(data); }
+inline uint64_t wideNewlineBits(const char* data) {
+  return newlineBits(data, false);  // never called: no processor has AVX2 here
+}
 #endif
 
 // Reads the new lines of the log from where it stands, a window at a time,
@@ -709,7 +714,9 @@ class killReader {
       data = tail;
     }
     chunkBits found;
-    found.newlines = wide ? wideNewlineBits(data) : newlineBits(data);
+    found.newlines =
+        wide ? wideNewlineBits(data)
+             : newlineBits(data, filter.path() != cpuPath::portable);
     if (carry != nullptr) {
       found.hits = wide ? filter.wideHitsIn(data, found.newlines, *carry)
                         : filter.hitsIn(data, found.newlines, *carry);

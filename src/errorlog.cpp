@@ -46,7 +46,12 @@ std::string dateStamp() { return localStamp(currentTime(), false); }
 
 std::string minuteStamp(std::time_t when) { return localStamp(when, true); }
 
-void reportError(std::string_view message) {
+namespace {
+
+// "[date] message" and a newline: an error line as the file and standard
+// error show it. Built in a string of its final size, which g++ 12's
+// optimiser does not take for an overlapping copy.
+std::string datedLine(std::string_view message) {
   std::string line;
   line.reserve(message.size() + 16);
   line += '[';
@@ -54,6 +59,13 @@ void reportError(std::string_view message) {
   line += "] ";
   line += message;
   line += '\n';
+  return line;
+}
+
+}  // namespace
+
+void reportError(std::string_view message) {
+  const std::string line = datedLine(message);
   // The file is opened and closed for every report, so each line is on disk
   // before the caller ends the program. A run as root appends only through
   // links that root made; a pipe without a reader is passed over at once.
@@ -61,8 +73,7 @@ void reportError(std::string_view message) {
   std::string refused;
   walkResult walked = errorLog.walk("ERROR.txt");
   if (walked == walkResult::refusedLink) {
-    refused = "[" + dateStamp() + "] " +
-              refusedLinkMessage(errorLog.refusedLink()) + "\n";
+    refused = datedLine(refusedLinkMessage(errorLog.refusedLink()));
   } else if (walked == walkResult::found) {
     int fd = ::openat(
         errorLog.folder(), errorLog.name().c_str(),

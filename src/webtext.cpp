@@ -76,7 +76,7 @@ std::string offsetText(const std::tm& local, bool colon) {
   long offset = local.tm_gmtoff;
   char sign = offset < 0 ? '-' : '+';
   if (offset < 0) offset = -offset;
-  char text[16];
+  char text[48];  // room for any two longs, though an offset has four digits
   std::snprintf(text, sizeof text, colon ? "%c%02ld:%02ld" : "%c%02ld%02ld",
                 sign, offset / 3600, offset / 60 % 60);
   return text;

@@ -54,6 +54,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <string>
@@ -458,6 +459,26 @@ bool stagedFile::stage(const std::string& path, std::string content) {
   shownPath = path;
   text = std::move(content);
   return true;
+}
+
+bool couldStage(const std::string& path) {
+  pathInFolder where;
+  walkResult walked = where.walk(path);
+  if (walked == walkResult::refusedLink) {
+    fatalError(refusedLinkMessage(where.refusedLink()));
+  }
+  if (walked != walkResult::found) return false;
+  // Opening for writing without O_TRUNC changes nothing; a pipe without a
+  // reader is not waited for.
+  int fd = ::openat(where.folder(), where.name().c_str(),
+                    O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) {
+    ::close(fd);
+    return true;
+  }
+  if (errno == ENXIO) return true;
+  if (errno != ENOENT) return false;
+  return ::faccessat(where.folder(), ".", W_OK, AT_EACCESS) == 0;
 }
 
 bool stagedFile::targetHoldsText() const {
@@ -1080,4 +1101,38 @@ void sectionLock::recoverCommits(
   for (const auto& [folderFd, name] : partials) {
     ::unlinkat(folderFd, name.c_str(), 0);
   }
+}
+
+std::vector<std::string> commitRecordsBeside(
+    const std::vector<std::string>& writtenPaths) {
+  std::vector<std::string> folders;
+  for (const std::string& path : writtenPaths) {
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    if (folder.empty()) folder = ".";
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+      folders.push_back(folder);
+    }
+  }
+  std::vector<std::string> records;
+  for (const std::string& folder : folders) {
+    DIR* listing = ::opendir(folder.c_str());
+    if (listing == nullptr) {
+      // A folder that cannot be listed has its record under the one name.
+      const std::string unlisted = folder + "/" + std::string(kUnlistedRecord);
+      struct stat info;
+      if (::lstat(unlisted.c_str(), &info) == 0) records.push_back(unlisted);
+      continue;
+    }
+    while (const dirent* entry = ::readdir(listing)) {
+      const std::string_view name = entry->d_name;
+      // A copy cut short by a kill never became a record.
+      if (name.starts_with(kRecordPrefix) &&
+          !name.ends_with(kTemporarySuffix)) {
+        records.push_back(folder + "/" + std::string(name));
+      }
+    }
+    ::closedir(listing);
+  }
+  std::sort(records.begin(), records.end());
+  return records;
 }

@@ -102,6 +102,18 @@ class stagedFile {
 // stand.
 void commitFiles(std::initializer_list<stagedFile*> files);
 
+// Whether stage could stage "path", found without creating, emptying or
+// changing anything: an existing target must open for writing, a missing
+// one must have a folder this process may write. False, with errno, when
+// not. A link that stage refuses ends the program as stage does.
+bool couldStage(const std::string& path);
+
+// The commit records that a killed run left in the folders of
+// "writtenPaths", as paths, without locking, reading or changing anything:
+// the next run that writes these files completes or undoes them.
+std::vector<std::string> commitRecordsBeside(
+    const std::vector<std::string>& writtenPaths);
+
 // Makes sure the file "path" exists, creating it empty when it is missing,
 // under the same rule for links as stage. False when it can be neither
 // opened for writing nor created; errno tells why.

@@ -237,6 +237,26 @@ int configFile::readSection() {
   return 1;
 }
 
+void configFile::skipFailedSection() {
+  const std::string name = current.name;
+  clear();
+  current.name = name;
+  // An error after the section's last line leaves the next header in hand
+  // already; an error on a setting line leaves the rest of the section.
+  if (headerPending || !stream.isOpen()) return;
+  std::string_view piece;
+  while (stream.next(kPieceLength, piece)) {
+    ++lineCount;
+    std::string_view text = meaningfulPart(piece);
+    if (text.empty() || text[0] != '[') continue;
+    if (equalsFolded(text.substr(0, 5), "[end]")) continue;
+    headerPending = true;
+    pendingName = sectionName(text);
+    moreSections = true;
+    return;
+  }
+}
+
 void configFile::indexEarlierFiles() {
   namespace fs = std::filesystem;
   std::error_code failed;

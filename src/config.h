@@ -67,6 +67,11 @@ class configFile {
   // Returns 1 with the settings filled, or 0 when no section is left. Every
   // error in the file ends the program with its message.
   int readSection();
+  // After an error that ended readSection early (a check goes on past it):
+  // passes over the rest of that section's lines, so that the next
+  // readSection reads the section after it. Empties the settings but the
+  // section's name.
+  void skipFailedSection();
   // The settings of the section last read.
   const configSettings& settings() const { return current; }
   // Empties the settings; the file and its position stay.

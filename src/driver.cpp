@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "check.h"
 #include "commit.h"
 #include "config.h"
 #include "cpupath.h"
@@ -33,6 +34,9 @@ namespace {
 struct commandLine {
   std::string configPath = "config.ini";
   int32_t sleepSeconds = 0;
+  bool sleepGiven = false;
+  bool check = false;    // --check: check every section, write nothing
+  bool verbose = false;  // -v: a line of figures after each section
 };
 
 void printUsage(const char* program) {
@@ -82,6 +86,14 @@ bool readCommandLine(int argc, char** argv, commandLine& options) {
   for (int i = 1; i < argc; ++i) {
     std::string_view argument = argv[i];
     if (argument.empty() || argument[0] != '-') return false;
+    if (argument == "--check") {
+      options.check = true;
+      continue;
+    }
+    if (argument == "-v" || argument == "--verbose") {
+      options.verbose = true;
+      continue;
+    }
     bool isConfig = argument == "-c" || argument == "--config";
     bool isSleep = argument == "-s" || argument == "--sleep";
     if (!isConfig && !isSleep) return false;
@@ -93,9 +105,11 @@ bool readCommandLine(int argc, char** argv, commandLine& options) {
     } else {
       int32_t seconds = parseNumber(value);
       options.sleepSeconds = seconds < 0 ? 0 : seconds;
+      options.sleepGiven = true;
     }
   }
-  return true;
+  // A check runs once.
+  return !(options.check && options.sleepGiven);
 }
 
 // Takes the players that "names" ignores off "players", and merges the
@@ -107,7 +121,9 @@ void applyNames(const nameRules& names, playerList& players) {
 }
 
 // One section: the eight stages, the commit of the data files, the clean-up.
-void runSection(configFile& config) {
+// With "verbose", a line of the scan's figures follows the clean-up; a
+// section without a name is called "Section <number>" there.
+void runSection(configFile& config, bool verbose, int number) {
   const configSettings& settings = config.settings();
   // Before anything of the section is read: another run writing the same
   // files finishes first, and a commit that a killed run left is completed.
@@ -150,6 +166,7 @@ void runSection(configFile& config) {
 
   beginStage("Processing the server's log ... ");
   auto server = std::make_unique<serverLog>(settings.Log, settings.Status);
+  if (verbose) server->countNearMisses();
   server->process(*templates, *master, *daily, rules.get(), names.get());
 
   beginStage("Processing master player list ... ");
@@ -204,6 +221,12 @@ void runSection(configFile& config) {
   printLine("   delete daily");
   daily.reset();
   printLine("   delete server");
+  const std::string figures =
+      verbose ? verboseLine(settings.name.empty()
+                                ? "Section " + std::to_string(number)
+                                : settings.name,
+                            server->figures())
+              : std::string();
   server.reset();
   printLine("   delete masterHtml");
   masterHtml.reset();
@@ -212,6 +235,7 @@ void runSection(configFile& config) {
   printLine("   delete config");
   config.clear();
   currentStage = kReadingConfiguration;
+  if (verbose) printLine(figures);
 }
 
 // SIGTERM and SIGINT stop the program between sections. Outside a section
@@ -303,6 +327,14 @@ int runProgram(int argc, char** argv) {
   // A FRAGLADDER_CPU that names no path, or one the processor lacks, ends
   // the run before any section.
   scanPath();
+  if (options.check) {
+    try {
+      return runCheck(options.configPath);
+    } catch (const std::bad_alloc&) {
+      raiseFatalErrors(false);
+      fatalError("Out of memory while checking the configuration");
+    }
+  }
   // A reader of the progress lines that goes away (a "| head") must not end
   // the cycle between its commit and its pages; a progress line that cannot
   // be written is lost, nothing more.
@@ -316,10 +348,11 @@ int runProgram(int argc, char** argv) {
     bool stopping = false;
     while (!stopping) {
       config->open(options.configPath);
+      int number = 0;
       while (!stopping && config->readSection() == 1) {
         {
           signalsDuringSection during;
-          runSection(*config);
+          runSection(*config, options.verbose, ++number);
         }
         stopping = stopRequested();
       }

@@ -14,6 +14,7 @@ namespace {
 
 std::time_t (*timeSource)() = nullptr;
 void (*fatalHandler)(std::string_view) = nullptr;
+bool raising = false;
 
 // "when" in local time as "Mmm dd yyyy", followed by " hh:mm" when
 // "withTime" asks for it.
@@ -96,7 +97,10 @@ void setFatalHandlerForTesting(void (*handler)(std::string_view)) {
   fatalHandler = handler;
 }
 
+void raiseFatalErrors(bool raise) { raising = raise; }
+
 void fatalError(std::string_view message, echoToOutput echo) {
+  if (raising) throw fatalErrorRaised{std::string(message)};
   if (fatalHandler != nullptr) fatalHandler(message);
   reportError(message);
   if (echo == echoToOutput::yes) printLine(message);

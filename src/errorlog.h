@@ -20,6 +20,17 @@ enum class echoToOutput { no, yes };
 // then ends the program with status 1, without clean-up.
 [[noreturn]] void fatalError(std::string_view message,
                              echoToOutput echo = echoToOutput::no);
+// What fatalError throws while a check runs: the message, recorded
+// nowhere.
+struct fatalErrorRaised {
+  std::string message;
+};
+// While "raise" is true, fatalError neither records nor ends the program:
+// it throws a fatalErrorRaised, so that a check can report the error and go
+// on with the next section. Nothing is caught on the way up; objects are
+// destroyed as they unwind.
+void raiseFatalErrors(bool raise);
+
 // Fuzzers replace the fatal ending by "handler", which must not return (it
 // throws); the message is then not recorded. nullptr restores the default.
 void setFatalHandlerForTesting(void (*handler)(std::string_view message));

@@ -16,6 +16,7 @@
 // lines without the template shape are skipped.
 #include "killmsg.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "errorlog.h"
@@ -34,7 +35,16 @@ killMsg::killMsg(const std::string& path) {
   bool opened = forEachPiece(
       path, kPieceLength, [this](std::string_view piece) { addPiece(piece); });
   if (!opened) fatalError("Cannot open " + path);
-  if (!templates.empty()) firstTexts = indexTemplates(templates);
+  // Without a template every kill line of the log would be counted as read
+  // and passed over for good.
+  if (templates.empty()) fatalError(noTemplateMessage(path));
+  firstTexts = indexTemplates(templates);
+}
+
+std::string killMsg::noTemplateMessage(const std::string& path) {
+  return "No kill-message template in " + path +
+         ": a template is a kill line's wording with the killer written "
+         "[name1] and the victim [name2], as in \"[name1] killed [name2]\"";
 }
 
 killMsg killMsg::fromText(std::string_view text) {
@@ -46,11 +56,23 @@ killMsg killMsg::fromText(std::string_view text) {
 }
 
 void killMsg::addPiece(std::string_view piece) {
+  const int64_t at = lineNumber;
+  // A piece of a longer line belongs to the same line as the next.
+  if (!piece.empty() && piece.back() == '\n') ++lineNumber;
   killTemplate parsed;
-  // A line of the wrong shape gives no template, silently.
-  if (parseLine(withoutNewline(piece), parsed)) {
-    templates.push_back(std::move(parsed));
+  const std::string_view line = withoutNewline(piece);
+  // A line of the wrong shape gives no template, silently; a check lists
+  // it unless it is blank.
+  if (!parseLine(line, parsed)) {
+    if (line.find_first_not_of(" \t\r") != std::string_view::npos) {
+      rejected.push_back(at);
+    }
+    return;
   }
+  parsed.line = at;
+  parsed.counted = static_cast<uint16_t>(
+      std::min<size_t>(templates.size(), kLastCountedTemplate));
+  templates.push_back(std::move(parsed));
 }
 
 bool killMsg::parseLine(std::string_view line, killTemplate& parsed) {

@@ -24,7 +24,15 @@ struct killTemplate {
   char firstDelimiter = '\0';   // between the first name and firstText
   std::string secondText;       // wording after the second name's delimiter
   char secondDelimiter = '\0';  // ends the second name; NUL: name ends line
+  // The template's number in file order as a match reports it (see
+  // killSpans), and its line in the kill-message file, counted from 1.
+  uint16_t counted = 0;
+  int64_t line = 0;
 };
+
+// The number a match reports for the template of this number and every
+// later one: kills are counted per template up to here.
+constexpr uint16_t kLastCountedTemplate = UINT16_MAX;
 
 // The templates' first texts, arranged so that one pass over a log line
 // finds the few templates that may fit it (see matcher.cpp).
@@ -36,8 +44,12 @@ class killMsg {
   // No templates: matches no line.
   killMsg() = default;
   // Reads every template of "path". A file that cannot be opened ends the
-  // program with "Cannot open <path>".
+  // program with "Cannot open <path>"; one that gives no template at all
+  // (empty, or no line of the template shape), with the message of
+  // noTemplateMessage: with it every kill would be lost.
   explicit killMsg(const std::string& path);
+  // "No kill-message template in <path>: ..." and what a template needs.
+  static std::string noTemplateMessage(const std::string& path);
   // The templates of "text", read exactly as a file of that content.
   static killMsg fromText(std::string_view text);
 
@@ -49,6 +61,9 @@ class killMsg {
   auto begin() const { return templates.begin(); }
   auto end() const { return templates.end(); }
   size_t size() const { return templates.size(); }
+  // The lines of the file, counted from 1, that hold more than blanks but
+  // give no template: they can never match.
+  const std::vector<int64_t>& rejectedLines() const { return rejected; }
   // The index of the templates' first texts; none when there is no template.
   const templateIndex* index() const { return firstTexts.get(); }
 
@@ -57,6 +72,8 @@ class killMsg {
   void addPiece(std::string_view piece);
 
   std::vector<killTemplate> templates;
+  std::vector<int64_t> rejected;
+  int64_t lineNumber = 1;  // of the piece in hand
   // Built once the file is read; shared by copies, never changed.
   std::shared_ptr<const templateIndex> firstTexts;
 };

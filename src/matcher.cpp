@@ -585,16 +585,17 @@ constexpr size_t kNoEnd = std::string_view::npos;
 // A match of template "kind" whose first text stands at "cursor" (the first
 // name is what precedes the delimiter before it) and whose second name runs
 // from "start" to "end", if "start" is within the line's "length".
-inline killSpans spansOf(templateKind kind, size_t cursor, size_t start,
-                         size_t end, size_t length) {
+inline killSpans spansOf(const killTemplate& matched, size_t cursor,
+                         size_t start, size_t end, size_t length) {
   killSpans found;
   found.isMatch = true;
-  found.matchKind = kind;
+  found.matchKind = matched.kind;
+  found.templateNumber = matched.counted;
   found.firstLength = static_cast<uint8_t>(cursor == 0 ? 0 : cursor - 1);
   if (start < length) {
     found.hasSecond = true;
-    found.secondStart = static_cast<uint16_t>(start);
-    found.secondLength = static_cast<uint16_t>(end - start);
+    found.secondStart = static_cast<uint8_t>(start);
+    found.secondLength = static_cast<uint8_t>(end - start);
   }
   return found;
 }
@@ -777,7 +778,7 @@ killSpans lineScan::match(const killTemplate& candidate) {
     end = secondEnd(candidate, start);
     if (end == kNoEnd) return {};
   }
-  return spansOf(candidate.kind, cursor, start, end, length);
+  return spansOf(candidate, cursor, start, end, length);
 }
 
 size_t lineScan::secondEnd(const killTemplate& candidate, size_t start) {
@@ -1086,7 +1087,7 @@ void lineScan::trySeconds(const killMsg& templates, const templateIndex& index,
   if (winner == sofar.number) return;
   // A template without a second delimiter takes the rest of the line.
   sofar = {winner,
-           spansOf(templates.begin()[winner].kind, cursor, start, end, length)};
+           spansOf(templates.begin()[winner], cursor, start, end, length)};
 }
 
 }  // namespace

@@ -33,19 +33,26 @@ struct killMatch {
 //
 // Eight bytes in all, so that it is handed back in one register and tested
 // there: a struct of six one-byte fields is taken apart through memory,
-// byte by byte, after every call (two more bytes for the second name's
-// place cost nothing).
+// byte by byte, after every call. The places fit a byte each; the last two
+// bytes say which template matched, so that a scan can count kills per
+// template without a look back at the templates.
 struct killSpans {
   bool isMatch = false;
   templateKind matchKind = templateKind::victimFirst;
   bool hasSecond = false;
   uint8_t firstLength = 0;
-  uint16_t secondStart = 0;
-  uint16_t secondLength = 0;
+  uint8_t secondStart = 0;
+  uint8_t secondLength = 0;
+  // The matched template's number in file order, kLastCountedTemplate for
+  // any later one.
+  uint16_t templateNumber = 0;
   static_assert(kLogLineLength <= UINT8_MAX);
 
   bool matched() const { return isMatch; }
   templateKind kind() const { return matchKind; }
+  // Which template matched: its number in file order, counted from 0, or
+  // kLastCountedTemplate for that one and every later one.
+  size_t matchedTemplate() const { return templateNumber; }
   // Whether the line names a killer and a victim, and who they are in
   // "line", the line that was matched.
   bool hasKiller() const {

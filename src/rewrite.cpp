@@ -220,6 +220,8 @@ struct rewriteRules::compiledRule {
   int requiredByte;
   std::string literals;
   std::vector<replacementPiece> replacement;
+  int64_t line = 0;     // in the rules file, counted from 1
+  int64_t matched = 0;  // the lines its expression matched since compiled
 
   // Matches the expression on "subject" from "start"; the result of the
   // match as the library gives it.
@@ -406,6 +408,14 @@ rewriteRules& rewriteRules::operator=(rewriteRules&&) noexcept = default;
 
 size_t rewriteRules::size() const { return rules.size(); }
 
+std::vector<rewriteRules::ruleUse> rewriteRules::uses() const {
+  std::vector<ruleUse> all;
+  all.reserve(rules.size());
+  for (const compiledRule& rule : rules)
+    all.push_back({rule.line, rule.matched});
+  return all;
+}
+
 rewriteRules rewriteRules::readFile(const std::string& path) {
   std::string text;
   // A rule line may be of any length: the file is read whole.
@@ -452,6 +462,7 @@ bool rewriteRules::compile(std::string_view text, std::string& error) {
       error = "line " + std::to_string(lineNumber) + ": " + reason;
       return false;
     }
+    compiled.line = lineNumber;
     rules.push_back(std::move(compiled));
   }
   source = whole;
@@ -471,6 +482,7 @@ std::optional<std::string_view> rewriteRules::apply(std::string_view line) {
     // line) is dropped rather than let through half rewritten.
     if (found < 0 && found != PCRE2_ERROR_NOMATCH) return std::nullopt;
     bool matched = found >= 0;
+    rule.matched += matched;
     switch (rule.command) {
       case ruleCommand::dropIfMatch:
         if (matched) return std::nullopt;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +37,16 @@ class rewriteRules {
 
   // The number of rules.
   size_t size() const;
+
+  // A rule's line in the rules file (counted from 1) and how many lines its
+  // expression matched in the calls of apply so far (a rule after one that
+  // dropped a line does not see it).
+  struct ruleUse {
+    int64_t line;
+    int64_t matched;
+  };
+  // Each rule's use, in file order.
+  std::vector<ruleUse> uses() const;
 
   // Runs the rules on "line". The rewritten line, valid until the next call
   // (or "line" itself when no rule changed it); none when a rule dropped the

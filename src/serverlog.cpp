@@ -99,8 +99,8 @@ class creditCache {
 
   // Credits a kill line's "killer", when it names one, with a kill and its
   // "victim", when it names one, with a death, both at "now", unless either
-  // is ignored; then nobody is credited.
-  void creditPair(std::optional<std::string_view> killer,
+  // is ignored; then nobody is credited and it returns false.
+  bool creditPair(std::optional<std::string_view> killer,
                   std::optional<std::string_view> victim, const ::credit& kill,
                   const ::credit& death, int64_t now, bool readableAfter) {
     const uint32_t killerEntry =
@@ -109,10 +109,11 @@ class creditCache {
         victim ? entryOf(*victim, readableAfter) : kNoEntry;
     if ((killer && entries[killerEntry].ignored) ||
         (victim && entries[victimEntry].ignored)) {
-      return;
+      return false;
     }
     if (killer) countFirst(killerEntry, kill, now);
     if (victim) countFirst(victimEntry, death, now);
+    return true;
   }
 
   // Puts the counts of "stretches", the stretches of the log in log order,
@@ -435,6 +436,79 @@ inline uint64_t wideNewlineBits(const char* data) {
 }
 #endif
 
+}  // namespace
+
+// The lines a scan passes over that look like kill lines: a line holds the
+// first text of some template at its start or right after that template's
+// first delimiter (as a template's first name ends), yet no template
+// matched it. The first kNearMissTexts distinct first texts are looked for,
+// so that a check costs as little with thousands of templates.
+class nearMissTest {
+ public:
+  explicit nearMissTest(const killMsg& templates) {
+    for (const killTemplate& each : templates) {
+      if (each.firstText.empty()) continue;
+      const wording text{each.firstDelimiter, each.firstText};
+      if (std::find(texts.begin(), texts.end(), text) != texts.end()) continue;
+      texts.push_back(text);
+      if (texts.size() == kNearMissTexts) break;
+    }
+  }
+
+  bool looksLikeKill(std::string_view line) const {
+    for (const wording& text : texts) {
+      for (size_t at = line.find(text.words); at != std::string_view::npos;
+           at = line.find(text.words, at + 1)) {
+        if (at == 0 || line[at - 1] == text.delimiter) return true;
+      }
+    }
+    return false;
+  }
+
+ private:
+  static constexpr size_t kNearMissTexts = 32;
+  struct wording {
+    char delimiter;
+    std::string words;
+    bool operator==(const wording&) const = default;
+  };
+  std::vector<wording> texts;
+};
+
+namespace {
+
+// What one reader counted besides lines: see scanFigures.
+struct lineFigures {
+  std::vector<int64_t> perTemplate;  // kill lines by template number
+  int64_t deathsOnly = 0;
+  int64_t ignored = 0;
+  int64_t dropped = 0;
+  int64_t notCredited = 0;
+  std::vector<std::string> examples;
+};
+
+// Adds what a reader counted besides its lines to "figures".
+void addFigures(scanFigures& figures, const lineFigures& read) {
+  int64_t matched = 0;
+  if (figures.perTemplate.size() < read.perTemplate.size()) {
+    figures.perTemplate.resize(read.perTemplate.size(), 0);
+  }
+  for (size_t i = 0; i < read.perTemplate.size(); ++i) {
+    figures.perTemplate[i] += read.perTemplate[i];
+    matched += read.perTemplate[i];
+  }
+  figures.kills += matched - read.deathsOnly - read.ignored;
+  figures.deathsOnly += read.deathsOnly;
+  figures.ignored += read.ignored;
+  figures.dropped += read.dropped;
+  figures.notCredited += read.notCredited;
+  for (const std::string& example : read.examples) {
+    if (figures.examples.size() < kExamplesKept) {
+      figures.examples.push_back(example);
+    }
+  }
+}
+
 // Reads the new lines of the log from where it stands, a window at a time,
 // and counts the credits of the kills they report. Counts the lines and
 // keeps the first characters of the last one for the status file. With
@@ -444,14 +518,22 @@ inline uint64_t wideNewlineBits(const char* data) {
 template <bool ignoring>
 class killReader {
  public:
+  // With "nearMisses", the lines it passes over that look like kill lines
+  // are counted too, and the first few kept.
   killReader(pieceReader& log, const killMsg& templates, rewriteRules* rules,
-             size_t windowBytes, creditCache& credits)
+             size_t windowBytes, creditCache& credits,
+             const nearMissTest* nearMisses)
       : log(log),
         templates(templates),
         filter(templates),
         rules(rules),
         windowBytes(windowBytes),
-        credits(credits) {}
+        credits(credits),
+        nearMisses(nearMisses) {
+    figures.perTemplate.assign(
+        std::min<size_t>(templates.size(), size_t{kLastCountedTemplate} + 1),
+        0);
+  }
 
   // Reads the log up to its end or to an unfinished last line.
   void readAll() {
@@ -480,6 +562,7 @@ class killReader {
 
   int64_t count() const { return lines; }
   std::string_view lastLine() const { return {last, lastLength}; }
+  const lineFigures& counted() const { return figures; }
 
  private:
   // Takes the whole lines at the start of "window", each shorter than a
@@ -746,13 +829,18 @@ class killReader {
       // The rules see the whole line as read; a dropped line is only
       // counted.
       std::optional<std::string_view> rewritten = rules->apply(line);
-      if (!rewritten) return;
+      if (!rewritten) {
+        ++figures.dropped;
+        return;
+      }
       line = *rewritten;
     }
     if (const killSpans found = matchLine(templates, line); found.matched()) {
       // A line the rules left alone, too, stands in the log's buffer, but a
       // rewritten one does not: with rules names are read with care.
       creditKill(found, line, rules == nullptr);
+    } else if (nearMisses != nullptr) {
+      noteUnmatched(line);
     }
   }
   // Credits the kill of the line from "start" to "end" (its newline),
@@ -762,7 +850,21 @@ class killReader {
     const std::string_view line(start, static_cast<size_t>(end - start));
     const killSpans found = matchLine(templates, line, places, true);
     // The line stands in the log's buffer, which may be read past it.
-    if (found.matched()) creditKill(found, line, true);
+    if (found.matched()) {
+      creditKill(found, line, true);
+    } else if (nearMisses != nullptr) {
+      // Only lines that the filter passes can look like kill lines.
+      noteUnmatched(line);
+    }
+  }
+  // Counts "line", which matched no template, when it looks like a kill
+  // line, and keeps the first few such lines.
+  [[gnu::noinline]] void noteUnmatched(std::string_view line) {
+    if (!nearMisses->looksLikeKill(line)) return;
+    ++figures.notCredited;
+    if (figures.examples.size() < kExamplesKept) {
+      figures.examples.emplace_back(line.substr(0, kExampleBytes));
+    }
   }
   // Credits the killer of "found", a match of "line", with a kill and its
   // victim with a death, each when the line names one. With "inBuffer" the
@@ -771,13 +873,20 @@ class killReader {
                                          std::string_view line, bool inBuffer) {
     // Each kill line reads the clock once.
     const int64_t now = currentTime();
+    ++figures.perTemplate[found.matchedTemplate()];
     if constexpr (ignoring) {
-      credits.creditPair(found.hasKiller() ? std::optional(found.killerIn(line))
-                                           : std::nullopt,
-                         found.hasVictim() ? std::optional(found.victimIn(line))
-                                           : std::nullopt,
-                         kKill, kDeath, now, inBuffer);
+      if (!credits.creditPair(
+              found.hasKiller() ? std::optional(found.killerIn(line))
+                                : std::nullopt,
+              found.hasVictim() ? std::optional(found.victimIn(line))
+                                : std::nullopt,
+              kKill, kDeath, now, inBuffer)) {
+        ++figures.ignored;
+        return;
+      }
+      figures.deathsOnly += !found.hasKiller();
     } else {
+      figures.deathsOnly += !found.hasKiller();
       if (found.hasKiller()) {
         credits.credit(found.killerIn(line), kKill, now, inBuffer);
       }
@@ -798,9 +907,11 @@ class killReader {
   rewriteRules* rules;
   const size_t windowBytes;
   creditCache& credits;
+  const nearMissTest* nearMisses;
   int64_t lines = 0;
   char last[kLogLineLength] = {};
   size_t lastLength = 0;
+  lineFigures figures;
 };
 
 // The killReader that "credits" needs: the one that looks for ignored
@@ -808,16 +919,20 @@ class killReader {
 class anyKillReader {
  public:
   anyKillReader(pieceReader& log, const killMsg& templates, rewriteRules* rules,
-                size_t windowBytes, creditCache& credits) {
+                size_t windowBytes, creditCache& credits,
+                const nearMissTest* nearMisses) {
     if (credits.ignoresAny()) {
-      ignoring.emplace(log, templates, rules, windowBytes, credits);
+      ignoring.emplace(log, templates, rules, windowBytes, credits, nearMisses);
     } else {
-      plain.emplace(log, templates, rules, windowBytes, credits);
+      plain.emplace(log, templates, rules, windowBytes, credits, nearMisses);
     }
   }
 
   void readAll() { plain ? plain->readAll() : ignoring->readAll(); }
   int64_t count() const { return plain ? plain->count() : ignoring->count(); }
+  const lineFigures& counted() const {
+    return plain ? plain->counted() : ignoring->counted();
+  }
   std::string_view lastLine() const {
     return plain ? plain->lastLine() : ignoring->lastLine();
   }
@@ -877,25 +992,59 @@ void serverLog::process(const killMsg& templates, playerList& master,
   lineLength = 0;
   lineCount = 0;
   previousCount = 0;
-  memory.open(logPath, statusPath, previousCount);
+  counted = scanFigures();
+  memory.open(logPath, statusPath, previousCount,
+              readOnly ? myLog::missingStatus::readAsNew
+                       : myLog::missingStatus::create);
   // An unchanged log is not read; the status file stays as it is.
-  if (!memory.logChanged()) return;
+  if (!memory.logChanged()) {
+    counted.logLines = previousCount;
+    return;
+  }
+  const int64_t stored = previousCount;
   skipCountedLines(memory);
   lineCount = previousCount;
+  counted.state = stored < 1          ? scanFigures::logState::firstRead
+                  : previousCount > 0 ? scanFigures::logState::grown
+                                      : scanFigures::logState::replaced;
+  const int32_t playersBefore = master.size();
+  std::optional<nearMissTest> nearMisses;
+  if (lookForNearMisses) nearMisses.emplace(templates);
+  const nearMissTest* looking = nearMisses ? &*nearMisses : nullptr;
   // A long log counted anew is read in two halves side by side; a resumed
   // scan has only a few new lines after the skip.
   secondHalf second;
   if (previousCount == 0) second.split(logFile, splitBytes, rules);
   second.credits.useNames(names);
   if (second.log.isOpen()) {
-    readHalves(templates, master, daily, rules, names, second);
+    readHalves(templates, master, daily, rules, names, second, looking);
   } else {
     creditCache credits;
     credits.useNames(names);
-    anyKillReader reader(logFile, templates, rules, windowBytes, credits);
+    anyKillReader reader(logFile, templates, rules, windowBytes, credits,
+                         looking);
     reader.readAll();
     countRead(reader.count(), reader.lastLine());
+    addFigures(counted, reader.counted());
     creditCache::flush({&credits}, master, daily);
+  }
+  counted.logLines = lineCount;
+  counted.newLines = lineCount - previousCount;
+  counted.newPlayers = master.size() - playersBefore;
+  if (rules != nullptr) {
+    counted.rules = rules->uses();
+    // The second half's lines passed its own copy of the rules.
+    if (second.ownRules && logFile.offset() == second.start) {
+      const std::vector<rewriteRules::ruleUse> more = second.ownRules->uses();
+      for (size_t i = 0; i < more.size() && i < counted.rules.size(); ++i) {
+        counted.rules[i].matched += more[i].matched;
+      }
+    }
+  }
+  if (readOnly) {
+    // A log that vanished is reported as a run would report it.
+    memory.logModificationTime();
+    return;
   }
   memory.save(lineCount, line(), scanStart, status);
 }
@@ -923,12 +1072,14 @@ void serverLog::skipCountedLines(const myLog& memory) {
 // the second begins.
 void serverLog::readHalves(const killMsg& templates, playerList& master,
                            playerList& daily, rewriteRules* rules,
-                           const nameRules* names, secondHalf& second) {
+                           const nameRules* names, secondHalf& second,
+                           const nearMissTest* nearMisses) {
   creditCache credits;
   credits.useNames(names);
-  anyKillReader reader(logFile, templates, rules, windowBytes, credits);
+  anyKillReader reader(logFile, templates, rules, windowBytes, credits,
+                       nearMisses);
   anyKillReader secondReader(second.log, templates, second.rulesFor(rules),
-                             windowBytes, second.credits);
+                             windowBytes, second.credits, nearMisses);
   // A container may allow no thread: the second half is then read after
   // the first. Nothing on the side thread ends the program (its read errors
   // and a lack of memory are handed back): the thread is always joined here.
@@ -956,11 +1107,13 @@ void serverLog::readHalves(const killMsg& templates, playerList& master,
   if (sideOutOfMemory) throw std::bad_alloc();
   second.log.endIfFailed();
   countRead(reader.count(), reader.lastLine());
+  addFigures(counted, reader.counted());
   // The first half ends early only when the log was cut back, or could
   // not be read on, while it was read: the lines after that point are
   // left to a later run, as a scan on one thread leaves them.
   if (logFile.offset() == second.start) {
     countRead(secondReader.count(), secondReader.lastLine());
+    addFigures(counted, secondReader.counted());
     creditCache::flush({&credits, &second.credits}, master, daily);
   } else {
     creditCache::flush({&credits}, master, daily);

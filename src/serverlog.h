@@ -6,15 +6,53 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commit.h"
 #include "killmsg.h"
+#include "rewrite.h"
 #include "textio.h"
 
 class myLog;
 class nameRules;
+class nearMissTest;
 class playerList;
-class rewriteRules;
+
+// How many lines that look like kill lines but matched no template a scan
+// keeps as examples, and how many of their first bytes.
+constexpr size_t kExamplesKept = 5;
+constexpr size_t kExampleBytes = 160;
+
+// What one scan read and credited: the figures that a check and a verbose
+// run show.
+struct scanFigures {
+  // How the log stood against the status file.
+  enum class logState {
+    unchanged,  // not newer than the status file says: not read
+    firstRead,  // no line counted before: read from its top
+    grown,      // the lines counted before are still there: read after them
+    replaced,   // cut back or replaced: read again from its top
+  };
+  logState state = logState::unchanged;
+  int64_t logLines = 0;  // lines in the log (as the status file counts them)
+  int64_t newLines = 0;  // lines read after the ones counted before
+  int64_t dropped = 0;   // new lines that a rewrite rule dropped
+  // Kill lines that credit a killer with a kill (and their victim, when
+  // they name one, with a death), and those that credit only a victim.
+  int64_t kills = 0;
+  int64_t deathsOnly = 0;
+  int64_t ignored = 0;  // kill lines that name an ignored player: no credit
+  // New lines that hold some template's first text where a first name may
+  // end, yet matched no template; the first kExamplesKept of them, cut to
+  // kExampleBytes, as they stand (rewritten, with rules).
+  int64_t notCredited = 0;
+  std::vector<std::string> examples;
+  // Kill lines per template number (see killSpans::matchedTemplate).
+  std::vector<int64_t> perTemplate;
+  // The rewrite rules' use over the new lines, in file order.
+  std::vector<rewriteRules::ruleUse> rules;
+  int64_t newPlayers = 0;  // players that the master list gained
+};
 
 // One scan of the server log per section: reads the log, resumes after the
 // lines counted before, and hands every new line to the matcher.
@@ -38,6 +76,18 @@ class serverLog {
                rewriteRules* rules = nullptr, const nameRules* names = nullptr);
   // The status file to write when the section commits.
   stagedFile& pendingStatus() { return status; }
+
+  // A scan for a check: the status file is read only, neither created when
+  // missing nor staged, and the lines that look like kill lines but match
+  // no template are counted and kept (see scanFigures).
+  void checkOnly() {
+    readOnly = true;
+    lookForNearMisses = true;
+  }
+  // Counts the lines that look like kill lines in a scan that writes.
+  void countNearMisses() { lookForNearMisses = true; }
+  // What the last process read and credited.
+  const scanFigures& figures() const { return counted; }
 
   // Tests: the scan takes the log in windows of about "bytes" bytes instead
   // of a read buffer's worth, so that small logs cross many windows; and a
@@ -63,7 +113,8 @@ class serverLog {
   // credits their kills to "master" and then "daily", as "names" says.
   void readHalves(const killMsg& templates, playerList& master,
                   playerList& daily, rewriteRules* rules,
-                  const nameRules* names, secondHalf& second);
+                  const nameRules* names, secondHalf& second,
+                  const nearMissTest* nearMisses);
   // Counts "lines" lines read, of which "last" was the last, if any.
   void countRead(int64_t lines, std::string_view last);
 
@@ -80,5 +131,8 @@ class serverLog {
   size_t windowBytes;
   int64_t splitBytes;
   bool sideThread = true;
+  bool readOnly = false;
+  bool lookForNearMisses = false;
   stagedFile status;
+  scanFigures counted;
 };

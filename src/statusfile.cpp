@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "commit.h"
@@ -26,7 +27,7 @@
 myLog::myLog() : storedLogTime(0) {}
 
 void myLog::open(const std::string& log, const std::string& statusFile,
-                 int64_t& previousCount) {
+                 int64_t& previousCount, missingStatus missing) {
   logPath = log;
   statusPath = statusFile;
   previousCount = 0;
@@ -36,7 +37,14 @@ void myLog::open(const std::string& log, const std::string& statusFile,
   // A missing status file is created empty and reads like a new one. One
   // that can be neither opened nor created would make every run credit the
   // whole log again, so it ends the program.
-  if (!createIfMissing(statusPath)) fatalError("Cannot open " + statusPath);
+  if (missing == missingStatus::readAsNew) {
+    // A check writes nothing: a missing status file (or a link to a missing
+    // one) reads as a new one.
+    struct stat info;
+    if (::stat(statusPath.c_str(), &info) != 0 && errno == ENOENT) return;
+  } else if (!createIfMissing(statusPath)) {
+    fatalError("Cannot open " + statusPath);
+  }
 
   pieceReader reader;
   if (!reader.open(statusPath)) fatalError("Cannot open " + statusPath);

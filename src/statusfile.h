@@ -17,13 +17,19 @@ class myLog {
   myLog(const myLog&) = delete;
   myLog& operator=(const myLog&) = delete;
 
-  // Remembers "logPath", reads "statusPath" (created empty when missing) and
-  // sets "previousCount" to the stored count (64-bit), 0 when none is
-  // stored. A status file that can be neither opened nor created ends the
-  // program with "Cannot open <path>"; a read error with
-  // "Error reading <path>: <reason>".
+  // What open does with a status file that is missing.
+  enum class missingStatus {
+    create,     // creates it empty
+    readAsNew,  // reads it as an empty one, and creates nothing (a check)
+  };
+  // Remembers "logPath", reads "statusPath" (created empty when missing,
+  // unless "missing" says otherwise) and sets "previousCount" to the stored
+  // count (64-bit), 0 when none is stored. A status file that can be
+  // neither opened nor created ends the program with "Cannot open <path>";
+  // a read error with "Error reading <path>: <reason>".
   void open(const std::string& logPath, const std::string& statusPath,
-            int64_t& previousCount);
+            int64_t& previousCount,
+            missingStatus missing = missingStatus::create);
   // True when the log's modification time differs from the stored one,
   // in either direction: a log restored from a copy or dated by a corrected
   // clock is read again, and the resume check decides what is new.

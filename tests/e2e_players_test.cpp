@@ -12,9 +12,8 @@ namespace {
 class e2ePlayersTest : public tempDirTest {
  protected:
   void SetUp() override {
-    // No kill message and no log line: the lists change only by standings.
-    writeSection({.messages = "",
-                  .masterTemplate = "<loop>\n<name>\n</loop>\n",
+    // No log line: the lists change only by standings.
+    writeSection({.masterTemplate = "<loop>\n<name>\n</loop>\n",
                   .dailyTemplate = "<loop>\n<name>\n</loop>\n"});
     writeFile("server.log", "");
     recent = std::to_string(std::time(nullptr) - 100);

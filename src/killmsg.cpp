@@ -64,7 +64,8 @@ void killMsg::addPiece(std::string_view piece) {
   // A line of the wrong shape gives no template, silently; a check lists
   // it unless it is blank.
   if (!parseLine(line, parsed)) {
-    if (line.find_first_not_of(" \t\r") != std::string_view::npos) {
+    if (line.find_first_not_of(" \t\r") != std::string_view::npos &&
+        (rejected.empty() || rejected.back() != at)) {
       rejected.push_back(at);
     }
     return;

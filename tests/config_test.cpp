@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "errorlog.h"
 #include "testutil.h"
 
 namespace {
@@ -371,3 +372,53 @@ TEST(configKeysTest, EveryKeyIsDocumentedInTheManualPage) {
         << "key " << key << " is not documented in " << MANPAGE_PATH;
   }
 }
+
+namespace {
+
+// A check goes on past a section whose error raised: each section after it
+// is read whole, whether the error was on a setting line or in the checks
+// made once the section's lines were read.
+TEST_F(configFileTest, ASectionAfterAFailedOneIsReadWhole) {
+  const std::string complete = kComplete;
+  struct Case {
+    const char* name;
+    std::string failing;  // the second section's lines
+    std::string message;
+  };
+  const Case cases[] = {
+      {"an unknown key", "Lgo=x\n" + complete,
+       "config.ini ==> Unknown variable 'Lgo' on line 13"},
+      {"a key without a value", complete + "Rewrite\n",
+       "config.ini ==> Missing VALUE on line 23!"},
+      {"a missing key", "List=l2\n",
+       "config.ini ==> 'Daily' required before line 14"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile("config.ini", "[one]\n" + complete + "[two]\n" + c.failing +
+                                "[three]\n" +
+                                "List=l3\nDaily=d3\nLog=g3\nMsg=m\n"
+                                "ListTmpl=lt\nDailyTmpl=dt\nHtmList=hl3\n"
+                                "HtmDaily=hd3\nStatus=s3\nExpire=3\n");
+    configFile config;
+    config.open("config.ini");
+    raiseFatalErrors(true);
+    std::vector<std::string> names;
+    std::string raised;
+    for (;;) {
+      try {
+        if (config.readSection() != 1) break;
+      } catch (const fatalErrorRaised& error) {
+        raised = error.message;
+        config.skipFailedSection();
+      }
+      names.push_back(config.settings().name + ":" + config.settings().Log);
+      config.clear();
+    }
+    raiseFatalErrors(false);
+    EXPECT_EQ(c.message, raised);
+    EXPECT_EQ((std::vector<std::string>{"one:g", "two:", "three:g3"}), names);
+  }
+}
+
+}  // namespace

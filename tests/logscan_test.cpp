@@ -407,6 +407,91 @@ TEST(matchLine, FindsTheTemplateAmongMany) {
   }
 }
 
+// A match names its template, by its number in file order, whichever way
+// the matcher found it: by columns, by the trie of first texts, by the
+// tries of second texts; and the template knows its line in the file, past
+// blank lines, lines of the wrong shape and lines read in two pieces.
+TEST(matchLine, NamesTheTemplateThatMatched) {
+  const std::string few =
+      "\n"
+      "[name1] killed [name2]\n"
+      "killed\n" +
+      std::string(120, 'x') +
+      "\n"
+      "[name2] was fragged by [name1]\n"
+      "[name1] hit [name2] with a rail\n";
+  std::string many;
+  for (int i = 0; i < 300; ++i) {
+    many += "[name1] shot [name2] with gun" + std::to_string(100 + i) + "\n";
+  }
+  many += "[name1] shot [name2]\n";
+  struct Case {
+    const std::string* file;
+    std::string logLine;
+    size_t number;
+    int64_t line;
+  };
+  const Case cases[] = {
+      {&few, "Ann killed Bob", 0, 2},
+      {&few, "Bob was fragged by Ann", 1, 5},
+      {&few, "Ann hit Bob with a rail", 2, 6},
+      {&many, "Ann shot Bob with gun100", 0, 1},
+      {&many, "Ann shot Bob with gun399 again", 299, 300},
+      {&many, "Ann shot Bob with a spoon", 300, 301},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.logLine);
+    const killMsg templates = killMsg::fromText(*c.file);
+    const firstTextFilter filter(templates);
+    const std::string padded = c.logLine + std::string(16, ' ');
+    for (const killSpans found :
+         {matchLine(templates, c.logLine),
+          matchLine(templates,
+                    std::string_view(padded).substr(0, c.logLine.size()),
+                    filter.placesIn(c.logLine), true)}) {
+      ASSERT_TRUE(found.matched());
+      EXPECT_EQ(c.number, found.matchedTemplate());
+      EXPECT_EQ(
+          c.line,
+          templates.begin()[static_cast<ptrdiff_t>(found.matchedTemplate())]
+              .line);
+    }
+  }
+  // The line of the wrong shape and the long line (both its pieces) are no
+  // templates; the blank line is not listed.
+  EXPECT_EQ((std::vector<int64_t>{3, 4}),
+            killMsg::fromText(few).rejectedLines());
+}
+
+// Past 65,535 templates every later one is counted as the last of them.
+TEST(matchLine, CountsTemplatesPastTheLastNumberAsOne) {
+  std::string file;
+  const int count = kLastCountedTemplate + 3;
+  // Wordings of one width: none is the beginning of another.
+  auto wording = [](int i) {
+    char text[16];
+    std::snprintf(text, sizeof text, "w%05d", i);
+    return std::string(text);
+  };
+  for (int i = 0; i < count; ++i)
+    file += "[name1] " + wording(i) + " [name2]\n";
+  const killMsg templates = killMsg::fromText(file);
+  struct Case {
+    int template_;
+    size_t number;
+  };
+  const Case cases[] = {{kLastCountedTemplate - 1, kLastCountedTemplate - 1},
+                        {kLastCountedTemplate, kLastCountedTemplate},
+                        {count - 1, kLastCountedTemplate}};
+  for (const Case& c : cases) {
+    const std::string line = "Ann " + wording(c.template_) + " Bob";
+    SCOPED_TRACE(line);
+    const killSpans found = matchLine(templates, line);
+    ASSERT_TRUE(found.matched());
+    EXPECT_EQ(c.number, found.matchedTemplate());
+  }
+}
+
 // Templates of one first text by the hundred (one per weapon), and lines
 // whose places reach more nodes of the index than a line's candidates are
 // kept at once: the earliest template in the file that fits still wins,
@@ -891,6 +976,92 @@ TEST_F(scanTest, CreditsKillerThenVictimToBothLists) {
   EXPECT_EQ(expected, playersOf(master));
   EXPECT_EQ(expected, playersOf(daily));
   EXPECT_EQ("8\n", server.pendingStatus().content().substr(0, 2));
+}
+
+// What a scan counts besides credits is the same however the log is read:
+// whole or in two halves, on one thread or two, in small windows or large,
+// with rules or without.
+TEST_F(scanTest, FiguresAreTheSameHoweverTheLogIsRead) {
+  writeFile("msg.txt",
+            "[name2] was defeated by [name1]\n"
+            "[name1] defeated [name2]\n"
+            "[name1] hit [name2] with a stick\n");
+  std::string log;
+  for (int i = 0; i < 40; ++i) {
+    const std::string n = std::to_string(i);
+    log += "P" + n + " defeated Q" + n + "\n";  // a kill, two new players
+    log += "Q" + n + " was defeated by\n";      // a death only
+    log += "P" + n + " hit Q" + n + " with a stone\n";  // a near miss
+    log += "chat: gg\n";                                // neither
+  }
+  writeFile("log.txt", log);
+  writeFile("rules.txt", "/^chat/d\ns/stone/stone/\ns/never//\n");
+  const killMsg templates("msg.txt");
+  for (const bool withRules : {false, true}) {
+    for (const int64_t split : {kNeverSplit, int64_t{1}, int64_t{500}}) {
+      for (const size_t window : {size_t{7}, size_t{1} << 20}) {
+        for (const bool sideThread : {true, false}) {
+          SCOPED_TRACE(testing::Message()
+                       << "rules " << withRules << ", split " << split
+                       << ", window " << window << ", thread " << sideThread);
+          writeFile("status.txt", "");
+          std::optional<rewriteRules> rules;
+          if (withRules) rules.emplace(rewriteRules::readFile("rules.txt"));
+          playerList master;
+          playerList daily;
+          serverLog server("log.txt", "status.txt");
+          server.setWindowBytesForTesting(window);
+          server.setSplitBytesForTesting(split);
+          if (!sideThread) server.setNoThreadForTesting();
+          server.countNearMisses();
+          server.process(templates, master, daily, rules ? &*rules : nullptr);
+          const scanFigures& f = server.figures();
+          EXPECT_EQ(scanFigures::logState::firstRead, f.state);
+          EXPECT_EQ(160, f.logLines);
+          EXPECT_EQ(160, f.newLines);
+          EXPECT_EQ(40, f.kills);
+          EXPECT_EQ(40, f.deathsOnly);
+          EXPECT_EQ(80, f.newPlayers);
+          EXPECT_EQ(40, f.notCredited);
+          EXPECT_EQ((std::vector<int64_t>{40, 40, 0}), f.perTemplate);
+          ASSERT_EQ(kExamplesKept, f.examples.size());
+          EXPECT_EQ("P0 hit Q0 with a stone", f.examples[0]);
+          EXPECT_EQ("P4 hit Q4 with a stone", f.examples[4]);
+          if (withRules) {
+            EXPECT_EQ(40, f.dropped);
+            ASSERT_EQ(3u, f.rules.size());
+            // The drop rule sees every line, the others the lines kept.
+            EXPECT_EQ(1, f.rules[0].line);
+            EXPECT_EQ(40, f.rules[0].matched);
+            EXPECT_EQ(40, f.rules[1].matched);
+            EXPECT_EQ(3, f.rules[2].line);
+            EXPECT_EQ(0, f.rules[2].matched);
+          } else {
+            EXPECT_EQ(0, f.dropped);
+            EXPECT_TRUE(f.rules.empty());
+          }
+        }
+      }
+    }
+  }
+}
+
+// A check's scan reads a missing status file as a new one and creates
+// nothing; it stages nothing either, and its figures are a run's.
+TEST_F(scanTest, ACheckWritesNothing) {
+  writeFile("msg.txt", "[name1] defeated [name2]\n");
+  writeFile("log.txt", "Ann defeated Bob\nCy defeated \n");
+  const killMsg templates("msg.txt");
+  playerList master;
+  playerList daily;
+  serverLog server("log.txt", "status.txt");
+  server.checkOnly();
+  server.process(templates, master, daily);
+  EXPECT_FALSE(fileExists("status.txt"));
+  EXPECT_FALSE(server.pendingStatus().isStaged());
+  EXPECT_EQ(2, server.figures().newLines);
+  EXPECT_EQ(2, server.figures().kills);
+  EXPECT_EQ(3, server.figures().newPlayers);
 }
 
 // A clock that moves on a second each time it is read.

@@ -32,6 +32,11 @@ fi
 
 grep -q -- '-s 60' "$contrib/fragladder.service" ||
   fail "fragladder.service does not run with -s 60"
+# Each cycle's figures reach the journal: every unit runs the program with -v.
+for unit in fragladder.service fragladder-run.service; do
+  grep -q '^ExecStart=.*/usr/bin/fragladder .* -v$' "$contrib/$unit" ||
+    fail "$unit does not run with -v"
+done
 for setting in NoNewPrivileges=yes ProtectSystem=strict ReadWritePaths= User=; do
   for unit in fragladder.service fragladder-run.service; do
     grep -q "^$setting" "$contrib/$unit" || fail "$unit lacks $setting"

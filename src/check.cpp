@@ -216,19 +216,20 @@ void checkTemplates(const std::string& path, const killMsg& templates,
     if (each.firstText.empty()) emptyFirst.push_back(each.line);
   }
   if (!returns.empty() && !log.windowsLineEnds) {
-    block.warning(linesOf(path, returns) +
-                      " end in a carriage return (a file saved with Windows "
+    const bool one = returns.size() == 1;
+    block.warning(linesOf(path, returns) + (one ? " ends" : " end") +
+                      " in a carriage return (a file saved with Windows "
                       "line ends), which the log's lines do not: " +
-                      (returns.size() == 1 ? "it" : "they") +
-                      " can never match",
+                      (one ? "it" : "they") + " can never match",
                   "save " + path +
                       " with Unix line ends (for instance: sed -i 's/\\r$//' " +
                       path + ")");
   }
   if (!emptyFirst.empty()) {
     block.warning(linesOf(path, emptyFirst) +
-                      " have no wording after the first tag, so any line "
-                      "with a blank fits and gives nonsense names",
+                      (emptyFirst.size() == 1 ? " has" : " have") +
+                      " no wording after the first tag, so any line with "
+                      "its first delimiter fits and gives nonsense names",
                   "write the wording that follows the first name in the kill "
                   "line, as in \"[name1] killed [name2]\"");
   }

@@ -256,6 +256,17 @@ TEST_F(checkTest, EachBrokenSetUpIsNamedWithItsFixAndNothingIsWritten) {
        {"warning: messages.txt line 4 is no template and can never match",
         "what to do: write the kill line's wording with [name1] for the "
         "killer and [name2] for the victim"}},
+      {"a template that an earlier one always wins against",
+       [] {
+         appendFile("messages.txt", "[name1] killed [name2] with a rail\n");
+       },
+       {"warning: messages.txt line 4 never gets a line: line 1 matches "
+        "every line it would",
+        "what to do: move line 4 above line 1, or delete it"}},
+      {"a template with no wording after its first tag",
+       [] { appendFile("messages.txt", "[name1] x[name2]\n"); },
+       {"warning: messages.txt line 4 has no wording after the first tag",
+        "what to do: write the wording that follows the first name"}},
       {"an empty kill-message file",
        [] { writeFile("messages.txt", ""); },
        {"error: No kill-message template in messages.txt: a template is a "

@@ -327,6 +327,14 @@ TEST_F(checkTest, EachBrokenSetUpIsNamedWithItsFixAndNothingIsWritten) {
        {"Section 1 \"Arena\"",
         "error: Error reading held/master.txt: Not a directory\n",
         "what to do: check the file's permissions"}},
+      {"a commit record that a killed run left",
+       [] {
+         writeFile(".fragladder-commit-1a2b", "fragladder commit record\n");
+       },
+       {"warning: a run was killed while it replaced its files: "
+        "./.fragladder-commit-1a2b is left",
+        "what to do: run fragladder once: the next run completes that "
+        "commit"}},
       {"the program run from the wrong folder",
        [] { ASSERT_EQ(0, ::mkdir("elsewhere", 0755)); },
        {"error: config.ini ==> Cannot open config file!\n",

@@ -590,7 +590,6 @@ inline killSpans spansOf(const killTemplate& matched, size_t cursor,
   killSpans found;
   found.isMatch = true;
   found.matchKind = matched.kind;
-  found.templateNumber = matched.counted;
   found.firstLength = static_cast<uint8_t>(cursor == 0 ? 0 : cursor - 1);
   if (start < length) {
     found.hasSecond = true;
@@ -883,7 +882,8 @@ killSpans lineScan::matchByColumns(const killMsg& templates,
       }
     }
     if (i == count || !delimiterFrom(tried, placeAt[i])) continue;
-    if (const killSpans match = matchFrom(tried, placeAt[i]); match.matched()) {
+    if (killSpans match = matchFrom(tried, placeAt[i]); match.matched()) {
+      match.templateNumber = tried.counted;
       return match;
     }
   }
@@ -925,6 +925,9 @@ static_assert(templateIndex::kColumns <= kMatchReadsPast);
     walkPlaces(index, group, hits, note);
   }
   settle(templates, index, given, found, count, sofar);
+  // The winner's number, known here, rather than looked up in each match.
+  sofar.spans.templateNumber = static_cast<uint16_t>(
+      std::min<uint32_t>(sofar.number, kLastCountedTemplate));
   return sofar.spans;
 }
 
@@ -1094,7 +1097,9 @@ void lineScan::trySeconds(const killMsg& templates, const templateIndex& index,
 
 killSpans matchTemplate(const killTemplate& candidate, std::string_view line) {
   lineScan scan(line, scanPath() != cpuPath::portable);
-  return scan.match(candidate);
+  killSpans found = scan.match(candidate);
+  found.templateNumber = candidate.counted;
+  return found;
 }
 
 killSpans matchLine(const killMsg& templates, std::string_view line) {

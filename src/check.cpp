@@ -131,6 +131,11 @@ struct logLook {
 // Looks at the first 64 KiB of the log "path", when it is a regular file.
 logLook lookAtLog(const std::string& path) {
   logLook look;
+  // A FIFO is not even opened: its writer would lose a reader.
+  struct stat named;
+  if (::stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) {
+    return look;
+  }
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return look;
   struct stat info;

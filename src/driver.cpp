@@ -10,8 +10,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iostream>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +22,7 @@
 #include "config.h"
 #include "cpupath.h"
 #include "errorlog.h"
+#include "explain.h"
 #include "jsonlist.h"
 #include "killmsg.h"
 #include "namerules.h"
@@ -27,12 +30,24 @@
 #include "report.h"
 #include "rewrite.h"
 #include "serverlog.h"
+#include "textio.h"
+
+#ifndef FRAGLADDER_VERSION
+#define FRAGLADDER_VERSION "unknown"
+#endif
 
 namespace {
 
 struct commandLine {
   std::string configPath = "config.ini";
   int32_t sleepSeconds = 0;
+  // What the run does instead of its cycles: --help, --version, --explain.
+  enum class task { cycles, help, version, explain };
+  task what = task::cycles;
+  // With --explain: the section (none: the first) and the lines to explain
+  // (none: standard input's).
+  std::optional<std::string> section;
+  std::vector<std::string> lines;
 };
 
 void printUsage(const char* program) {
@@ -45,6 +60,26 @@ void printUsage(const char* program) {
       "    -c FILE, --config FILE      use FILE as configuration file\n"
       "\n",
       program);
+  std::fflush(stdout);
+}
+
+// The usage text, then every option that it leaves out.
+void printHelp(const char* program) {
+  printUsage(program);
+  static const char* const kMore[][2] = {
+      {"--check", "check every section as a run would; write nothing"},
+      {"-v, --verbose", "after each section, one line of what it did"},
+      {"--explain [LINE]...",
+       "show what the first section's rules and templates"},
+      {"", "make of each LINE (or of each line of standard"},
+      {"", "input); write nothing"},
+      {"--section NAME", "with --explain, use section NAME instead"},
+      {"--help", "print this help and exit"},
+      {"--version", "print the version and exit"},
+  };
+  for (const auto& option : kMore) {
+    std::printf("    %-28s%s\n", option[0], option[1]);
+  }
   std::fflush(stdout);
 }
 
@@ -77,25 +112,52 @@ std::string outOfMemoryMessage() {
   return message;
 }
 
-// Reads the options into "options". False on any usage mistake.
+// Reads the options into "options". False on any usage mistake. A LINE (an
+// argument that is no option, or any argument after "--") is taken only
+// with --explain; --help and --version end the reading where they stand.
 bool readCommandLine(int argc, char** argv, commandLine& options) {
+  bool optionsEnded = false;
+  bool explain = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view argument = argv[i];
-    if (argument.empty() || argument[0] != '-') return false;
+    if (optionsEnded || argument.empty() || argument[0] != '-') {
+      options.lines.emplace_back(argument);
+      continue;
+    }
+    if (argument == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (argument == "--help" || argument == "--version") {
+      options.what = argument == "--help" ? commandLine::task::help
+                                          : commandLine::task::version;
+      return true;
+    }
+    if (argument == "--explain") {
+      explain = true;
+      continue;
+    }
     bool isConfig = argument == "-c" || argument == "--config";
     bool isSleep = argument == "-s" || argument == "--sleep";
-    if (!isConfig && !isSleep) return false;
+    bool isSection = argument == "--section";
+    if (!isConfig && !isSleep && !isSection) return false;
     // The next argument is the value, even when it begins with "-".
     if (i + 1 >= argc) return false;
     std::string_view value = argv[++i];
     if (isConfig) {
       options.configPath = std::string(value.substr(0, kPathLength));
+    } else if (isSection) {
+      options.section = std::string(value);
     } else {
       int32_t seconds = parseNumber(value);
       options.sleepSeconds = seconds < 0 ? 0 : seconds;
     }
   }
-  return true;
+  if (explain) {
+    options.what = commandLine::task::explain;
+    return true;
+  }
+  return options.lines.empty() && !optionsEnded && !options.section;
 }
 
 // Takes the players that "names" ignores off "players", and merges the
@@ -293,12 +355,100 @@ bool sleepFor(int32_t seconds) {
 
 }  // namespace
 
+// Explains "options.lines", or each line of standard input, with the rules
+// and templates of the section that "options" names. Reads, writes nothing:
+// no list, status file, page or ERROR.txt, and takes no lock.
+int runExplain(configFile& config, const commandLine& options) {
+  setErrorFileWritten(false);
+  config.open(options.configPath);
+  bool found = false;
+  while (config.readSection() == 1) {
+    if (!options.section || config.settings().name == *options.section) {
+      found = true;
+      break;
+    }
+    // Nothing of a section carries over to the next.
+    config.clear();
+  }
+  if (!found) {
+    fatalError(options.section ? "No section \"" + *options.section + "\" in " +
+                                     options.configPath
+                               : "No section in " + options.configPath);
+  }
+  const configSettings& settings = config.settings();
+  std::unique_ptr<rewriteRules> rules;
+  if (!settings.Rewrite.empty()) {
+    rules = std::make_unique<rewriteRules>(
+        rewriteRules::readFile(settings.Rewrite));
+  }
+  std::unique_ptr<nameRules> names;
+  if (!settings.Ignore.empty() || !settings.Aliases.empty()) {
+    names = std::make_unique<nameRules>();
+    if (!settings.Ignore.empty()) names->readIgnore(settings.Ignore);
+    if (!settings.Aliases.empty()) names->readAliases(settings.Aliases);
+  }
+  const killMsg templates(settings.Msg);
+  // The file again, for the templates' line numbers; should it have changed
+  // in between, the templates go unnumbered.
+  std::string text;
+  forEachPiece(settings.Msg, kPieceLength,
+               [&text](std::string_view piece) { text.append(piece); });
+  const lineExplainer explainer(templates, templateLines(text), rules.get(),
+                                names.get());
+
+  std::string head = "Section: " + escapedText(settings.name) + "\n";
+  if (rules) {
+    head += "Rewrite rules: " + escapedText(settings.Rewrite) + ", " +
+            std::to_string(rules->size()) + " rules\n";
+  }
+  for (const std::string* file : {&settings.Ignore, &settings.Aliases}) {
+    if (!file->empty()) {
+      head += (file == &settings.Ignore ? "Ignore: " : "Aliases: ") +
+              escapedText(*file) + "\n";
+    }
+  }
+  head += "Kill messages: " + escapedText(settings.Msg) + ", " +
+          std::to_string(templates.size()) + " templates";
+  printLine(head);
+  // Each argument, or line of input, is read as the log's lines are: in
+  // pieces, a piece without its newline.
+  auto explainPieces = [&explainer](std::string_view text) {
+    if (text.empty()) text = "\n";
+    forEachPieceOf(text, kLogPieceLength, [&](std::string_view piece) {
+      printLine("");
+      std::string said = explainer.explain(withoutNewline(piece));
+      said.pop_back();
+      printLine(said);
+    });
+  };
+  if (!options.lines.empty()) {
+    for (const std::string& line : options.lines) explainPieces(line);
+  } else {
+    std::string line;
+    while (std::getline(std::cin, line)) explainPieces(line + "\n");
+  }
+  return 0;
+}
+
 int runProgram(int argc, char** argv) {
   commandLine options;
   auto config = std::make_unique<configFile>();
+  const char* program = argc > 0 ? argv[0] : "fragladder";
   if (!readCommandLine(argc, argv, options)) {
-    printUsage(argc > 0 ? argv[0] : "fragladder");
+    printUsage(program);
     return 1;
+  }
+  switch (options.what) {
+    case commandLine::task::help:
+      printHelp(program);
+      return 0;
+    case commandLine::task::version:
+      printLine("fragladder " FRAGLADDER_VERSION);
+      return 0;
+    case commandLine::task::explain:
+      return runExplain(*config, options);
+    case commandLine::task::cycles:
+      break;
   }
   // A FRAGLADDER_CPU that names no path, or one the processor lacks, ends
   // the run before any section.

@@ -355,6 +355,11 @@ bool sleepFor(int32_t seconds) {
 
 }  // namespace
 
+// "count" and "thing", with an "s" unless the count is one.
+std::string counted(size_t count, const char* thing) {
+  return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
+}
+
 // Explains "options.lines", or each line of standard input, with the rules
 // and templates of the section that "options" names. Reads, writes nothing:
 // no list, status file, page or ERROR.txt, and takes no lock.
@@ -399,7 +404,7 @@ int runExplain(configFile& config, const commandLine& options) {
   std::string head = "Section: " + escapedText(settings.name) + "\n";
   if (rules) {
     head += "Rewrite rules: " + escapedText(settings.Rewrite) + ", " +
-            std::to_string(rules->size()) + " rules\n";
+            counted(rules->size(), "rule") + "\n";
   }
   for (const std::string* file : {&settings.Ignore, &settings.Aliases}) {
     if (!file->empty()) {
@@ -408,7 +413,7 @@ int runExplain(configFile& config, const commandLine& options) {
     }
   }
   head += "Kill messages: " + escapedText(settings.Msg) + ", " +
-          std::to_string(templates.size()) + " templates";
+          counted(templates.size(), "template");
   printLine(head);
   // Each argument, or line of input, is read as the log's lines are: in
   // pieces, a piece without its newline.

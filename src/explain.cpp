@@ -187,10 +187,9 @@ templateProgress progressOf(const killTemplate& candidate,
       if (lastDelimiter == std::string_view::npos || at > lastDelimiter) {
         progress.firstTextFound = true;
         progress.wordingFound = found;
-        progress.stopped =
-            "matched " + quoted(firstText) + ", expected a " +
-            quoted(std::string(1, candidate.firstDelimiter)) +
-            " after it, where the line has none";
+        progress.stopped = "matched " + quoted(firstText) + ", expected a " +
+                           quoted(std::string(1, candidate.firstDelimiter)) +
+                           " after it, where the line has none";
         return progress;
       }
       place = at;
@@ -394,7 +393,7 @@ void lineExplainer::explainMatch(std::string_view line,
                       std::string& credited) {
     out += std::string("  ") + role + ": ";
     if (!name) {
-      out += "none: the line ends before it\n";
+      out += "none\n";
       return;
     }
     out += quoted(*name);

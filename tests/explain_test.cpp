@@ -197,7 +197,7 @@ TEST(explainTest, SaysWhatTheNameRulesMakeOfTheNames) {
        "  victim: \"BotSarge\", ignored\n"
        "Credited: nobody, as the line names an ignored player.\n"},
       {"Bob was killed by ",
-       "  killer: none: the line ends before it\n"
+       "  killer: none\n"
        "  victim: \"Bob\"\n"
        "Credited: a death to \"Bob\".\n"},
       {longName + " killed Bob",

@@ -1,0 +1,291 @@
+// End-to-end tests of --explain, --help and --version: the built program
+// explains lines without writing a file, reads its lines from the command
+// line or standard input, and says on each game profile's sample kill
+// lines what the scan credits.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class explainTest : public tempDirTest {
+ protected:
+  runResult run(const std::vector<std::string>& arguments) {
+    return runBinary(PROGRAM_PATH, arguments, 60);
+  }
+  // Runs "command" under /bin/sh with the built program first on the PATH.
+  runResult shell(const std::string& command) {
+    const std::string folder = fs::path(PROGRAM_PATH).parent_path().string();
+    return runBinary("/bin/sh", {"-c", "PATH=\"$0\":$PATH; " + command, folder},
+                     60);
+  }
+};
+
+// --help and --version answer and end with 0; a LINE, --section or "--"
+// without --explain, and every other mistake, still give the usage text
+// and 1. None of them writes ERROR.txt.
+TEST_F(explainTest, HelpVersionAndUsageMistakes) {
+  const std::string usage = usageText(PROGRAM_PATH);
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+  };
+  const Case helps[] = {{{"--help"}, 0},
+                        {{"-c", "none.ini", "--help", "-x"}, 0},
+                        {{"--explain", "--help"}, 0}};
+  for (const Case& c : helps) {
+    SCOPED_TRACE(c.arguments.size());
+    runResult result = run(c.arguments);
+    EXPECT_EQ(c.status, result.status);
+    ASSERT_EQ(0u, result.out.find(usage)) << result.out;
+    // Every option the usage text leaves out is named at the start of a
+    // line of its own, as the usage text names its options.
+    for (const char* option : {"--check ", "-v, --verbose ", "--explain ",
+                               "--section NAME ", "--help ", "--version "}) {
+      EXPECT_NE(
+          std::string::npos,
+          result.out.find("\n    " + std::string(option), usage.size() - 1))
+          << option;
+    }
+    EXPECT_EQ("", result.err);
+  }
+
+  runResult version = run({"--version"});
+  EXPECT_EQ(0, version.status);
+  EXPECT_EQ("fragladder " PROJECT_VERSION_TEXT "\n", version.out);
+
+  const std::vector<std::string> mistakes[] = {{"Ann killed Bob"},
+                                               {"--section", "Arena"},
+                                               {"--"},
+                                               {"-c", "config.ini", "--", "x"},
+                                               {"--explain", "--section"},
+                                               {"--explain", "-x"},
+                                               {"--explain", "-"},
+                                               {"--EXPLAIN", "x"}};
+  for (const std::vector<std::string>& arguments : mistakes) {
+    SCOPED_TRACE(arguments.back());
+    runResult result = run(arguments);
+    EXPECT_EQ(1, result.status);
+    EXPECT_EQ(usage, result.out);
+    EXPECT_EQ("", result.err);
+  }
+  EXPECT_FALSE(fileExists("ERROR.txt"));
+}
+
+// Lines from the command line in any place among the options, lines after
+// "--", lines from standard input, another section's rules; then the fatal
+// errors, which end the run with 1 and a message on standard error. Not one
+// file of the folder changes, and no ERROR.txt is made.
+TEST_F(explainTest, ExplainsWithoutWritingAFile) {
+  std::string other = sectionConfig("Other", "o-") + "Rewrite = rules.txt\n";
+  std::string broken = sectionConfig("Broken", "b-");
+  broken.replace(broken.find("messages.txt"), 12, "missing.txt");
+  writeSection({.config = sectionConfig() + other + broken});
+  writeFile("rules.txt", "s/^[0-9:]+ //\n");
+  writeFile("server.log", "Ann killed Bob\n");
+  writeFile("o-server.log", "12:00 Ann killed Bob\n");
+  const auto before = snapshot();
+
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::vector<std::string> parts;  // in standard output, or error when 1
+  };
+  const Case cases[] = {
+      {{"--explain", "Ann killed Bob"},
+       0,
+       {"Section: Arena\nKill messages: messages.txt, 3 templates\n\n"
+        "Line: \"Ann killed Bob\"\n",
+        "  killer: \"Ann\"\n  victim: \"Bob\"\n"}},
+      {{"Bob was fragged by Ann", "-c", "config.ini", "--explain", "Cy"},
+       0,
+       {"Template at line 2 matched: \"[name2] was fragged by [name1]\"\n"
+        "  killer: \"Ann\"\n  victim: \"Bob\"\n",
+        "\n\nLine: \"Cy\"\n"}},
+      {{"--explain", "--", "-Dash killed Bob", "--section"},
+       0,
+       {"  killer: \"-Dash\"\n", "Line: \"--section\"\n"}},
+      {{"--explain", "--section", "Other", "12:00 Ann hit Bob with a rail"},
+       0,
+       {"Section: Other\nRewrite rules: rules.txt, 1 rule\n",
+        "Rule at line 1 changed it: \"Ann hit Bob with a rail\"\n",
+        "Template at line 3 matched"}},
+      {{"--explain", "Ann\nBob killed Cy"},
+       0,
+       {"Line: \"Ann\"\n", "Line: \"Bob killed Cy\"\n"}},
+      {{"--explain", "--section", "Nope", "x"},
+       1,
+       {"No section \"Nope\" in config.ini\n"}},
+      {{"--explain", "--section", "Broken", "x"},
+       1,
+       {"Cannot open missing.txt\n"}},
+      {{"--explain", "-c", "none.ini", "x"},
+       1,
+       {"none.ini ==> Cannot open config file!\n"}},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.arguments) shown += "[" + a + "] ";
+    SCOPED_TRACE(shown);
+    runResult result = run(c.arguments);
+    EXPECT_EQ(c.status, result.status);
+    const std::string& said = c.status == 0 ? result.out : result.err;
+    for (const std::string& part : c.parts) {
+      EXPECT_NE(std::string::npos, said.find(part)) << said;
+    }
+    if (c.status == 0) {
+      EXPECT_EQ("", result.err);
+    }
+  }
+
+  // Each line of standard input, explained as it comes.
+  runResult piped = shell(
+      "printf 'Ann killed Bob\\nnothing here\\r\\n' | fragladder --explain");
+  EXPECT_EQ(0, piped.status) << piped.err;
+  EXPECT_EQ(2u, countOf(piped.out, "\nLine: "));
+  EXPECT_NE(std::string::npos,
+            piped.out.find("Line: \"nothing here\\r\"\n"
+                           "Matched on: \"nothing here\\r\"\n"
+                           "No template matched: the scan counts the line "
+                           "and credits nobody.\n"))
+      << piped.out;
+
+  EXPECT_EQ(before, snapshot());
+  EXPECT_FALSE(fileExists("ERROR.txt"));
+  EXPECT_TRUE(noStagedFileLeft());
+}
+
+// A section of config.ini that reads through the profile of "folder" (under
+// examples/games) with the settings its README shows, its first ini block;
+// with "log", that is its log instead of the one the README names.
+std::string profileSection(const fs::path& folder,
+                           const std::string& log = "") {
+  const std::string readme = readFile((folder / "README.md").string());
+  const size_t open = readme.find("```ini\n");
+  EXPECT_NE(std::string::npos, open) << folder;
+  const size_t start = open + 7;
+  std::string shown = readme.substr(start, readme.find("```", start) - start);
+  if (!log.empty()) {
+    const size_t at = shown.find("Log ");
+    EXPECT_NE(std::string::npos, at) << shown;
+    shown.replace(at, shown.find('\n', at) - at, "Log = " + log);
+  }
+  return "[arena]\n" + shown +
+         "List = master.txt\nDaily = daily.txt\nStatus = status.txt\n"
+         "ListTmpl = master.tmpl.html\nDailyTmpl = daily.tmpl.html\n"
+         "HtmList = master.html\nHtmDaily = daily.html\nExpire = 30\n";
+}
+
+// Every game profile's README shows --explain on one of its kill lines, and
+// what it shows is what the program prints: the command is run as written,
+// in a copy of the example whose config.ini has the README's settings.
+TEST_F(explainTest, EachProfileReadmeShowsTheProgramsOwnExplanation) {
+  size_t profiles = 0;
+  for (const auto& entry : fs::directory_iterator(examplePath("games"))) {
+    if (!entry.is_directory()) continue;
+    ++profiles;
+    SCOPED_TRACE(entry.path().string());
+    scopedTempDir dir;
+    copyExample();
+    writeFile("config.ini", profileSection(entry.path()));
+    const std::string readme = readFile((entry.path() / "README.md").string());
+    const std::string open = "```sh\nfragladder --explain ";
+    const size_t command = readme.find(open);
+    ASSERT_NE(std::string::npos, command);
+    const size_t commandEnd = readme.find("\n```\n", command + 6);
+    const std::string line =
+        readme.substr(command + 6, commandEnd - command - 6);
+    const size_t shownStart = readme.find("```\n", commandEnd + 5);
+    ASSERT_NE(std::string::npos, shownStart);
+    const size_t shownEnd = readme.find("\n```\n", shownStart + 4);
+    const std::string shown =
+        readme.substr(shownStart + 4, shownEnd + 1 - shownStart - 4);
+    runResult result = shell(line);
+    ASSERT_EQ(0, result.status) << result.err;
+    EXPECT_EQ(shown, result.out);
+    // The line shown is a kill: it names both players.
+    EXPECT_NE(std::string::npos, result.out.find("  killer: \"")) << shown;
+    EXPECT_NE(std::string::npos, result.out.find("  victim: \"")) << shown;
+  }
+  EXPECT_EQ(4u, profiles);
+}
+
+// On each profile's sample kill lines --explain names the killer and the
+// victim that the scan then credits: the same line in a log, counted by a
+// run, gives the list exactly those credits.
+TEST_F(explainTest, NamesWhatTheScanCreditsOnEachProfilesKillLines) {
+  struct Case {
+    std::string profile;
+    std::string line;
+    std::string killer;  // "" for none
+    std::string victim;
+  };
+  const std::string halfLife = "L 12/15/2026 - 20:15:01: ";
+  const std::string minecraft = "[20:15:01] [Server thread/INFO]: ";
+  const Case cases[] = {
+      {"quake3", "  3:27 Kill: 2 4 10: Ann Lee killed Bob by MOD_RAILGUN",
+       "Ann Lee", "Bob"},
+      {"quake3",
+       "  2:10 Kill: 7 2 3: ^1Dr ^7Q killed ^1Ann ^7Lee by MOD_SHOTGUN", "Dr Q",
+       "Ann Lee"},
+      {"quake3", "  1:10 Kill: 1022 4 22: <world> killed Bob by MOD_FALLING",
+       "", "Bob"},
+      {"cod",
+       "  4:27 K;3a9f01;3;allies;Bob Smith;77c1aa;5;axis;^1Ann;m14_mp;50;"
+       "MOD_RIFLE_BULLET;torso_lower",
+       "Ann", "Bob Smith"},
+      {"cod", "  4:41 K;;0;;Flo;;-1;world;;none;110;MOD_FALLING;none", "",
+       "Flo"},
+      {"halflife",
+       halfLife + "\"Ann Lee<2><STEAM_0:1:12345><CT>\" killed "
+                  "\"Bob<3><BOT><TERRORIST>\" with \"ak47\"",
+       "Ann Lee", "Bob"},
+      {"halflife",
+       halfLife +
+           "\"Cy \"the<3\" Doe<5><[U:1:99]><Red>\" committed suicide with "
+           "\"world\"",
+       "", "Cy \"the<3\" Doe"},
+      {"minecraft", minecraft + "Bob was slain by Ann using [Diamond Sword]",
+       "Ann", "Bob"},
+      {"minecraft", minecraft + "Bob was shot by Ann's Potato Cannon", "Ann",
+       "Bob"},
+      {"minecraft", minecraft + "Bob drowned", "", "Bob"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    scopedTempDir dir;
+    copyExample();
+    writeFile("config.ini",
+              profileSection(examplePath("games/" + c.profile), "server.log"));
+    runResult explained = run({"--explain", c.line});
+    ASSERT_EQ(0, explained.status) << explained.err;
+    const std::string killer =
+        c.killer.empty() ? "none" : "\"" + c.killer + "\"";
+    EXPECT_NE(std::string::npos,
+              explained.out.find("  killer: " + killer + "\n"))
+        << explained.out;
+    std::string victim = c.victim;
+    for (size_t at = victim.find('"'); at != std::string::npos;
+         at = victim.find('"', at + 2)) {
+      victim.insert(at, "\\");
+    }
+    EXPECT_NE(std::string::npos,
+              explained.out.find("  victim: \"" + victim + "\"\n"))
+        << explained.out;
+
+    datedLog log;
+    log.write(c.line + "\n");
+    runResult counted = run({});
+    ASSERT_EQ(0, counted.status) << counted.err;
+    scores::scoreTable expected;
+    if (!c.killer.empty()) expected[scores::folded(c.killer)].kills += 1;
+    expected[scores::folded(c.victim)].deaths += 1;
+    EXPECT_TRUE(scores::listHolds("master.txt", expected));
+  }
+}
+
+}  // namespace

@@ -16,6 +16,7 @@
 // stopped.
 #include "explain.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <utility>
@@ -389,16 +390,17 @@ void lineExplainer::explainMatch(std::string_view line,
   if (names != nullptr) space.emplace();
   bool anyIgnored = false;
   // A name as the lists keep it, and what the name rules make of it.
-  auto describe = [&](const char* role, std::optional<std::string_view> name,
+  auto describe = [&](const char* role,
+                      std::optional<std::string_view> spelling,
                       std::string& credited) {
     out += std::string("  ") + role + ": ";
-    if (!name) {
+    if (!spelling) {
       out += "none\n";
       return;
     }
-    out += quoted(*name);
-    std::string_view kept = cutName(*name);
-    if (kept.size() < name->size()) {
+    out += quoted(*spelling);
+    std::string_view kept = cutName(*spelling);
+    if (kept.size() < spelling->size()) {
       out += ", kept as " + quoted(kept) + " (a name holds at most " +
              std::to_string(kMaxNameLength) + " bytes)";
     }

@@ -3,6 +3,7 @@
 // line or standard input, and says on each game profile's sample kill
 // lines what the scan credits.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,31 @@ std::string profileSection(const fs::path& folder,
          "HtmList = master.html\nHtmDaily = daily.html\nExpire = 30\n";
 }
 
+// A command shown in a README and the output shown after it.
+struct shownRun {
+  std::string command;
+  std::string output;
+};
+
+// The first "```sh" block at or after "from" in "text" that runs
+// "fragladder --explain", and the plain block that follows it; none when
+// there is none.
+std::optional<shownRun> shownExplain(const std::string& text, size_t from = 0) {
+  const size_t command = text.find("```sh\nfragladder --explain ", from);
+  if (command == std::string::npos) return std::nullopt;
+  const size_t commandStart = command + 6;
+  const size_t commandEnd = text.find("\n```\n", commandStart);
+  const size_t outputOpen = text.find("```\n", commandEnd + 5);
+  if (commandEnd == std::string::npos || outputOpen == std::string::npos) {
+    return std::nullopt;
+  }
+  const size_t outputStart = outputOpen + 4;
+  const size_t outputEnd = text.find("\n```\n", outputStart);
+  if (outputEnd == std::string::npos) return std::nullopt;
+  return shownRun{text.substr(commandStart, commandEnd - commandStart),
+                  text.substr(outputStart, outputEnd + 1 - outputStart)};
+}
+
 // Every game profile's README shows --explain on one of its kill lines, and
 // what it shows is what the program prints: the command is run as written,
 // in a copy of the example whose config.ini has the README's settings.
@@ -192,26 +218,31 @@ TEST_F(explainTest, EachProfileReadmeShowsTheProgramsOwnExplanation) {
     scopedTempDir dir;
     copyExample();
     writeFile("config.ini", profileSection(entry.path()));
-    const std::string readme = readFile((entry.path() / "README.md").string());
-    const std::string open = "```sh\nfragladder --explain ";
-    const size_t command = readme.find(open);
-    ASSERT_NE(std::string::npos, command);
-    const size_t commandEnd = readme.find("\n```\n", command + 6);
-    const std::string line =
-        readme.substr(command + 6, commandEnd - command - 6);
-    const size_t shownStart = readme.find("```\n", commandEnd + 5);
-    ASSERT_NE(std::string::npos, shownStart);
-    const size_t shownEnd = readme.find("\n```\n", shownStart + 4);
-    const std::string shown =
-        readme.substr(shownStart + 4, shownEnd + 1 - shownStart - 4);
-    runResult result = shell(line);
+    const std::optional<shownRun> shown =
+        shownExplain(readFile((entry.path() / "README.md").string()));
+    ASSERT_TRUE(shown);
+    runResult result = shell(shown->command);
     ASSERT_EQ(0, result.status) << result.err;
-    EXPECT_EQ(shown, result.out);
+    EXPECT_EQ(shown->output, result.out);
     // The line shown is a kill: it names both players.
-    EXPECT_NE(std::string::npos, result.out.find("  killer: \"")) << shown;
-    EXPECT_NE(std::string::npos, result.out.find("  victim: \"")) << shown;
+    EXPECT_NE(std::string::npos, result.out.find("  killer: \""));
+    EXPECT_NE(std::string::npos, result.out.find("  victim: \""));
   }
   EXPECT_EQ(4u, profiles);
+}
+
+// The README's troubleshooting section runs --explain in the bundled
+// example: what it shows is what the program prints there.
+TEST_F(explainTest, TheReadmesExplanationIsTheProgramsOwn) {
+  const std::string readme = readFile(examplePath("../README.md"));
+  const size_t section = readme.find("\n## Troubleshooting\n");
+  ASSERT_NE(std::string::npos, section);
+  const std::optional<shownRun> shown = shownExplain(readme, section);
+  ASSERT_TRUE(shown);
+  copyExample();
+  runResult result = shell(shown->command);
+  ASSERT_EQ(0, result.status) << result.err;
+  EXPECT_EQ(shown->output, result.out);
 }
 
 // On each profile's sample kill lines --explain names the killer and the

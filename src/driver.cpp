@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <iostream>
 #include <memory>
 #include <new>
 #include <optional>
@@ -428,10 +427,19 @@ int runExplain(configFile& config, const commandLine& options) {
   };
   if (!options.lines.empty()) {
     for (const std::string& line : options.lines) explainPieces(line);
-  } else {
-    std::string line;
-    while (std::getline(std::cin, line)) explainPieces(line + "\n");
+    return 0;
   }
+  // Standard input is taken a piece at a time, as it comes: a line is
+  // explained once it is complete, and no line is held longer than a piece.
+  std::string piece;
+  for (int c = std::getchar(); c != EOF; c = std::getchar()) {
+    piece += static_cast<char>(c);
+    if (c == '\n' || piece.size() == kLogPieceLength) {
+      explainPieces(piece);
+      piece.clear();
+    }
+  }
+  if (!piece.empty()) explainPieces(piece);
   return 0;
 }
 

@@ -181,8 +181,14 @@ templateProgress progressOf(const killTemplate& candidate,
   const size_t lastDelimiter = line.rfind(candidate.firstDelimiter);
   size_t place = std::string_view::npos;
   size_t bestPlace = 0;
+  // The first place where the first text stands in other capitals.
+  size_t otherCase = std::string_view::npos;
   for (size_t at = 0; at <= line.size(); ++at) {
     if (at != 0 && line[at - 1] != candidate.firstDelimiter) continue;
+    if (otherCase == std::string_view::npos && !firstText.empty() &&
+        equalsFolded(line.substr(at, firstText.size()), firstText)) {
+      otherCase = at;
+    }
     const size_t found = commonStart(firstText, line.substr(at));
     if (found == firstText.size()) {
       if (lastDelimiter == std::string_view::npos || at > lastDelimiter) {
@@ -203,7 +209,14 @@ templateProgress progressOf(const killTemplate& candidate,
   }
   if (place == std::string_view::npos) {
     const size_t found = progress.wordingFound;
-    if (found == 0) {
+    if (otherCase != std::string_view::npos) {
+      // Wording that differs in case alone is the likeliest slip of all.
+      progress.wordingFound = firstText.size();
+      progress.stopped =
+          "the line has " + quoted(line.substr(otherCase, firstText.size())) +
+          " where it expects " + quoted(firstText) + " after the " +
+          firstRole(candidate) + ": capitals and small letters differ";
+    } else if (found == 0) {
       progress.stopped = "its first words " + quoted(firstText) +
                          " begin nowhere after a name";
     } else {

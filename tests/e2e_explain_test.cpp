@@ -143,11 +143,18 @@ TEST_F(explainTest, ExplainsWithoutWritingAFile) {
     }
   }
 
-  // Each line of standard input, explained as it comes.
+  // Each line of standard input, read as the log is: a line longer than a
+  // piece is two, a last line needs no newline.
   runResult piped = shell(
-      "printf 'Ann killed Bob\\nnothing here\\r\\n' | fragladder --explain");
+      "{ printf 'Ann killed Bob\\nnothing here\\r\\n'; head -c 10005 "
+      "/dev/zero | tr '\\0' a; printf '\\nCy killed Dan'; } | "
+      "fragladder --explain");
   EXPECT_EQ(0, piped.status) << piped.err;
-  EXPECT_EQ(2u, countOf(piped.out, "\nLine: "));
+  EXPECT_EQ(5u, countOf(piped.out, "\nLine: "));
+  EXPECT_NE(std::string::npos,
+            piped.out.find("\nLine: \"" + std::string(9999, 'a') + "\"\n"));
+  EXPECT_NE(std::string::npos, piped.out.find("\nLine: \"aaaaaa\"\n"));
+  EXPECT_NE(std::string::npos, piped.out.find("  killer: \"Cy\"\n"));
   EXPECT_NE(std::string::npos,
             piped.out.find("Line: \"nothing here\\r\"\n"
                            "Matched on: \"nothing here\\r\"\n"

@@ -279,6 +279,10 @@ TEST(explainTest, NamesTheClosestTemplateAndWhereItStopped) {
        "Closest: template at line 1, \"[name1] fragged [name2]\": matched "
        "\"fragged\", expected a \" \" after it, where the line has none."},
       {"Ann FRAGGED Bob",
+       "Closest: template at line 1, \"[name1] fragged [name2]\": the line "
+       "has \"FRAGGED\" where it expects \"fragged\" after the killer: "
+       "capitals and small letters differ."},
+      {"Ann slew Bob",
        "No template came close: none finds its first words after a name."},
   };
   for (const Case& c : cases) {
@@ -303,27 +307,34 @@ TEST(explainTest, TheWalkFindsTheWholeWordingWhereTheMatcherFits) {
       "[name1] defeated [name2]'s ghost\n"
       "[name1]\t\tkilled\t[name2]\n"
       "[name2] [name1]\n");
-  const char* const lines[] = {"Ann defeated Bob",
-                               "Mr Ann defeated Bo b",
-                               "Ann defeated",
-                               "Ann defeated ",
-                               "defeated Bob",
-                               "Ann DEFEATED Bob",
-                               "Bob was defeated by Ann",
-                               "Bob was defeated byAnn",
-                               "Ann hit Bob Jr with a stick now",
-                               "Ann hit Bob with a stone",
-                               "Ann hit Bob",
-                               "Ann defeated Bob's ghost",
-                               "Ann\t\tkilled\tBob",
-                               "Ann\tkilled\tBob",
-                               "x y",
-                               "",
-                               "Ann hit  with a stick",
-                               "a hit b hit c with a stick"};
+  // Lines past the 100 characters that take part end the list.
+  std::vector<std::string> lines = {"Ann defeated Bob",
+                                    "Mr Ann defeated Bo b",
+                                    "Ann defeated",
+                                    "Ann defeated ",
+                                    "defeated Bob",
+                                    "Ann DEFEATED Bob",
+                                    "Bob was defeated by Ann",
+                                    "Bob was defeated byAnn",
+                                    "Ann hit Bob Jr with a stick now",
+                                    "Ann hit Bob with a stone",
+                                    "Ann hit Bob",
+                                    "Ann defeated Bob's ghost",
+                                    "Ann\t\tkilled\tBob",
+                                    "Ann\tkilled\tBob",
+                                    "x y",
+                                    "",
+                                    "Ann hit  with a stick",
+                                    "a hit b hit c with a stick",
+                                    "Ann HIT Bob",
+                                    "defeated"};
+  for (size_t length : {85, 90, 95}) {
+    lines.push_back(std::string(length, 'a') + " defeated Bob");
+    lines.push_back(std::string(length, 'a') + " hit Bob with a stick");
+  }
   for (const killTemplate& candidate : templates) {
-    for (const char* line : lines) {
-      SCOPED_TRACE(std::string(line) + " / " + candidate.firstText);
+    for (const std::string& line : lines) {
+      SCOPED_TRACE(line + " / " + candidate.firstText);
       const templateProgress progress = progressOf(candidate, line);
       const bool whole = progress.stopped.empty();
       EXPECT_EQ(matchTemplate(candidate, line).matched(), whole);

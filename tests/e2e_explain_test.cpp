@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "e2e_fixture.h"
@@ -323,6 +324,95 @@ TEST_F(explainTest, NamesWhatTheScanCreditsOnEachProfilesKillLines) {
     if (!c.killer.empty()) expected[scores::folded(c.killer)].kills += 1;
     expected[scores::folded(c.victim)].deaths += 1;
     EXPECT_TRUE(scores::listHolds("master.txt", expected));
+  }
+}
+
+// "text" from between the double quotes of an explanation, its escapes
+// undone.
+std::string unescaped(std::string_view text) {
+  std::string bytes;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      bytes += text[i];
+      continue;
+    }
+    const char kind = text[++i];
+    if (kind == 't') {
+      bytes += '\t';
+    } else if (kind == 'r') {
+      bytes += '\r';
+    } else if (kind == 'n') {
+      bytes += '\n';
+    } else if (kind == 'x') {
+      bytes += static_cast<char>(
+          std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else if (kind == 'u') {
+      const size_t close = text.find('}', i);
+      const unsigned long code = std::stoul(
+          std::string(text.substr(i + 2, close - i - 2)), nullptr, 16);
+      // Every character so shown takes two or three bytes in UTF-8.
+      if (code < 0x800) {
+        bytes += static_cast<char>(0xc0 | (code >> 6));
+      } else {
+        bytes += static_cast<char>(0xe0 | (code >> 12));
+        bytes += static_cast<char>(0x80 | ((code >> 6) & 0x3f));
+      }
+      bytes += static_cast<char>(0x80 | (code & 0x3f));
+      i = close;
+    } else {
+      bytes += kind;
+    }
+  }
+  return bytes;
+}
+
+// Each of the example's logs, explained line by line from standard input
+// in its section, credits exactly what a run over that log puts on the
+// master list: the same names, through the same rules, aliases and names
+// in any encoding.
+TEST_F(explainTest, ExplainingTheExamplesLogsCreditsWhatARunCredits) {
+  copyExample();
+  runResult counted = run({});
+  ASSERT_EQ(0, counted.status) << counted.err;
+  struct Case {
+    std::string section;
+    std::string folder;  // of its log and lists
+    std::string log;
+  };
+  const Case cases[] = {
+      {"Alpha: deathmatch server", "alpha", "server.log"},
+      {"Bravo: capture-the-flag server", "bravo", "server.log"},
+      {"Charlie: Quake III Arena server", "charlie", "games.log"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.section);
+    runResult explained = shell("fragladder --explain --section '" + c.section +
+                                "' < " + c.folder + "/" + c.log);
+    ASSERT_EQ(0, explained.status) << explained.err;
+    scores::scoreTable credited;
+    size_t kills = 0;
+    const std::string marks[] = {"a kill to \"", "a death to \""};
+    for (size_t line = explained.out.find("\nCredited: ");
+         line != std::string::npos;
+         line = explained.out.find("\nCredited: ", line + 1)) {
+      ++kills;
+      const size_t end = explained.out.find('\n', line + 1);
+      for (size_t kind = 0; kind < 2; ++kind) {
+        size_t at = explained.out.find(marks[kind], line);
+        if (at >= end) continue;
+        at += marks[kind].size();
+        // The name ends at the first quote that no backslash escapes.
+        size_t close = at;
+        while (explained.out[close] != '"') {
+          close += explained.out[close] == '\\' ? 2 : 1;
+        }
+        scores::tally& counts = credited[scores::folded(
+            unescaped(std::string_view(explained.out).substr(at, close - at)))];
+        (kind == 0 ? counts.kills : counts.deaths) += 1;
+      }
+    }
+    EXPECT_LT(0u, kills);
+    EXPECT_TRUE(scores::listHolds(c.folder + "/master.txt", credited));
   }
 }
 

@@ -354,9 +354,47 @@ bool sleepFor(int32_t seconds) {
 
 }  // namespace
 
+namespace {
+
 // "count" and "thing", with an "s" unless the count is one.
 std::string counted(size_t count, const char* thing) {
   return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
+}
+
+// Opens the configuration and reads it up to the section that "options"
+// names (the first without --section), which "config" then holds. No such
+// section ends the program.
+void readExplainedSection(configFile& config, const commandLine& options) {
+  config.open(options.configPath);
+  while (config.readSection() == 1) {
+    if (!options.section || config.settings().name == *options.section) {
+      return;
+    }
+    // Nothing of a section carries over to the next.
+    config.clear();
+  }
+  fatalError(options.section ? "No section \"" + *options.section + "\" in " +
+                                   options.configPath
+                             : "No section in " + options.configPath);
+}
+
+// The lines that open an explanation: the section and the files it reads.
+std::string explainHeading(const configSettings& settings,
+                           const rewriteRules* rules,
+                           const killMsg& templates) {
+  std::string heading = "Section: " + escapedText(settings.name) + "\n";
+  if (rules != nullptr) {
+    heading += "Rewrite rules: " + escapedText(settings.Rewrite) + ", " +
+               counted(rules->size(), "rule") + "\n";
+  }
+  if (!settings.Ignore.empty()) {
+    heading += "Ignore: " + escapedText(settings.Ignore) + "\n";
+  }
+  if (!settings.Aliases.empty()) {
+    heading += "Aliases: " + escapedText(settings.Aliases) + "\n";
+  }
+  return heading + "Kill messages: " + escapedText(settings.Msg) + ", " +
+         counted(templates.size(), "template");
 }
 
 // Explains "options.lines", or each line of standard input, with the rules
@@ -364,22 +402,9 @@ std::string counted(size_t count, const char* thing) {
 // no list, status file, page or ERROR.txt, and takes no lock.
 int runExplain(configFile& config, const commandLine& options) {
   setErrorFileWritten(false);
-  config.open(options.configPath);
-  bool found = false;
-  while (config.readSection() == 1) {
-    if (!options.section || config.settings().name == *options.section) {
-      found = true;
-      break;
-    }
-    // Nothing of a section carries over to the next.
-    config.clear();
-  }
-  if (!found) {
-    fatalError(options.section ? "No section \"" + *options.section + "\" in " +
-                                     options.configPath
-                               : "No section in " + options.configPath);
-  }
+  readExplainedSection(config, options);
   const configSettings& settings = config.settings();
+  // Read as a run reads them, in the same order, with the same messages.
   std::unique_ptr<rewriteRules> rules;
   if (!settings.Rewrite.empty()) {
     rules = std::make_unique<rewriteRules>(
@@ -399,29 +424,16 @@ int runExplain(configFile& config, const commandLine& options) {
                [&text](std::string_view piece) { text.append(piece); });
   const lineExplainer explainer(templates, templateLines(text), rules.get(),
                                 names.get());
+  printLine(explainHeading(settings, rules.get(), templates));
 
-  std::string head = "Section: " + escapedText(settings.name) + "\n";
-  if (rules) {
-    head += "Rewrite rules: " + escapedText(settings.Rewrite) + ", " +
-            counted(rules->size(), "rule") + "\n";
-  }
-  for (const std::string* file : {&settings.Ignore, &settings.Aliases}) {
-    if (!file->empty()) {
-      head += (file == &settings.Ignore ? "Ignore: " : "Aliases: ") +
-              escapedText(*file) + "\n";
-    }
-  }
-  head += "Kill messages: " + escapedText(settings.Msg) + ", " +
-          counted(templates.size(), "template");
-  printLine(head);
   // Each argument, or line of input, is read as the log's lines are: in
   // pieces, a piece without its newline.
-  auto explainPieces = [&explainer](std::string_view text) {
-    if (text.empty()) text = "\n";
-    forEachPieceOf(text, kLogPieceLength, [&](std::string_view piece) {
-      printLine("");
+  auto explainPieces = [&explainer](std::string_view given) {
+    if (given.empty()) given = "\n";
+    forEachPieceOf(given, kLogPieceLength, [&](std::string_view piece) {
       std::string said = explainer.explain(withoutNewline(piece));
       said.pop_back();
+      printLine("");
       printLine(said);
     });
   };
@@ -443,6 +455,8 @@ int runExplain(configFile& config, const commandLine& options) {
   return 0;
 }
 
+}  // namespace
+
 int runProgram(int argc, char** argv) {
   commandLine options;
   auto config = std::make_unique<configFile>();
@@ -459,7 +473,11 @@ int runProgram(int argc, char** argv) {
       printLine("fragladder " FRAGLADDER_VERSION);
       return 0;
     case commandLine::task::explain:
-      return runExplain(*config, options);
+      try {
+        return runExplain(*config, options);
+      } catch (const std::bad_alloc&) {
+        fatalError("Out of memory while explaining a line");
+      }
     case commandLine::task::cycles:
       break;
   }

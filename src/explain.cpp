@@ -29,16 +29,6 @@
 
 namespace {
 
-// The length of the longest common beginning of "wanted" and "text".
-size_t commonStart(std::string_view wanted, std::string_view text) {
-  size_t length = 0;
-  while (length < wanted.size() && length < text.size() &&
-         wanted[length] == text[length]) {
-    ++length;
-  }
-  return length;
-}
-
 // A UTF-8 character that a terminal would not show, or that would turn the
 // writing direction of what follows: the C1 controls, the zero-width
 // characters, the line and paragraph separators, the direction marks,
@@ -86,25 +76,6 @@ size_t utf8Character(std::string_view text, uint32_t& code) {
   return length;
 }
 
-// "text" between double quotes, escaped.
-std::string quoted(std::string_view text) {
-  return '"' + escapedText(text) + '"';
-}
-
-// "where the line has ..." for the "count" characters of "line" at "at",
-// the place where a template expected its next words.
-std::string whereLineHas(std::string_view line, size_t at, size_t count) {
-  if (at >= line.size()) return "where the line ends";
-  return "where the line has " + quoted(line.substr(at, count));
-}
-
-const char* firstRole(const killTemplate& candidate) {
-  return candidate.kind == templateKind::killerFirst ? "killer" : "victim";
-}
-const char* secondRole(const killTemplate& candidate) {
-  return candidate.kind == templateKind::killerFirst ? "victim" : "killer";
-}
-
 }  // namespace
 
 std::vector<templateLine> templateLines(std::string_view text) {
@@ -120,6 +91,10 @@ std::vector<templateLine> templateLines(std::string_view text) {
     if (!piece.empty() && piece.back() == '\n') ++lineNumber;
   });
   return lines;
+}
+
+std::string quotedText(std::string_view text) {
+  return '"' + escapedText(text) + '"';
 }
 
 std::string escapedText(std::string_view text) {
@@ -166,121 +141,6 @@ std::string escapedText(std::string_view text) {
   return shown;
 }
 
-// The walk of matchTemplate, keeping the furthest point reached: the first
-// text at the line's start or after a first delimiter (the first such place
-// wins), then, past one character, the second delimiter followed by the
-// second text.
-templateProgress progressOf(const killTemplate& candidate,
-                            std::string_view line) {
-  line = line.substr(0, kLogLineLength);
-  const std::string_view firstText = candidate.firstText;
-  const std::string_view secondText = candidate.secondText;
-  templateProgress progress;
-
-  // A place counts only where a first delimiter stands at it or after it.
-  const size_t lastDelimiter = line.rfind(candidate.firstDelimiter);
-  size_t place = std::string_view::npos;
-  size_t bestPlace = 0;
-  // The first place where the first text stands in other capitals.
-  size_t otherCase = std::string_view::npos;
-  for (size_t at = 0; at <= line.size(); ++at) {
-    if (at != 0 && line[at - 1] != candidate.firstDelimiter) continue;
-    if (otherCase == std::string_view::npos && !firstText.empty() &&
-        equalsFolded(line.substr(at, firstText.size()), firstText)) {
-      otherCase = at;
-    }
-    const size_t found = commonStart(firstText, line.substr(at));
-    if (found == firstText.size()) {
-      if (lastDelimiter == std::string_view::npos || at > lastDelimiter) {
-        progress.firstTextFound = true;
-        progress.wordingFound = found;
-        progress.stopped = "matched " + quoted(firstText) + ", expected a " +
-                           quoted(std::string(1, candidate.firstDelimiter)) +
-                           " after it, where the line has none";
-        return progress;
-      }
-      place = at;
-      break;
-    }
-    if (found > progress.wordingFound) {
-      progress.wordingFound = found;
-      bestPlace = at;
-    }
-  }
-  if (place == std::string_view::npos) {
-    const size_t found = progress.wordingFound;
-    if (otherCase != std::string_view::npos) {
-      // Wording that differs in case alone is the likeliest slip of all.
-      progress.wordingFound = firstText.size();
-      progress.stopped =
-          "the line has " + quoted(line.substr(otherCase, firstText.size())) +
-          " where it expects " + quoted(firstText) + " after the " +
-          firstRole(candidate) + ": capitals and small letters differ";
-    } else if (found == 0) {
-      progress.stopped = "its first words " + quoted(firstText) +
-                         " begin nowhere after a name";
-    } else {
-      const std::string_view rest = firstText.substr(found);
-      progress.stopped = "matched " + quoted(firstText.substr(0, found)) +
-                         " after the " + firstRole(candidate) + ", expected " +
-                         quoted(rest) + " " +
-                         whereLineHas(line, bestPlace + found, rest.size());
-    }
-    return progress;
-  }
-
-  progress.firstTextFound = true;
-  progress.wordingFound = firstText.size();
-  const std::string matchedFirst =
-      firstText.empty() ? std::string("the ") + firstRole(candidate)
-                        : quoted(firstText);
-  // The template ends with the second name: the line fits.
-  if (candidate.secondDelimiter == '\0') return progress;
-  const std::string expectedSecond = quoted(
-      std::string(1, candidate.secondDelimiter) + std::string(secondText));
-  // One character after the first text is skipped whatever it is.
-  const size_t start = place + firstText.size() + 1;
-  if (start >= line.size()) {
-    progress.stopped = "matched " + matchedFirst + ", expected the " +
-                       secondRole(candidate) + " and " + expectedSecond +
-                       " after it, where the line ends";
-    return progress;
-  }
-  bool anyDelimiter = false;
-  size_t bestFound = 0;
-  size_t bestDelimiter = 0;
-  for (size_t at = start; at < line.size(); ++at) {
-    if (line[at] != candidate.secondDelimiter) continue;
-    const size_t found = commonStart(secondText, line.substr(at + 1));
-    if (found == secondText.size()) {
-      progress.wordingFound += 1 + found;
-      return progress;
-    }
-    if (!anyDelimiter || found > bestFound) {
-      bestFound = found;
-      bestDelimiter = at;
-    }
-    anyDelimiter = true;
-  }
-  if (!anyDelimiter) {
-    progress.stopped =
-        "matched " + matchedFirst + ", expected the " + secondRole(candidate) +
-        " and " + expectedSecond + " after it, but no " +
-        quoted(std::string(1, candidate.secondDelimiter)) + " follows";
-    return progress;
-  }
-  progress.wordingFound += 1 + bestFound;
-  const std::string_view rest = secondText.substr(bestFound);
-  progress.stopped =
-      "matched " + matchedFirst + " and the " + secondRole(candidate) +
-      " up to " +
-      quoted(std::string(1, candidate.secondDelimiter) +
-             std::string(secondText.substr(0, bestFound))) +
-      ", expected " + quoted(rest) + " " +
-      whereLineHas(line, bestDelimiter + 1 + bestFound, rest.size());
-  return progress;
-}
-
 lineExplainer::lineExplainer(const killMsg& templates,
                              std::vector<templateLine> lines,
                              rewriteRules* rules, const nameRules* names)
@@ -290,7 +150,7 @@ lineExplainer::lineExplainer(const killMsg& templates,
       names(names) {}
 
 std::string lineExplainer::explain(std::string_view line) const {
-  std::string out = "Line: " + quoted(line) + "\n";
+  std::string out = "Line: " + quotedText(line) + "\n";
   std::string_view seen = line;
   if (rules != nullptr) {
     bool changed = false;
@@ -300,7 +160,7 @@ std::string lineExplainer::explain(std::string_view line) const {
               "Rule at line " + std::to_string(step.lineNumber);
           switch (step.effect) {
             case rewriteRules::ruleEffect::changed:
-              out += rule + " changed it: " + quoted(step.result) + "\n";
+              out += rule + " changed it: " + quotedText(step.result) + "\n";
               changed = true;
               break;
             case rewriteRules::ruleEffect::dropped:
@@ -325,62 +185,30 @@ std::string lineExplainer::explain(std::string_view line) const {
 }
 
 std::string lineExplainer::templateName(size_t index) const {
-  std::string name;
-  if (templates.size() == lines.size()) {
-    name = "template at line " + std::to_string(lines[index].lineNumber) +
-           ", " + quoted(lines[index].text);
-  } else {
-    name = "template " + std::to_string(index + 1) + " of the file";
+  if (templates.size() != lines.size()) {
+    return "template " + std::to_string(index + 1) + " of the file";
   }
-  return name;
+  return "template at line " + std::to_string(lines[index].lineNumber) + ", " +
+         quotedText(lines[index].text);
 }
 
 void lineExplainer::explainMatch(std::string_view line,
                                  std::string& out) const {
-  out += "Matched on: " + quoted(line.substr(0, kLogLineLength));
+  out += "Matched on: " + quotedText(line.substr(0, kLogLineLength));
   if (line.size() > kLogLineLength) {
     out += " (the first " + std::to_string(kLogLineLength) +
            " characters; the other " +
            std::to_string(line.size() - kLogLineLength) + " take no part)";
   }
   out += "\n";
-
   const killSpans found = matchLine(templates, line);
   if (!found.matched()) {
     out +=
         "No template matched: the scan counts the line and credits "
         "nobody.\n";
-    // The template that got furthest, the first of those that got as far.
-    size_t closest = templates.size();
-    templateProgress best;
-    size_t index = 0;
-    for (const killTemplate& candidate : templates) {
-      templateProgress progress = progressOf(candidate, line);
-      const bool near = progress.firstTextFound || progress.wordingFound >= 3;
-      if (near && (closest == templates.size() ||
-                   progress.wordingFound > best.wordingFound)) {
-        closest = index;
-        best = std::move(progress);
-      }
-      ++index;
-    }
-    if (closest == templates.size()) {
-      out +=
-          "No template came close: none finds its first words after a "
-          "name.\n";
-      return;
-    }
-    // The walk says where a template stops; a template whose wording it
-    // finds whole fails on the line's length alone.
-    if (best.stopped.empty()) {
-      best.stopped =
-          "its wording stands in the line, which is too short for "
-          "it";
-    }
-    out += "Closest: " + templateName(closest) + ": " + best.stopped + ".\n";
+    explainClosest(line, out);
     return;
   }
-
   // The template that matched: the first in file order that fits alone,
   // which is the one the scan credits.
   size_t matched = 0;
@@ -388,33 +216,63 @@ void lineExplainer::explainMatch(std::string_view line,
     if (matchTemplate(candidate, line).matched()) break;
     ++matched;
   }
-  std::string name = matched < templates.size()
-                         ? templateName(matched)
-                         : std::string("a template of the file");
-  name[0] = static_cast<char>(name[0] - 'a' + 'A');
-  const size_t comma = name.find(", ");
-  if (comma != std::string::npos)
-    name.replace(comma, 2, " matched: ");
-  else
-    name += " matched";
-  out += name + "\n";
+  if (matched < templates.size() && templates.size() == lines.size()) {
+    out += "Template at line " + std::to_string(lines[matched].lineNumber) +
+           " matched: " + quotedText(lines[matched].text) + "\n";
+  } else if (matched < templates.size()) {
+    out += "Template " + std::to_string(matched + 1) + " of the file matched\n";
+  }
+  explainNames(found, line, out);
+}
 
+void lineExplainer::explainClosest(std::string_view line,
+                                   std::string& out) const {
+  // The template that got furthest, the first of those that got as far.
+  size_t closest = templates.size();
+  templateProgress best;
+  size_t index = 0;
+  for (const killTemplate& candidate : templates) {
+    templateProgress progress = progressOf(candidate, line);
+    const bool near = progress.firstTextFound || progress.wordingFound >= 3;
+    if (near && (closest == templates.size() ||
+                 progress.wordingFound > best.wordingFound)) {
+      closest = index;
+      best = std::move(progress);
+    }
+    ++index;
+  }
+  if (closest == templates.size()) {
+    out +=
+        "No template came close: none finds its first words after a "
+        "name.\n";
+    return;
+  }
+  // The walk says where a template stops; a template whose wording it finds
+  // whole fails on the line's length alone.
+  if (best.stopped.empty()) {
+    best.stopped = "its wording stands in the line, which is too short for it";
+  }
+  out += "Closest: " + templateName(closest) + ": " + best.stopped + ".\n";
+}
+
+void lineExplainer::explainNames(const killSpans& found, std::string_view line,
+                                 std::string& out) const {
   std::optional<nameRules::matchSpace> space;
   if (names != nullptr) space.emplace();
   bool anyIgnored = false;
-  // A name as the lists keep it, and what the name rules make of it.
+  // A name as the lists keep it, and what the name rules make of it; the
+  // name its credit goes to, quoted, or nothing when the line lacks it.
   auto describe = [&](const char* role,
-                      std::optional<std::string_view> spelling,
-                      std::string& credited) {
+                      std::optional<std::string_view> spelling) {
     out += std::string("  ") + role + ": ";
     if (!spelling) {
       out += "none\n";
-      return;
+      return std::string();
     }
-    out += quoted(*spelling);
+    out += quotedText(*spelling);
     std::string_view kept = cutName(*spelling);
     if (kept.size() < spelling->size()) {
-      out += ", kept as " + quoted(kept) + " (a name holds at most " +
+      out += ", kept as " + quotedText(kept) + " (a name holds at most " +
              std::to_string(kMaxNameLength) + " bytes)";
     }
     if (names != nullptr) {
@@ -424,23 +282,19 @@ void lineExplainer::explainMatch(std::string_view line,
       }
       const std::string_view canonical = names->canonical(kept);
       if (canonical != kept) {
-        out += ", an alias of " + quoted(canonical);
+        out += ", an alias of " + quotedText(canonical);
         kept = canonical;
       }
     }
     out += "\n";
-    credited = quoted(kept);
+    return quotedText(kept);
   };
-  std::string killer;
-  std::string victim;
-  describe(
-      "killer",
-      found.hasKiller() ? std::optional(found.killerIn(line)) : std::nullopt,
-      killer);
-  describe(
-      "victim",
-      found.hasVictim() ? std::optional(found.victimIn(line)) : std::nullopt,
-      victim);
+  const std::string killer =
+      describe("killer", found.hasKiller() ? std::optional(found.killerIn(line))
+                                           : std::nullopt);
+  const std::string victim =
+      describe("victim", found.hasVictim() ? std::optional(found.victimIn(line))
+                                           : std::nullopt);
   if (anyIgnored) {
     out += "Credited: nobody, as the line names an ignored player.\n";
     return;

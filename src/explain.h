@@ -12,6 +12,7 @@
 
 class nameRules;
 class rewriteRules;
+struct killSpans;
 
 // A line of the kill-message file that gave a template: its number in the
 // file (counted from 1) and its text, without the newline.
@@ -33,6 +34,8 @@ std::vector<templateLine> templateLines(std::string_view text);
 // unless it is an invisible control or turns the writing direction, which
 // show as "\u{NNNN}".
 std::string escapedText(std::string_view text);
+// "text" escaped, between double quotes.
+std::string quotedText(std::string_view text);
 
 // How far one template got on a line that it does not fit: the characters
 // of its wording found in the line, in order, and the words that tell the
@@ -44,7 +47,7 @@ struct templateProgress {
   std::string stopped;
 };
 // The progress of "candidate" on "line", of which the first kLogLineLength
-// characters take part, walked as the matcher matches.
+// characters take part, walked as the matcher matches (in closest.cpp).
 templateProgress progressOf(const killTemplate& candidate,
                             std::string_view line);
 
@@ -69,9 +72,14 @@ class lineExplainer {
   // The words for template number "index" of the file: "template at line
   // N" and its text.
   std::string templateName(size_t index) const;
-  // Appends the match part of an explanation of "line", the line as the
-  // templates see it, to "out".
+  // Append their parts of an explanation of "line", the line as the
+  // templates see it, to "out": the characters matched and the template
+  // that matched; the closest template of a line that none fits; and the
+  // names of "found", a match of the line, with their credits.
   void explainMatch(std::string_view line, std::string& out) const;
+  void explainClosest(std::string_view line, std::string& out) const;
+  void explainNames(const killSpans& found, std::string_view line,
+                    std::string& out) const;
 
   const killMsg& templates;
   std::vector<templateLine> lines;

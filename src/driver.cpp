@@ -12,6 +12,7 @@
 #include <ctime>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "config.h"
 #include "cpupath.h"
 #include "errorlog.h"
+#include "explain.h"
 #include "jsonlist.h"
 #include "killmsg.h"
 #include "namerules.h"
@@ -28,6 +30,11 @@
 #include "report.h"
 #include "rewrite.h"
 #include "serverlog.h"
+#include "textio.h"
+
+#ifndef FRAGLADDER_VERSION
+#define FRAGLADDER_VERSION "unknown"
+#endif
 
 namespace {
 
@@ -37,6 +44,13 @@ struct commandLine {
   bool sleepGiven = false;
   bool check = false;    // --check: check every section, write nothing
   bool verbose = false;  // -v: a line of figures after each section
+  // What the run does instead of its cycles: --help, --version, --explain.
+  enum class task { cycles, help, version, explain };
+  task what = task::cycles;
+  // With --explain: the section (none: the first) and the lines to explain
+  // (none: standard input's).
+  std::optional<std::string> section;
+  std::vector<std::string> lines;
 };
 
 void printUsage(const char* program) {
@@ -49,6 +63,26 @@ void printUsage(const char* program) {
       "    -c FILE, --config FILE      use FILE as configuration file\n"
       "\n",
       program);
+  std::fflush(stdout);
+}
+
+// The usage text, then every option that it leaves out.
+void printHelp(const char* program) {
+  printUsage(program);
+  static const char* const kMore[][2] = {
+      {"--check", "check every section as a run would; write nothing"},
+      {"-v, --verbose", "after each section, one line of what it did"},
+      {"--explain [LINE]...",
+       "show what the first section's rules and templates"},
+      {"", "make of each LINE (or of each line of standard"},
+      {"", "input); write nothing"},
+      {"--section NAME", "with --explain, use section NAME instead"},
+      {"--help", "print this help and exit"},
+      {"--version", "print the version and exit"},
+  };
+  for (const auto& option : kMore) {
+    std::printf("    %-28s%s\n", option[0], option[1]);
+  }
   std::fflush(stdout);
 }
 
@@ -81,11 +115,31 @@ std::string outOfMemoryMessage() {
   return message;
 }
 
-// Reads the options into "options". False on any usage mistake.
+// Reads the options into "options". False on any usage mistake. A LINE (an
+// argument that is no option, or any argument after "--") is taken only
+// with --explain; --help and --version end the reading where they stand.
 bool readCommandLine(int argc, char** argv, commandLine& options) {
+  bool optionsEnded = false;
+  bool explain = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view argument = argv[i];
-    if (argument.empty() || argument[0] != '-') return false;
+    if (optionsEnded || argument.empty() || argument[0] != '-') {
+      options.lines.emplace_back(argument);
+      continue;
+    }
+    if (argument == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (argument == "--help" || argument == "--version") {
+      options.what = argument == "--help" ? commandLine::task::help
+                                          : commandLine::task::version;
+      return true;
+    }
+    if (argument == "--explain") {
+      explain = true;
+      continue;
+    }
     if (argument == "--check") {
       options.check = true;
       continue;
@@ -96,20 +150,28 @@ bool readCommandLine(int argc, char** argv, commandLine& options) {
     }
     bool isConfig = argument == "-c" || argument == "--config";
     bool isSleep = argument == "-s" || argument == "--sleep";
-    if (!isConfig && !isSleep) return false;
+    bool isSection = argument == "--section";
+    if (!isConfig && !isSleep && !isSection) return false;
     // The next argument is the value, even when it begins with "-".
     if (i + 1 >= argc) return false;
     std::string_view value = argv[++i];
     if (isConfig) {
       options.configPath = std::string(value.substr(0, kPathLength));
+    } else if (isSection) {
+      options.section = std::string(value);
     } else {
       int32_t seconds = parseNumber(value);
       options.sleepSeconds = seconds < 0 ? 0 : seconds;
       options.sleepGiven = true;
     }
   }
-  // A check runs once.
-  return !(options.check && options.sleepGiven);
+  // A check runs once, and explains nothing.
+  if (options.check && (options.sleepGiven || explain)) return false;
+  if (explain) {
+    options.what = commandLine::task::explain;
+    return true;
+  }
+  return options.lines.empty() && !optionsEnded && !options.section;
 }
 
 // Takes the players that "names" ignores off "players", and merges the
@@ -317,12 +379,132 @@ bool sleepFor(int32_t seconds) {
 
 }  // namespace
 
+namespace {
+
+// "count" and "thing", with an "s" unless the count is one.
+std::string counted(size_t count, const char* thing) {
+  return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
+}
+
+// Opens the configuration and reads it up to the section that "options"
+// names (the first without --section), which "config" then holds. No such
+// section ends the program.
+void readExplainedSection(configFile& config, const commandLine& options) {
+  config.open(options.configPath);
+  while (config.readSection() == 1) {
+    if (!options.section || config.settings().name == *options.section) {
+      return;
+    }
+    // Nothing of a section carries over to the next.
+    config.clear();
+  }
+  fatalError(options.section ? "No section \"" + *options.section + "\" in " +
+                                   options.configPath
+                             : "No section in " + options.configPath);
+}
+
+// The lines that open an explanation: the section and the files it reads.
+std::string explainHeading(const configSettings& settings,
+                           const rewriteRules* rules,
+                           const killMsg& templates) {
+  std::string heading = "Section: " + escapedText(settings.name) + "\n";
+  if (rules != nullptr) {
+    heading += "Rewrite rules: " + escapedText(settings.Rewrite) + ", " +
+               counted(rules->size(), "rule") + "\n";
+  }
+  if (!settings.Ignore.empty()) {
+    heading += "Ignore: " + escapedText(settings.Ignore) + "\n";
+  }
+  if (!settings.Aliases.empty()) {
+    heading += "Aliases: " + escapedText(settings.Aliases) + "\n";
+  }
+  return heading + "Kill messages: " + escapedText(settings.Msg) + ", " +
+         counted(templates.size(), "template");
+}
+
+// Explains "options.lines", or each line of standard input, with the rules
+// and templates of the section that "options" names. Reads, writes nothing:
+// no list, status file, page or ERROR.txt, and takes no lock.
+int runExplain(configFile& config, const commandLine& options) {
+  setErrorFileWritten(false);
+  readExplainedSection(config, options);
+  const configSettings& settings = config.settings();
+  // Read as a run reads them, in the same order, with the same messages.
+  std::unique_ptr<rewriteRules> rules;
+  if (!settings.Rewrite.empty()) {
+    rules = std::make_unique<rewriteRules>(
+        rewriteRules::readFile(settings.Rewrite));
+  }
+  std::unique_ptr<nameRules> names;
+  if (!settings.Ignore.empty() || !settings.Aliases.empty()) {
+    names = std::make_unique<nameRules>();
+    if (!settings.Ignore.empty()) names->readIgnore(settings.Ignore);
+    if (!settings.Aliases.empty()) names->readAliases(settings.Aliases);
+  }
+  const killMsg templates(settings.Msg);
+  // The file again, for the templates' line numbers; should it have changed
+  // in between, the templates go unnumbered.
+  std::string text;
+  forEachPiece(settings.Msg, kPieceLength,
+               [&text](std::string_view piece) { text.append(piece); });
+  const lineExplainer explainer(templates, templateLines(text), rules.get(),
+                                names.get());
+  printLine(explainHeading(settings, rules.get(), templates));
+
+  // Each argument, or line of input, is read as the log's lines are: in
+  // pieces, a piece without its newline.
+  auto explainPieces = [&explainer](std::string_view given) {
+    if (given.empty()) given = "\n";
+    forEachPieceOf(given, kLogPieceLength, [&](std::string_view piece) {
+      std::string said = explainer.explain(withoutNewline(piece));
+      said.pop_back();
+      printLine("");
+      printLine(said);
+    });
+  };
+  if (!options.lines.empty()) {
+    for (const std::string& line : options.lines) explainPieces(line);
+    return 0;
+  }
+  // Standard input is taken a piece at a time, as it comes: a line is
+  // explained once it is complete, and no line is held longer than a piece.
+  std::string piece;
+  for (int c = std::getchar(); c != EOF; c = std::getchar()) {
+    piece += static_cast<char>(c);
+    if (c == '\n' || piece.size() == kLogPieceLength) {
+      explainPieces(piece);
+      piece.clear();
+    }
+  }
+  if (!piece.empty()) explainPieces(piece);
+  return 0;
+}
+
+}  // namespace
+
 int runProgram(int argc, char** argv) {
   commandLine options;
   auto config = std::make_unique<configFile>();
+  const char* program = argc > 0 ? argv[0] : "fragladder";
   if (!readCommandLine(argc, argv, options)) {
-    printUsage(argc > 0 ? argv[0] : "fragladder");
+    printUsage(program);
     return 1;
+  }
+  switch (options.what) {
+    case commandLine::task::help:
+      printHelp(program);
+      return 0;
+    case commandLine::task::version:
+      printLine("fragladder " FRAGLADDER_VERSION);
+      return 0;
+    case commandLine::task::explain:
+      try {
+        return runExplain(*config, options);
+      } catch (const std::bad_alloc&) {
+        fatalError("Out of memory while explaining a line");
+      }
+    case commandLine::task::cycles:
+      break;
   }
   // A FRAGLADDER_CPU that names no path, or one the processor lacks, ends
   // the run before any section.

@@ -15,6 +15,7 @@ namespace {
 std::time_t (*timeSource)() = nullptr;
 void (*fatalHandler)(std::string_view) = nullptr;
 bool raising = false;
+bool errorFileWritten = true;
 
 // "when" in local time as "Mmm dd yyyy", followed by " hh:mm" when
 // "withTime" asks for it.
@@ -65,8 +66,16 @@ std::string datedLine(std::string_view message) {
 
 }  // namespace
 
+void setErrorFileWritten(bool written) { errorFileWritten = written; }
+
 void reportError(std::string_view message) {
   const std::string line = datedLine(message);
+  if (!errorFileWritten) {
+    std::fflush(stdout);
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+    return;
+  }
   // The file is opened and closed for every report, so each line is on disk
   // before the caller ends the program. A run as root appends only through
   // links that root made; a pipe without a reader is passed over at once.

@@ -11,6 +11,10 @@
 // the same line on standard error. Only records: fatalError ends the program.
 // When ERROR.txt cannot be opened the line still goes to standard error.
 void reportError(std::string_view message);
+// Whether reportError appends to ERROR.txt (the default). A run that must
+// write nothing (one that only explains) turns it off: its errors then go to
+// standard error alone.
+void setErrorFileWritten(bool written);
 
 // Whether a fatal message is also printed as a line on standard output.
 enum class echoToOutput { no, yes };

@@ -211,6 +211,7 @@ struct replacementPiece {
 
 struct rewriteRules::compiledRule {
   ruleCommand command;
+  int lineNumber;  // in the rules file, counted from 1
   codePointer code;
   matchDataPointer matchData;
   bool jit;  // compiled to machine code: matched without the checks
@@ -220,7 +221,6 @@ struct rewriteRules::compiledRule {
   int requiredByte;
   std::string literals;
   std::vector<replacementPiece> replacement;
-  int64_t line = 0;     // in the rules file, counted from 1
   int64_t matched = 0;  // the lines its expression matched since compiled
 
   // Matches the expression on "subject" from "start"; the result of the
@@ -412,7 +412,7 @@ std::vector<rewriteRules::ruleUse> rewriteRules::uses() const {
   std::vector<ruleUse> all;
   all.reserve(rules.size());
   for (const compiledRule& rule : rules)
-    all.push_back({rule.line, rule.matched});
+    all.push_back({rule.lineNumber, rule.matched});
   return all;
 }
 
@@ -462,7 +462,7 @@ bool rewriteRules::compile(std::string_view text, std::string& error) {
       error = "line " + std::to_string(lineNumber) + ": " + reason;
       return false;
     }
-    compiled.line = lineNumber;
+    compiled.lineNumber = lineNumber;
     rules.push_back(std::move(compiled));
   }
   source = whole;
@@ -499,6 +499,42 @@ std::optional<std::string_view> rewriteRules::apply(std::string_view line) {
     if (!substitute(rule, current, out)) return std::nullopt;
     current = out;
     next ^= 1;
+  }
+  return current;
+}
+
+std::optional<std::string_view> rewriteRules::applyTraced(
+    std::string_view line, const std::function<void(const ruleStep&)>& step) {
+  // The loop of apply, without its short cut (which gives the same result),
+  // telling what each rule did.
+  std::string_view current = line;
+  size_t next = 0;
+  for (compiledRule& rule : rules) {
+    int found = rule.match(current, 0, 0, setting->context);
+    if (found < 0 && found != PCRE2_ERROR_NOMATCH) {
+      step({rule.lineNumber, ruleEffect::gaveUp, {}});
+      return std::nullopt;
+    }
+    bool matched = found >= 0;
+    if (rule.command != ruleCommand::substitute) {
+      if (matched == (rule.command == ruleCommand::dropIfMatch)) {
+        step({rule.lineNumber, ruleEffect::dropped, {}});
+        return std::nullopt;
+      }
+      continue;
+    }
+    if (!matched) continue;
+    std::string& out = output[next];
+    out.clear();
+    if (!substitute(rule, current, out)) {
+      step({rule.lineNumber, ruleEffect::gaveUp, {}});
+      return std::nullopt;
+    }
+    // A substitution that gives back the same text changed nothing.
+    if (out == current) continue;
+    current = out;
+    next ^= 1;
+    step({rule.lineNumber, ruleEffect::changed, current});
   }
   return current;
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,6 +53,20 @@ class rewriteRules {
   // (or "line" itself when no rule changed it); none when a rule dropped the
   // line, or when a regular expression gave up on it at its match limits.
   std::optional<std::string_view> apply(std::string_view line);
+
+  // What one rule did to a line: changed it, dropped it, or gave up on it
+  // at its match limits (the line is then dropped too).
+  enum class ruleEffect { changed, dropped, gaveUp };
+  struct ruleStep {
+    int lineNumber;  // the rule's line in the rules file
+    ruleEffect effect;
+    std::string_view result;  // the line after a change; empty otherwise
+  };
+  // Runs the rules on "line" as apply does, with the same result, and calls
+  // "step" for every rule that changed, dropped or gave up on it. Slower
+  // than apply: for explaining a line, not for a scan.
+  std::optional<std::string_view> applyTraced(
+      std::string_view line, const std::function<void(const ruleStep&)>& step);
 
   struct compiledRule;
 

@@ -45,9 +45,12 @@ for section in NAME SYNOPSIS DESCRIPTION OPTIONS "CONFIGURATION FILE" \
   grep -qx "\.SH \"\?$section\"\?" "$page" || fail "no section $section"
 done
 
-# The options are those of the program's own usage text.
+# The options are those of the program's own usage text and of its help,
+# which adds the options the usage text leaves out.
 usage=$("$program" --no-such-option)
-options=$(grep -oE -- '(^|[ ,])--?[a-z]+' <<<"$usage" | tr -d ' ,' | sort -u)
+help=$("$program" --help) || fail "--help ends with status $?"
+[ "${help#"$usage"}" != "$help" ] || fail "--help does not begin with the usage text"
+options=$(grep -oE -- '(^|[ ,])--?[a-z]+' <<<"$usage"$'\n'"$help" | tr -d ' ,' | sort -u)
 [ -n "$options" ] || fail "no option found in the usage text"
 if $rendered; then
   for option in $options; do

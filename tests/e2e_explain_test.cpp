@@ -195,11 +195,13 @@ struct shownRun {
   std::string output;
 };
 
-// The first "```sh" block at or after "from" in "text" that runs
-// "fragladder --explain", and the plain block that follows it; none when
+// The first "```sh" block at or after "from" in "text" whose command
+// begins with "program", and the plain block that follows it; none when
 // there is none.
-std::optional<shownRun> shownExplain(const std::string& text, size_t from = 0) {
-  const size_t command = text.find("```sh\nfragladder --explain ", from);
+std::optional<shownRun> shownRunOf(const std::string& text,
+                                   const std::string& program,
+                                   size_t from = 0) {
+  const size_t command = text.find("```sh\n" + program, from);
   if (command == std::string::npos) return std::nullopt;
   const size_t commandStart = command + 6;
   const size_t commandEnd = text.find("\n```\n", commandStart);
@@ -212,6 +214,11 @@ std::optional<shownRun> shownExplain(const std::string& text, size_t from = 0) {
   if (outputEnd == std::string::npos) return std::nullopt;
   return shownRun{text.substr(commandStart, commandEnd - commandStart),
                   text.substr(outputStart, outputEnd + 1 - outputStart)};
+}
+
+// The first "fragladder --explain" run shown in "text" at or after "from".
+std::optional<shownRun> shownExplain(const std::string& text, size_t from = 0) {
+  return shownRunOf(text, "fragladder --explain ", from);
 }
 
 // Every game profile's README shows --explain on one of its kill lines, and
@@ -251,6 +258,23 @@ TEST_F(explainTest, TheReadmesExplanationIsTheProgramsOwn) {
   runResult result = shell(shown->command);
   ASSERT_EQ(0, result.status) << result.err;
   EXPECT_EQ(shown->output, result.out);
+}
+
+// The troubleshooting section shows --check on the bundled example before
+// its first run: what it shows is what the program prints there, and the
+// check wrote nothing, so the run after it still starts from nothing.
+TEST_F(explainTest, TheReadmesCheckIsTheProgramsOwn) {
+  const std::string readme = readFile(examplePath("../README.md"));
+  const size_t section = readme.find("\n## Troubleshooting\n");
+  ASSERT_NE(std::string::npos, section);
+  const std::optional<shownRun> shown =
+      shownRunOf(readme, "fragladder --check\n", section);
+  ASSERT_TRUE(shown);
+  copyExample();
+  runResult result = shell(shown->command);
+  ASSERT_EQ(0, result.status) << result.err;
+  EXPECT_EQ(shown->output, result.out);
+  EXPECT_FALSE(fs::exists("alpha/status.txt"));
 }
 
 // On each profile's sample kill lines --explain names the killer and the

@@ -35,6 +35,7 @@
 #include "matcher.h"
 #include "namerules.h"
 #include "players.h"
+#include "rating.h"
 #include "rewrite.h"
 #include "serverlog.h"
 #include "statusfile.h"
@@ -52,6 +53,11 @@
 // end as crediting each kill in turn would have left them. Stretches of one
 // log can so be counted side by side.
 //
+// Ratings need the kills in log order, which the sums lose: a cache that
+// rates kills (see rateKills) also keeps each kill line's pair of entries,
+// killer and victim, in log order, eight bytes a kill, and flush rates the
+// pairs once every entry's master record is known.
+//
 // Name rules are applied per spelling, not per line: whether a spelling is
 // ignored is decided when its entry is made (a kill line that names an
 // ignored spelling then counts for neither name), and the name its counts
@@ -66,12 +72,12 @@ class creditCache {
         quickMask(kFirstQuickSlots - 1),
         quickShift(64 - std::countr_zero(kFirstQuickSlots)) {}
 
-  // Counts a credit of "counts" at "now" for "name". With "readableAfter",
-  // sixteen bytes from the name's start may be read even where the name is
-  // shorter.
-  [[gnu::always_inline]] void credit(std::string_view name,
-                                     const ::credit& counts, int64_t now,
-                                     bool readableAfter = false) {
+  // Counts a credit of "counts" at "now" for "name" and returns the index
+  // of its entry. With "readableAfter", sixteen bytes from the name's start
+  // may be read even where the name is shorter.
+  [[gnu::always_inline]] uint32_t credit(std::string_view name,
+                                         const ::credit& counts, int64_t now,
+                                         bool readableAfter = false) {
     if (name.size() > kMaxNameLength) [[unlikely]]
       name = cutName(name);
     ++sequence;
@@ -79,9 +85,17 @@ class creditCache {
     const uint64_t quick = quickHash(words, name.size());
     if (entry* known = quickFind(name, words, quick)) {
       count(*known, counts, now);
-      return;
+      return static_cast<uint32_t>(known - entries.data());
     }
-    creditAnew(name, quick, counts, now);
+    return creditAnew(name, quick, counts, now);
+  }
+
+  // Keeps the kill lines' pairs of entries from now on, for flush to rate.
+  void rateKills() { rating = true; }
+  bool ratesKills() const { return rating; }
+  // Notes a kill of entry "victim" by entry "killer", the next in log order.
+  void noteKill(uint32_t killer, uint32_t victim) {
+    kills.push_back({killer, victim});
   }
 
   // Reads the name rules "names" (none: every spelling stands for itself):
@@ -113,6 +127,7 @@ class creditCache {
     }
     if (killer) countFirst(killerEntry, kill, now);
     if (victim) countFirst(victimEntry, death, now);
+    if (rating && killer && victim) noteKill(killerEntry, victimEntry);
   }
 
   // Puts the counts of "stretches", the stretches of the log in log order,
@@ -130,6 +145,15 @@ class creditCache {
         records.master = master.creditAndFind(key, {}, lastNow);
         records.daily = daily.creditAndFind(key, {}, lastNow);
       }
+    }
+    // The kills are rated in log order, on the master records that the
+    // names go to after the name rules, as the counts are.
+    for (creditCache* stretch : stretches) {
+      for (const killPair& kill : stretch->kills) {
+        rateKill(*stretch->spellings[kill.killer].master,
+                 *stretch->spellings[kill.victim].master);
+      }
+      stretch->kills.clear();
     }
     // Each record ends with the time of its last credit: a record that
     // several spellings lead to takes the time of the latest.
@@ -234,11 +258,12 @@ class creditCache {
 
   // The credit of a spelling not among the quick slots: kept apart, so
   // that the quick look is small enough to be put in place.
-  [[gnu::noinline]] void creditAnew(std::string_view name, uint64_t quick,
-                                    const ::credit& counts, int64_t now) {
+  [[gnu::noinline]] uint32_t creditAnew(std::string_view name, uint64_t quick,
+                                        const ::credit& counts, int64_t now) {
     const uint32_t number = find(name);
     count(entries[number - 1], counts, now);
     remember(quick, number);
+    return number - 1;
   }
 
   void count(entry& known, const ::credit& counts, int64_t now) {
@@ -374,6 +399,15 @@ class creditCache {
   std::vector<entry> entries;
   std::vector<spelt> spellings;
   uint64_t sequence = 0;
+  // The kill lines that name both players, by their entries, in log order;
+  // kept only when the cache rates kills.
+  struct killPair {
+    uint32_t killer;
+    uint32_t victim;
+  };
+  static_assert(sizeof(killPair) == 8);
+  std::vector<killPair> kills;
+  bool rating = false;
   const nameRules* rules = nullptr;
   // This cache's room for matching the ignore patterns; none without any.
   std::unique_ptr<nameRules::matchSpace> space;
@@ -440,8 +474,10 @@ inline uint64_t wideNewlineBits(const char* data) {
 // keeps the first characters of the last one for the status file. With
 // "ignoring", each kill line's names are looked at before either is
 // credited (see creditCache::creditPair); without, the credit path has no
-// step for ignored names.
-template <bool ignoring>
+// step for ignored names. With "rating", a kill line that names both
+// players is noted for the ratings; without, the credit path has no step
+// for them.
+template <bool ignoring, bool rating>
 class killReader {
  public:
   killReader(pieceReader& log, const killMsg& templates, rewriteRules* rules,
@@ -778,6 +814,16 @@ class killReader {
                                            : std::nullopt,
                          kKill, kDeath, now, inBuffer);
     } else {
+      if constexpr (rating) {
+        if (found.hasKiller() && found.hasVictim()) {
+          const uint32_t killer =
+              credits.credit(found.killerIn(line), kKill, now, inBuffer);
+          const uint32_t victim =
+              credits.credit(found.victimIn(line), kDeath, now, inBuffer);
+          credits.noteKill(killer, victim);
+          return;
+        }
+      }
       if (found.hasKiller()) {
         credits.credit(found.killerIn(line), kKill, now, inBuffer);
       }
@@ -804,27 +850,38 @@ class killReader {
 };
 
 // The killReader that "credits" needs: the one that looks for ignored
-// names only where a name can be ignored. Chosen once per scan.
+// names only where a name can be ignored, and notes kills for the ratings
+// only where they are kept. Chosen once per scan. (Where names are looked
+// at, the cache notes the kills itself.)
 class anyKillReader {
  public:
   anyKillReader(pieceReader& log, const killMsg& templates, rewriteRules* rules,
                 size_t windowBytes, creditCache& credits) {
     if (credits.ignoresAny()) {
       ignoring.emplace(log, templates, rules, windowBytes, credits);
+    } else if (credits.ratesKills()) {
+      rated.emplace(log, templates, rules, windowBytes, credits);
     } else {
       plain.emplace(log, templates, rules, windowBytes, credits);
     }
   }
 
-  void readAll() { plain ? plain->readAll() : ignoring->readAll(); }
-  int64_t count() const { return plain ? plain->count() : ignoring->count(); }
+  void readAll() {
+    plain ? plain->readAll() : rated ? rated->readAll() : ignoring->readAll();
+  }
+  int64_t count() const {
+    return plain ? plain->count() : rated ? rated->count() : ignoring->count();
+  }
   std::string_view lastLine() const {
-    return plain ? plain->lastLine() : ignoring->lastLine();
+    return plain   ? plain->lastLine()
+           : rated ? rated->lastLine()
+                   : ignoring->lastLine();
   }
 
  private:
-  std::optional<killReader<false>> plain;
-  std::optional<killReader<true>> ignoring;
+  std::optional<killReader<false, false>> plain;
+  std::optional<killReader<false, true>> rated;
+  std::optional<killReader<true, false>> ignoring;
 };
 
 }  // namespace
@@ -887,11 +944,13 @@ void serverLog::process(const killMsg& templates, playerList& master,
   secondHalf second;
   if (previousCount == 0) second.split(logFile, splitBytes, rules);
   second.credits.useNames(names);
+  if (rating) second.credits.rateKills();
   if (second.log.isOpen()) {
     readHalves(templates, master, daily, rules, names, second);
   } else {
     creditCache credits;
     credits.useNames(names);
+    if (rating) credits.rateKills();
     anyKillReader reader(logFile, templates, rules, windowBytes, credits);
     reader.readAll();
     countRead(reader.count(), reader.lastLine());
@@ -926,6 +985,7 @@ void serverLog::readHalves(const killMsg& templates, playerList& master,
                            const nameRules* names, secondHalf& second) {
   creditCache credits;
   credits.useNames(names);
+  if (rating) credits.rateKills();
   anyKillReader reader(logFile, templates, rules, windowBytes, credits);
   anyKillReader secondReader(second.log, templates, second.rulesFor(rules),
                              windowBytes, second.credits);

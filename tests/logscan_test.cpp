@@ -1197,7 +1197,7 @@ std::string ratedLog(std::mt19937& random, int lines) {
     std::string killer = names[roll < 6 ? roll % 3 : pick(random)];
     const std::string victim = names[pick(random)];
     if (roll == 7) {
-      log += victim + " died\n";  // a death alone moves no points
+      log += victim + " fell to their death\n";  // moves no points
     } else {
       if (roll == 9) killer[0] = static_cast<char>(killer[0] ^ 0x20);
       log += killer + " defeated " + victim + "\n";
@@ -1217,8 +1217,8 @@ std::map<std::string, playerRecord> rateInTurn(
     const std::string line(withoutNewline(piece));
     const size_t wording = line.find(" defeated ");
     if (wording == std::string::npos) {
-      // "NAME died": the player is on the list, the ratings stay.
-      const std::string victim = nameFor(line.substr(0, line.size() - 5));
+      // A fall: the player is on the list, the ratings stay.
+      const std::string victim = nameFor(line.substr(0, line.find(' ')));
       if (!victim.empty()) rated[victim];
       return;
     }
@@ -1257,7 +1257,8 @@ TEST_F(scanTest, RatesKillsInLogOrderHoweverTheLogIsRead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    writeFile("msg.txt", "[name1] defeated [name2]\n[name2] died\n");
+    writeFile("msg.txt",
+              "[name1] defeated [name2]\n[name2] fell to their death\n");
     writeFile("status.txt", "");
     const killMsg templates("msg.txt");
     nameRules rules;

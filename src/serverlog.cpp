@@ -12,6 +12,8 @@
 // was read is a count of lines kept in the status file; every run reads the
 // log from its top, skips that many lines and checks that the last of them
 // still begins with the text saved for it, else it starts over.
+#include <sys/mman.h>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -40,6 +42,93 @@
 #include "serverlog.h"
 #include "statusfile.h"
 
+// The kill lines of a stretch of the log that name both players, as pairs
+// of credit-cache entries (killer, victim), in log order, for the ratings.
+//
+// A log names few players, so a pair mostly fits one word: two 16-bit
+// entry numbers. A pair with a larger one takes three words, a marker and
+// the two numbers. The words lie in blocks of a few megabytes that never
+// move, asked for as large pages: a scan of a gigabyte notes some sixteen
+// million kills, and an array that grew by copying itself, in small pages,
+// cost more than rating them.
+class killRecord {
+ public:
+  killRecord() = default;
+  killRecord(const killRecord&) = delete;  // owns its blocks
+  killRecord& operator=(const killRecord&) = delete;
+
+  // Notes the next kill: entry "killer" killed entry "victim".
+  [[gnu::always_inline]] void note(uint32_t killer, uint32_t victim) {
+    if ((killer | victim) < kPackedLimit) [[likely]] {
+      put(killer << 16 | victim);
+      return;
+    }
+    put(kMarker);
+    put(killer);
+    put(victim);
+  }
+  // Calls "visit" with the killer and the victim of each kill, in order.
+  template <typename Visit>
+  void forEach(Visit visit) const {
+    int pending = 0;  // the words still due of a marked pair
+    uint32_t killer = 0;
+    for (size_t block = 0; block < blocks.size(); ++block) {
+      const uint32_t* words = blocks[block].get();
+      const size_t count = block + 1 == blocks.size() ? used : kBlockWords;
+      for (size_t i = 0; i < count; ++i) {
+        const uint32_t word = words[i];
+        if (pending == 2) {
+          killer = word;
+          pending = 1;
+        } else if (pending == 1) {
+          visit(killer, word);
+          pending = 0;
+        } else if (word == kMarker) {
+          pending = 2;
+        } else {
+          visit(word >> 16, word & 0xFFFF);
+        }
+      }
+    }
+  }
+  // Forgets every kill and gives the blocks back.
+  void clear() {
+    blocks.clear();
+    used = kBlockWords;
+  }
+
+ private:
+  // Entry numbers below this are packed two to a word; the marker, which
+  // no packed pair can be, announces a pair of two words.
+  static constexpr uint32_t kPackedLimit = 0xFFFF;
+  static constexpr uint32_t kMarker = 0xFFFFFFFF;
+  // Four megabytes a block: two large pages.
+  static constexpr size_t kBlockWords = size_t{1} << 20;
+
+  void put(uint32_t word) {
+    if (used == kBlockWords) [[unlikely]]
+      addBlock();
+    blocks.back().get()[used++] = word;
+  }
+  [[gnu::noinline]] void addBlock() {
+    const size_t bytes = kBlockWords * sizeof(uint32_t);
+    void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) throw std::bad_alloc();
+    ::madvise(memory, bytes, MADV_HUGEPAGE);
+    blocks.emplace_back(static_cast<uint32_t*>(memory));
+    used = 0;
+  }
+
+  struct blockRelease {
+    void operator()(uint32_t* words) const {
+      ::munmap(words, kBlockWords * sizeof(uint32_t));
+    }
+  };
+  std::vector<std::unique_ptr<uint32_t, blockRelease>> blocks;
+  size_t used = kBlockWords;  // words of the last block in use
+};
+
 // The credits of one stretch of the log, by a name's spelling as it stands
 // in the log.
 //
@@ -55,7 +144,7 @@
 //
 // Ratings need the kills in log order, which the sums lose: a cache that
 // rates kills (see rateKills) also keeps each kill line's pair of entries,
-// killer and victim, in log order, eight bytes a kill, and flush rates the
+// killer and victim, in log order (see killRecord), and flush rates the
 // pairs once every entry's master record is known.
 //
 // Name rules are applied per spelling, not per line: whether a spelling is
@@ -95,7 +184,7 @@ class creditCache {
   bool ratesKills() const { return rating; }
   // Notes a kill of entry "victim" by entry "killer", the next in log order.
   void noteKill(uint32_t killer, uint32_t victim) {
-    kills.push_back({killer, victim});
+    kills.note(killer, victim);
   }
 
   // Reads the name rules "names" (none: every spelling stands for itself):
@@ -149,10 +238,10 @@ class creditCache {
     // The kills are rated in log order, on the master records that the
     // names go to after the name rules, as the counts are.
     for (creditCache* stretch : stretches) {
-      for (const killPair& kill : stretch->kills) {
-        rateKill(*stretch->spellings[kill.killer].master,
-                 *stretch->spellings[kill.victim].master);
-      }
+      const std::vector<spelt>& records = stretch->spellings;
+      stretch->kills.forEach([&](uint32_t killer, uint32_t victim) {
+        rateKill(*records[killer].master, *records[victim].master);
+      });
       stretch->kills.clear();
     }
     // Each record ends with the time of its last credit: a record that
@@ -401,12 +490,7 @@ class creditCache {
   uint64_t sequence = 0;
   // The kill lines that name both players, by their entries, in log order;
   // kept only when the cache rates kills.
-  struct killPair {
-    uint32_t killer;
-    uint32_t victim;
-  };
-  static_assert(sizeof(killPair) == 8);
-  std::vector<killPair> kills;
+  killRecord kills;
   bool rating = false;
   const nameRules* rules = nullptr;
   // This cache's room for matching the ignore patterns; none without any.

@@ -1317,3 +1317,42 @@ TEST_F(scanTest, AScanThatDoesNotRateLeavesEveryRatingAlone) {
     EXPECT_EQ(kStartRating, r->rating);
   }
 }
+
+// A stretch that meets more spellings than two to a word can number notes
+// those kills in a longer form, in log order all the same, also where a
+// pair of each form follows the other and across the blocks of the record.
+TEST_F(scanTest, RatesKillsAmongMoreNamesThanAWordPacks) {
+  std::string log;
+  // 70,000 names, each first met as a victim of Ann.
+  for (int i = 0; i < 70000; ++i)
+    log += "Ann defeated " + numbered("N", i) + "\n";
+  // Kills between old and new names, and among the newest, mixed: some
+  // 2.7 words a kill, more than the million words of one block.
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> any(0, 69999);
+  std::uniform_int_distribution<int> late(65530, 69999);
+  for (int i = 0; i < 380000; ++i) {
+    const int killer = i % 3 == 0 ? any(random) : late(random);
+    const int victim = i % 2 == 0 ? any(random) : late(random);
+    log += numbered("N", killer) + " defeated " + numbered("N", victim) + "\n";
+  }
+  writeInputs(log, "");
+  playerList master;
+  playerList daily;
+  serverLog server("log.txt", "status.txt");
+  server.setSplitBytesForTesting(kNeverSplit);
+  server.rateKills(true);
+  server.process(killMsg("msg.txt"), master, daily);
+  const auto expected = rateInTurn(log, [](std::string name) {
+    for (char& letter : name) letter = foldCase(letter);
+    return name;
+  });
+  ASSERT_EQ(static_cast<int32_t>(expected.size()), master.size());
+  int wrong = 0;
+  for (const auto& [name, player] : expected) {
+    const playerRecord* record = master.find(name);
+    ASSERT_NE(nullptr, record) << name;
+    wrong += record->rating != player.rating;
+  }
+  EXPECT_EQ(0, wrong);
+}

@@ -40,6 +40,7 @@
 #include "killmsg.h"
 #include "namerules.h"
 #include "players.h"
+#include "rating.h"
 #include "rewrite.h"
 #include "serverlog.h"
 #include "textio.h"
@@ -448,8 +449,9 @@ void runStages(const configSettings& settings, sectionBlock& block) {
   std::vector<std::string> written = {settings.List, settings.Daily,
                                       settings.Status, settings.HtmList,
                                       settings.HtmDaily};
-  for (const std::string* json : {&settings.JsonList, &settings.JsonDaily}) {
-    if (!json->empty()) written.push_back(*json);
+  for (const std::string* optional :
+       {&settings.JsonList, &settings.JsonDaily, &settings.Rating}) {
+    if (!optional->empty()) written.push_back(*optional);
   }
   // A run locks these folders first and settles what a killed run left.
   for (const std::string& record : commitRecordsBeside(written)) {
@@ -477,6 +479,8 @@ void runStages(const configSettings& settings, sectionBlock& block) {
   daily->load(settings.Daily, settings.Expire);
   auto master = std::make_unique<playerList>();
   master->load(settings.List, settings.Expire);
+  // A rating file is read as a run reads it: a malformed line is an error.
+  if (!settings.Rating.empty()) ratingFile().load(settings.Rating, *master);
   // The name rules apply to the loaded lists as in a run: new players are
   // counted against the list the run would credit.
   if (names) {
@@ -518,6 +522,9 @@ void runStages(const configSettings& settings, sectionBlock& block) {
   writable(settings.List, "Error opening ", false);
   writable(settings.Daily, "Error opening ", false);
   writable(settings.Status, "Cannot open ", false);
+  if (!settings.Rating.empty()) {
+    writable(settings.Rating, "Error opening ", false);
+  }
   readTemplate(settings.ListTmpl);
   writable(settings.HtmList, "Cannot open ", true);
   readTemplate(settings.DailyTmpl);

@@ -72,6 +72,9 @@ constexpr settingRow kSettingRows[] = {
   {"JsonList",      {"jsonlist"},          &S::JsonList,     nullptr, false, fileUse::written},
   {"JsonDaily",     {"jsondaily"},         &S::JsonDaily,    nullptr, false, fileUse::written},
   {"NameEncoding",  {"nameencoding"},      &S::NameEncoding, nullptr, false, fileUse::none},
+  // Optional: the skill ratings, and whether they order the lists.
+  {"Rating",        {"rating"},            &S::Rating,       nullptr, false, fileUse::written},
+  {"RankBy",        {"rankby"},            &S::RankBy,       nullptr, false, fileUse::none},
   // Accepted and dropped: the sleep comes from the command line.
   {"Sleep",     {"sleep"},                 nullptr,       nullptr,    false, fileUse::none},
 };
@@ -81,7 +84,7 @@ constexpr size_t kRowCount = std::size(kSettingRows);
 // Several servers may feed one ladder: these files may be named by several
 // sections in the same role. A status file belongs to its log alone.
 constexpr std::string_view kSharedRoles[] = {
-    "List", "Daily", "HtmList", "HtmDaily", "JsonList", "JsonDaily"};
+    "List", "Daily", "HtmList", "HtmDaily", "JsonList", "JsonDaily", "Rating"};
 
 // What a path names, worked out once: its absolute, lexically normal form
 // and, when it exists, its device and inode (links followed). Two paths
@@ -153,6 +156,10 @@ std::vector<std::string_view> keySpellings() {
     }
   }
   return spellings;
+}
+
+bool ranksByRating(const configSettings& settings) {
+  return equalsFolded(settings.RankBy, "rating");
 }
 
 configFile::configFile()
@@ -232,6 +239,17 @@ int configFile::readSection() {
       !equalsFolded(encoding, "cp1252")) {
     fatalError("config.ini ==> Unknown NameEncoding '" + encoding +
                "' before line " + std::to_string(lineCount));
+  }
+  const std::string& rankBy = current.RankBy;
+  if (!rankBy.empty() && !equalsFolded(rankBy, "rating") &&
+      !equalsFolded(rankBy, "percent")) {
+    fatalError("config.ini ==> Unknown RankBy '" + rankBy + "' before line " +
+               std::to_string(lineCount));
+  }
+  // Ranking by rating without a rating file would rank every player alike.
+  if (ranksByRating(current) && current.Rating.empty()) {
+    fatalError("config.ini ==> 'Rating' required by RankBy before line " +
+               std::to_string(lineCount));
   }
   checkSameFiles();
   return 1;

@@ -42,7 +42,16 @@ struct configSettings {
   // "windows-1252" (or "cp1252") decodes them; empty or "utf-8" writes the
   // bytes as they stand.
   std::string NameEncoding;
+  // The rating file, whose players' skill ratings kills move; empty: no
+  // ratings are kept.
+  std::string Rating;
+  // What orders the pages and the list files: "rating", or "percent" (the
+  // same as empty, the order by percent alone).
+  std::string RankBy;
 };
+
+// True when "settings" orders its lists by rating.
+bool ranksByRating(const configSettings& settings);
 
 // Every spelling of a key that the reader accepts, in small letters, in the
 // order of its key table.

@@ -27,6 +27,7 @@
 #include "killmsg.h"
 #include "namerules.h"
 #include "players.h"
+#include "rating.h"
 #include "report.h"
 #include "rewrite.h"
 #include "serverlog.h"
@@ -193,8 +194,9 @@ void runSection(configFile& config, bool verbose, int number) {
   std::vector<std::string> written = {settings.List, settings.Daily,
                                       settings.Status, settings.HtmList,
                                       settings.HtmDaily};
-  for (const std::string* json : {&settings.JsonList, &settings.JsonDaily}) {
-    if (!json->empty()) written.push_back(*json);
+  for (const std::string* optional :
+       {&settings.JsonList, &settings.JsonDaily, &settings.Rating}) {
+    if (!optional->empty()) written.push_back(*optional);
   }
   lock.acquire(written);
 
@@ -224,19 +226,31 @@ void runSection(configFile& config, bool verbose, int number) {
   beginStage("Reading master player list ... ");
   auto master = std::make_unique<playerList>();
   master->load(settings.List, settings.Expire);
+  // The ratings go with the names as the list file holds them, before the
+  // name rules merge any.
+  const bool rated = !settings.Rating.empty();
+  ratingFile ratings;
+  if (rated) ratings.load(settings.Rating, *master);
   if (names) applyNames(*names, *master);
 
   beginStage("Processing the server's log ... ");
   auto server = std::make_unique<serverLog>(settings.Log, settings.Status);
   if (verbose) server->countNearMisses();
+  server->rateKills(rated);
   server->process(*templates, *master, *daily, rules.get(), names.get());
 
   beginStage("Processing master player list ... ");
   master->setMinimumKills(settings.MinKills);
+  master->setRankByRating(ranksByRating(settings));
   master->computeStandings(settings.List);
+  if (rated) ratings.stage(settings.Rating, *master);
 
   beginStage("Processing today's daily player list ...");
   daily->setMinimumKills(settings.DailyMinKills);
+  // The daily list shows, and may be ordered by, its players' master
+  // ratings.
+  if (rated) ratingFile::copyRatings(*master, *daily);
+  daily->setRankByRating(ranksByRating(settings));
   daily->computeStandings(settings.Daily);
 
   // The section's data files are committed together: until the commit
@@ -244,7 +258,7 @@ void runSection(configFile& config, bool verbose, int number) {
   // dies earlier counts the same log lines again and loses nothing; after it
   // the next run completes the renames.
   commitFiles({&master->pendingFile(), &daily->pendingFile(),
-               &server->pendingStatus()});
+               &server->pendingStatus(), &ratings.pendingFile()});
 
   // Both pages give the same time: when this section's files were written.
   const pageFacts facts{settings.name, settings.HtmList, settings.HtmDaily,
@@ -265,7 +279,7 @@ void runSection(configFile& config, bool verbose, int number) {
   dailyHtml->generate();
 
   // The JSON documents show what the pages show, at the same time.
-  const jsonFacts json{settings.name, facts.updated};
+  const jsonFacts json{settings.name, facts.updated, rated};
   if (!settings.JsonList.empty()) {
     beginStage("Writing master list json file ...");
     jsonList(settings.JsonList, *master, json).generate();

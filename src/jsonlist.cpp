@@ -11,6 +11,9 @@
 //     ]
 //   }
 //
+// A section that keeps ratings gives each player its master rating too,
+// in points with two decimals, after "lastSeen": "rating": 1012.50.
+//
 // "minKills" is 0 when the list has no minimum; "players" is empty when
 // nobody is shown. Names are UTF-8 whatever bytes the log gave them (see
 // webtext.h); a percent that is no finite number (counts edited by hand
@@ -24,6 +27,7 @@
 
 #include "errorlog.h"
 #include "players.h"
+#include "rating.h"
 #include "webtext.h"
 
 namespace {
@@ -71,7 +75,11 @@ void jsonList::generate() {
       text +=
           ", \"lastSeen\": \"" +
           rfc3339Stamp(static_cast<std::time_t>(players.currentLastSeen())) +
-          "\"}";
+          "\"";
+      if (facts.ratings) {
+        text += ", \"rating\": " + ratingText(players.currentRating());
+      }
+      text += "}";
     } while (players.advance());
     text += "\n  ";
   }

@@ -12,6 +12,7 @@ class playerList;
 struct jsonFacts {
   std::string server;       // the section's name
   std::time_t updated = 0;  // the time of this run
+  bool ratings = false;     // each player's master rating is shown too
 };
 
 // Writes one JSON document of a player list.

@@ -36,6 +36,8 @@ constexpr int64_t kSecondsPerDay = 86400;
 // bytes, so it never straddles two cache lines.
 static_assert(sizeof(playerRecord) % 32 == 0);
 static_assert(offsetof(playerRecord, next) + sizeof(playerRecord*) <= 32);
+// The rating took padding: a list of a million players is no larger for it.
+static_assert(sizeof(playerRecord) == 96);
 
 // Record blocks: the largest fill two large pages of two megabytes.
 constexpr size_t kLargePage = size_t{2} << 20;
@@ -292,6 +294,7 @@ std::string_view cutName(std::string_view name) {
 playerList::playerList()
     : count(0),
       minimumKills(0),
+      rankByRating(false),
       head(nullptr),
       cursor(nullptr),
       tail(nullptr),
@@ -626,6 +629,10 @@ int32_t playerList::currentKills() const {
 
 int32_t playerList::currentDeaths() const {
   return cursor == nullptr ? 0 : cursor->deaths;
+}
+
+int32_t playerList::currentRating() const {
+  return cursor == nullptr ? 0 : cursor->rating;
 }
 
 int64_t playerList::currentLastSeen() const {

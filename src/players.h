@@ -15,6 +15,10 @@
 // sequence.
 constexpr size_t kMaxNameLength = 43;
 
+// A player's skill rating is kept in hundredths of a point; every player
+// starts at 1000.00.
+constexpr int32_t kStartRating = 100000;
+
 // One player of a list. The fields that ordering reads come first, so that
 // they share one cache line (see the static_assert in players.cpp).
 class alignas(32) playerRecord {
@@ -30,6 +34,10 @@ class alignas(32) playerRecord {
   // The name's bytes as first credited or read, case kept; "nameLength" of
   // them are used, followed by a terminator.
   char name[kMaxNameLength + 1] = {};
+  // The skill rating in hundredths of a point: on the master list the
+  // player's own, on the daily list a copy of the master list's. It lies in
+  // what was the record's padding.
+  int32_t rating = kStartRating;
 
   std::string_view nameText() const { return {name, nameLength}; }
 };
@@ -111,8 +119,9 @@ class playerList {
   // a player for whom it returns none leaves the list; one whose name it
   // changes (other than in ASCII case) is merged into the first player of
   // the new name, counts added with the 32-bit saturation of crediting and
-  // the later last-seen time kept, or, without such a player, takes the new
-  // name in its place. Every other player stays as and where it is.
+  // the later last-seen time kept (the player merged into keeps its
+  // rating), or, without such a player, takes the new name in its place.
+  // Every other player stays as and where it is.
   void remapNames(
       const std::function<std::optional<std::string_view>(std::string_view)>&
           nameFor);
@@ -123,6 +132,9 @@ class playerList {
   void setMinimumKills(int32_t kills) { minimumKills = kills; }
   // The fewest kills a player needs to be shown; 0 when every player is.
   int32_t minimumShown() const { return minimumKills > 0 ? minimumKills : 0; }
+  // Orders the list by rating, highest first, with the order by percent
+  // among equal ratings; false (the default) orders by percent alone.
+  void setRankByRating(bool byRating) { rankByRating = byRating; }
   // Percentages, order, tie-break and ranks, then the list file for "path"
   // rendered and staged as save does (see pendingFile); the ranks are
   // numbered in the walk that renders the lines.
@@ -148,6 +160,8 @@ class playerList {
   double currentPercent() const;
   int32_t currentKills() const;
   int32_t currentDeaths() const;
+  // The current player's rating in hundredths, or 0.
+  int32_t currentRating() const;
   // The current player's last-seen time, or 0.
   int64_t currentLastSeen() const;
   // True when the cursor rests on a player.
@@ -155,6 +169,7 @@ class playerList {
 
   int32_t size() const { return count; }
   const playerRecord* first() const { return head; }
+  playerRecord* first() { return head; }
 
  private:
   // A zeroed record from the current block, owned by the list.
@@ -192,6 +207,7 @@ class playerList {
 
   int32_t count;
   int32_t minimumKills;  // fewest kills to be shown; 0 or less: no minimum
+  bool rankByRating;     // the order is by rating first (see setRankByRating)
   playerRecord* head;
   playerRecord* cursor;
   playerRecord* tail;  // the last record, where add links; none when unknown

@@ -12,9 +12,11 @@
 // whole; the pieces up to one that begins with "</loop>" (dropped whole too),
 // the template's end, or the 10th stored piece are the block's lines. They
 // are written once per player shown, in list order, with "<name>", "<rank>",
-// "<percent>", "<kill>" and "<death>" (any case) replaced by the player's
-// values. On a list that shows no player a block is written once, with an
-// empty name and zeros.
+// "<percent>", "<kill>", "<death>" and "<rating>" (any case) replaced by the
+// player's values; a rating is the master list's, in whole points (a half
+// away from zero), 1000 for every player of a section without ratings. On a
+// list that shows no player a block is written once, with an empty name and
+// zeros.
 //
 // The page's own placeholders are replaced everywhere, inside blocks and out:
 //
@@ -36,6 +38,7 @@
 
 #include "errorlog.h"
 #include "players.h"
+#include "rating.h"
 
 const tokenEntry kTokenTable[kTokenCount] = {
     {"<name>", tokenKind::name, false},
@@ -43,6 +46,7 @@ const tokenEntry kTokenTable[kTokenCount] = {
     {"<percent>", tokenKind::percent, false},
     {"<kill>", tokenKind::kills, false},
     {"<death>", tokenKind::deaths, false},
+    {"<rating>", tokenKind::rating, false},
     {"<server>", tokenKind::server, true},
     {"<updated>", tokenKind::updated, true},
     {"<listpage>", tokenKind::listPage, true},
@@ -192,6 +196,9 @@ void htmlFormatter::expandLine(std::string_view line, bool inBlock,
         break;
       case tokenKind::deaths:
         appendInteger(players.currentDeaths(), expansion);
+        break;
+      case tokenKind::rating:
+        appendInteger(wholePoints(players.currentRating()), expansion);
         break;
       case tokenKind::server:
         expansion += pageValues.server;

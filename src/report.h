@@ -20,6 +20,7 @@ enum class tokenKind : uint8_t {
   percent,
   kills,
   deaths,
+  rating,     // the player's master rating, in whole points
   server,     // the section's name
   updated,    // the time of this run
   listPage,   // the master page's file name
@@ -39,7 +40,7 @@ struct tokenEntry {
 };
 
 // The placeholders, in the order in which they are compared.
-constexpr size_t kTokenCount = 11;
+constexpr size_t kTokenCount = 12;
 extern const tokenEntry kTokenTable[kTokenCount];
 
 // What the page's own placeholders stand for, the same on every line.

@@ -12,6 +12,8 @@
 // was read is a count of lines kept in the status file; every run reads the
 // log from its top, skips that many lines and checks that the last of them
 // still begins with the text saved for it, else it starts over.
+#include <sys/mman.h>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -35,9 +37,97 @@
 #include "matcher.h"
 #include "namerules.h"
 #include "players.h"
+#include "rating.h"
 #include "rewrite.h"
 #include "serverlog.h"
 #include "statusfile.h"
+
+// The kill lines of a stretch of the log that name both players, as pairs
+// of credit-cache entries (killer, victim), in log order, for the ratings.
+//
+// A log names few players, so a pair mostly fits one word: two 16-bit
+// entry numbers. A pair with a larger one takes three words, a marker and
+// the two numbers. The words lie in blocks of a few megabytes that never
+// move, asked for as large pages: a scan of a gigabyte notes some sixteen
+// million kills, and an array that grew by copying itself, in small pages,
+// cost more than rating them.
+class killRecord {
+ public:
+  killRecord() = default;
+  killRecord(const killRecord&) = delete;  // owns its blocks
+  killRecord& operator=(const killRecord&) = delete;
+
+  // Notes the next kill: entry "killer" killed entry "victim".
+  [[gnu::always_inline]] void note(uint32_t killer, uint32_t victim) {
+    if ((killer | victim) < kPackedLimit) [[likely]] {
+      put(killer << 16 | victim);
+      return;
+    }
+    put(kMarker);
+    put(killer);
+    put(victim);
+  }
+  // Calls "visit" with the killer and the victim of each kill, in order.
+  template <typename Visit>
+  void forEach(Visit visit) const {
+    int pending = 0;  // the words still due of a marked pair
+    uint32_t killer = 0;
+    for (size_t block = 0; block < blocks.size(); ++block) {
+      const uint32_t* words = blocks[block].get();
+      const size_t count = block + 1 == blocks.size() ? used : kBlockWords;
+      for (size_t i = 0; i < count; ++i) {
+        const uint32_t word = words[i];
+        if (pending == 2) {
+          killer = word;
+          pending = 1;
+        } else if (pending == 1) {
+          visit(killer, word);
+          pending = 0;
+        } else if (word == kMarker) {
+          pending = 2;
+        } else {
+          visit(word >> 16, word & 0xFFFF);
+        }
+      }
+    }
+  }
+  // Forgets every kill and gives the blocks back.
+  void clear() {
+    blocks.clear();
+    used = kBlockWords;
+  }
+
+ private:
+  // Entry numbers below this are packed two to a word; the marker, which
+  // no packed pair can be, announces a pair of two words.
+  static constexpr uint32_t kPackedLimit = 0xFFFF;
+  static constexpr uint32_t kMarker = 0xFFFFFFFF;
+  // Four megabytes a block: two large pages.
+  static constexpr size_t kBlockWords = size_t{1} << 20;
+
+  void put(uint32_t word) {
+    if (used == kBlockWords) [[unlikely]]
+      addBlock();
+    blocks.back().get()[used++] = word;
+  }
+  [[gnu::noinline]] void addBlock() {
+    const size_t bytes = kBlockWords * sizeof(uint32_t);
+    void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) throw std::bad_alloc();
+    ::madvise(memory, bytes, MADV_HUGEPAGE);
+    blocks.emplace_back(static_cast<uint32_t*>(memory));
+    used = 0;
+  }
+
+  struct blockRelease {
+    void operator()(uint32_t* words) const {
+      ::munmap(words, kBlockWords * sizeof(uint32_t));
+    }
+  };
+  std::vector<std::unique_ptr<uint32_t, blockRelease>> blocks;
+  size_t used = kBlockWords;  // words of the last block in use
+};
 
 // The credits of one stretch of the log, by a name's spelling as it stands
 // in the log.
@@ -51,6 +141,11 @@
 // first named it, then the counts and times are added, so that the lists
 // end as crediting each kill in turn would have left them. Stretches of one
 // log can so be counted side by side.
+//
+// Ratings need the kills in log order, which the sums lose: a cache that
+// rates kills (see rateKills) also keeps each kill line's pair of entries,
+// killer and victim, in log order (see killRecord), and flush rates the
+// pairs once every entry's master record is known.
 //
 // Name rules are applied per spelling, not per line: whether a spelling is
 // ignored is decided when its entry is made (a kill line that names an
@@ -66,12 +161,12 @@ class creditCache {
         quickMask(kFirstQuickSlots - 1),
         quickShift(64 - std::countr_zero(kFirstQuickSlots)) {}
 
-  // Counts a credit of "counts" at "now" for "name". With "readableAfter",
-  // sixteen bytes from the name's start may be read even where the name is
-  // shorter.
-  [[gnu::always_inline]] void credit(std::string_view name,
-                                     const ::credit& counts, int64_t now,
-                                     bool readableAfter = false) {
+  // Counts a credit of "counts" at "now" for "name" and returns the index
+  // of its entry. With "readableAfter", sixteen bytes from the name's start
+  // may be read even where the name is shorter.
+  [[gnu::always_inline]] uint32_t credit(std::string_view name,
+                                         const ::credit& counts, int64_t now,
+                                         bool readableAfter = false) {
     if (name.size() > kMaxNameLength) [[unlikely]]
       name = cutName(name);
     ++sequence;
@@ -79,9 +174,17 @@ class creditCache {
     const uint64_t quick = quickHash(words, name.size());
     if (entry* known = quickFind(name, words, quick)) {
       count(*known, counts, now);
-      return;
+      return static_cast<uint32_t>(known - entries.data());
     }
-    creditAnew(name, quick, counts, now);
+    return creditAnew(name, quick, counts, now);
+  }
+
+  // Keeps the kill lines' pairs of entries from now on, for flush to rate.
+  void rateKills() { rating = true; }
+  bool ratesKills() const { return rating; }
+  // Notes a kill of entry "victim" by entry "killer", the next in log order.
+  void noteKill(uint32_t killer, uint32_t victim) {
+    kills.note(killer, victim);
   }
 
   // Reads the name rules "names" (none: every spelling stands for itself):
@@ -113,6 +216,7 @@ class creditCache {
     }
     if (killer) countFirst(killerEntry, kill, now);
     if (victim) countFirst(victimEntry, death, now);
+    if (rating && killer && victim) noteKill(killerEntry, victimEntry);
     return true;
   }
 
@@ -131,6 +235,15 @@ class creditCache {
         records.master = master.creditAndFind(key, {}, lastNow);
         records.daily = daily.creditAndFind(key, {}, lastNow);
       }
+    }
+    // The kills are rated in log order, on the master records that the
+    // names go to after the name rules, as the counts are.
+    for (creditCache* stretch : stretches) {
+      const std::vector<spelt>& records = stretch->spellings;
+      stretch->kills.forEach([&](uint32_t killer, uint32_t victim) {
+        rateKill(*records[killer].master, *records[victim].master);
+      });
+      stretch->kills.clear();
     }
     // Each record ends with the time of its last credit: a record that
     // several spellings lead to takes the time of the latest.
@@ -235,11 +348,12 @@ class creditCache {
 
   // The credit of a spelling not among the quick slots: kept apart, so
   // that the quick look is small enough to be put in place.
-  [[gnu::noinline]] void creditAnew(std::string_view name, uint64_t quick,
-                                    const ::credit& counts, int64_t now) {
+  [[gnu::noinline]] uint32_t creditAnew(std::string_view name, uint64_t quick,
+                                        const ::credit& counts, int64_t now) {
     const uint32_t number = find(name);
     count(entries[number - 1], counts, now);
     remember(quick, number);
+    return number - 1;
   }
 
   void count(entry& known, const ::credit& counts, int64_t now) {
@@ -375,6 +489,10 @@ class creditCache {
   std::vector<entry> entries;
   std::vector<spelt> spellings;
   uint64_t sequence = 0;
+  // The kill lines that name both players, by their entries, in log order;
+  // kept only when the cache rates kills.
+  killRecord kills;
+  bool rating = false;
   const nameRules* rules = nullptr;
   // This cache's room for matching the ignore patterns; none without any.
   std::unique_ptr<nameRules::matchSpace> space;
@@ -514,8 +632,10 @@ void addFigures(scanFigures& figures, const lineFigures& read) {
 // keeps the first characters of the last one for the status file. With
 // "ignoring", each kill line's names are looked at before either is
 // credited (see creditCache::creditPair); without, the credit path has no
-// step for ignored names.
-template <bool ignoring>
+// step for ignored names. With "rating", a kill line that names both
+// players is noted for the ratings; without, the credit path has no step
+// for them.
+template <bool ignoring, bool rating>
 class killReader {
  public:
   // With "nearMisses", the lines it passes over that look like kill lines
@@ -887,6 +1007,16 @@ class killReader {
       figures.deathsOnly += !found.hasKiller();
     } else {
       figures.deathsOnly += !found.hasKiller();
+      if constexpr (rating) {
+        if (found.hasKiller() && found.hasVictim()) {
+          const uint32_t killer =
+              credits.credit(found.killerIn(line), kKill, now, inBuffer);
+          const uint32_t victim =
+              credits.credit(found.victimIn(line), kDeath, now, inBuffer);
+          credits.noteKill(killer, victim);
+          return;
+        }
+      }
       if (found.hasKiller()) {
         credits.credit(found.killerIn(line), kKill, now, inBuffer);
       }
@@ -915,7 +1045,9 @@ class killReader {
 };
 
 // The killReader that "credits" needs: the one that looks for ignored
-// names only where a name can be ignored. Chosen once per scan.
+// names only where a name can be ignored, and notes kills for the ratings
+// only where they are kept. Chosen once per scan. (Where names are looked
+// at, the cache notes the kills itself.)
 class anyKillReader {
  public:
   anyKillReader(pieceReader& log, const killMsg& templates, rewriteRules* rules,
@@ -923,23 +1055,34 @@ class anyKillReader {
                 const nearMissTest* nearMisses) {
     if (credits.ignoresAny()) {
       ignoring.emplace(log, templates, rules, windowBytes, credits, nearMisses);
+    } else if (credits.ratesKills()) {
+      rated.emplace(log, templates, rules, windowBytes, credits, nearMisses);
     } else {
       plain.emplace(log, templates, rules, windowBytes, credits, nearMisses);
     }
   }
 
-  void readAll() { plain ? plain->readAll() : ignoring->readAll(); }
-  int64_t count() const { return plain ? plain->count() : ignoring->count(); }
+  void readAll() {
+    plain ? plain->readAll() : rated ? rated->readAll() : ignoring->readAll();
+  }
+  int64_t count() const {
+    return plain ? plain->count() : rated ? rated->count() : ignoring->count();
+  }
   const lineFigures& counted() const {
-    return plain ? plain->counted() : ignoring->counted();
+    return plain   ? plain->counted()
+           : rated ? rated->counted()
+                   : ignoring->counted();
   }
   std::string_view lastLine() const {
-    return plain ? plain->lastLine() : ignoring->lastLine();
+    return plain   ? plain->lastLine()
+           : rated ? rated->lastLine()
+                   : ignoring->lastLine();
   }
 
  private:
-  std::optional<killReader<false>> plain;
-  std::optional<killReader<true>> ignoring;
+  std::optional<killReader<false, false>> plain;
+  std::optional<killReader<false, true>> rated;
+  std::optional<killReader<true, false>> ignoring;
 };
 
 }  // namespace
@@ -1016,11 +1159,13 @@ void serverLog::process(const killMsg& templates, playerList& master,
   secondHalf second;
   if (previousCount == 0) second.split(logFile, splitBytes, rules);
   second.credits.useNames(names);
+  if (rating) second.credits.rateKills();
   if (second.log.isOpen()) {
     readHalves(templates, master, daily, rules, names, second, looking);
   } else {
     creditCache credits;
     credits.useNames(names);
+    if (rating) credits.rateKills();
     anyKillReader reader(logFile, templates, rules, windowBytes, credits,
                          looking);
     reader.readAll();
@@ -1076,6 +1221,7 @@ void serverLog::readHalves(const killMsg& templates, playerList& master,
                            const nearMissTest* nearMisses) {
   creditCache credits;
   credits.useNames(names);
+  if (rating) credits.rateKills();
   anyKillReader reader(logFile, templates, rules, windowBytes, credits,
                        nearMisses);
   anyKillReader secondReader(second.log, templates, second.rulesFor(rules),

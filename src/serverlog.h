@@ -74,6 +74,9 @@ class serverLog {
   // nothing is staged.
   void process(const killMsg& templates, playerList& master, playerList& daily,
                rewriteRules* rules = nullptr, const nameRules* names = nullptr);
+  // Has process rate every kill that names both players, in log order, on
+  // the master records the names go to (see rateKill); off by default.
+  void rateKills(bool on) { rating = on; }
   // The status file to write when the section commits.
   stagedFile& pendingStatus() { return status; }
 
@@ -133,6 +136,7 @@ class serverLog {
   bool sideThread = true;
   bool readOnly = false;
   bool lookForNearMisses = false;
+  bool rating = false;
   stagedFile status;
   scanFigures counted;
 };

@@ -173,6 +173,46 @@ TEST_F(configFileTest, NamesSectionsAndReadsTheOptionalMinimums) {
   }
 }
 
+// The rating file and the order of every section, "Rating|byRating".
+std::vector<std::string> ratingsOf(const std::string& content) {
+  writeFile("config.ini", content);
+  configFile config;
+  config.open("config.ini");
+  std::vector<std::string> sections;
+  while (config.readSection() == 1) {
+    sections.push_back(config.settings().Rating + "|" +
+                       (ranksByRating(config.settings()) ? "1" : "0"));
+    config.clear();
+  }
+  return sections;
+}
+
+TEST_F(configFileTest, ReadsTheRatingFileAndTheOrder) {
+  const std::string complete = kComplete;
+  struct Case {
+    const char* what;
+    std::string content;
+    std::vector<std::string> sections;
+  };
+  const Case cases[] = {
+      {"neither: no ratings, the order by percent", complete, {"|0"}},
+      {"a rating file alone", complete + "Rating = r.txt\n", {"r.txt|0"}},
+      {"ranked by rating, any case",
+       complete + "rating=r\nRANKBY: Rating\n",
+       {"r|1"}},
+      {"ranked by percent", complete + "Rating=r\nRankBy=percent\n", {"r|0"}},
+      // Several servers may feed one ladder, ratings and all.
+      {"one rating file for two sections",
+       "[a]\n" + complete + "Rating=r\n[b]\n" + complete +
+           "Status=s2\nRating=r\nRankBy=rating\n",
+       {"r|0", "r|1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.sections, ratingsOf(c.content));
+  }
+}
+
 // A configuration handed over through a pipe cannot be read twice: the
 // header that ends one section must still begin the next.
 TEST_F(configFileTest, APipeIsReadSectionBySection) {
@@ -267,6 +307,19 @@ TEST(configFileDeathTest, ErrorsNameTheLine) {
        "[a]\n" + complete + "[b]\n" + complete + "Status=s2\nHtmDaily=lt\n",
        "config.ini ==> 'ListTmpl' and 'HtmDaily' name the same file before "
        "line 24"},
+      {"an order that is neither rating nor percent",
+       complete + "RankBy = kills\n",
+       "config.ini ==> Unknown RankBy 'kills' before line 11"},
+      {"an order by rating without a rating file",
+       complete + "rankby = Rating\n",
+       "config.ini ==> 'Rating' required by RankBy before line 11"},
+      {"the rating file over the master list", complete + "Rating=l\n",
+       "config.ini ==> 'List' and 'Rating' name the same file before line 11"},
+      {"one section's rating file as another's daily list",
+       "[a]\n" + complete + "Rating=r\n[b]\n" + complete +
+           "Status=s2\nDaily=r\n",
+       "config.ini ==> 'Rating' and 'Daily' name the same file before line "
+       "25"},
       {"a long line's remainder is counted",
        complete + "List=" + std::string(94, 'v') + "Bogus=b\n",
        "config.ini ==> Unknown variable 'Bogus' on line 12"},

@@ -14,7 +14,8 @@
 namespace {
 
 // Reads the JSON document "path" strictly (valid UTF-8, no NaN or
-// Infinity, exactly the keys the document has) and prints it as lines:
+// Infinity, exactly the keys the document has, a rating only after the
+// last-seen time) and prints it as lines:
 // "server", "updated" as seconds since the epoch, "minKills", then one line
 // "rank|name|kills|deaths|percent|lastSeen" per player, the percent with two
 // decimals or "null", lastSeen in seconds. Anything else ends it with
@@ -33,8 +34,10 @@ def seconds(stamp):
     return str(int(when.timestamp()))
 lines = [d['server'], seconds(d['updated']), str(d['minKills'])]
 for p in d['players']:
-    assert list(p) == ['rank', 'name', 'kills', 'deaths', 'percent',
-                       'lastSeen'], list(p)
+    keys = ['rank', 'name', 'kills', 'deaths', 'percent', 'lastSeen']
+    # A section with a rating file gives every player a rating, last.
+    assert list(p) in (keys, keys + ['rating']), list(p)
+    assert 'rating' not in p or isinstance(p['rating'], float), p
     percent = 'null' if p['percent'] is None else '%.2f' % p['percent']
     lines.append('|'.join([str(p['rank']), p['name'], str(p['kills']),
                            str(p['deaths']), percent, seconds(p['lastSeen'])]))

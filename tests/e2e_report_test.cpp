@@ -42,27 +42,34 @@ std::string alphaLog() {
          times(4, "Cy killed Bob");
 }
 
-// One row of the example's block, on a page that shows "shown" players.
+// One row of the example's block, on a page that shows "shown" players;
+// the all-time page's rows show a "rating" too, the daily page's none.
 std::string row(int rank, int shown, const std::string& name, int kills,
-                int deaths, const std::string& percent) {
+                int deaths, const std::string& percent,
+                std::optional<int> rating = std::nullopt) {
   const std::string r = std::to_string(rank);
   return "<tr data-rank=\"" + r + "\">\n<td class=\"rank\" title=\"Rank " + r +
          " of " + std::to_string(shown) + "\">" + r +
          "</td>\n<th scope=\"row\">" + name + "</th>\n<td class=\"num\">" +
          std::to_string(kills) + "</td>\n<td class=\"num\">" +
          std::to_string(deaths) + "</td>\n<td class=\"num pct\" data-p=\"" +
-         percent + "\">" + percent +
-         "%</td>\n<td class=\"bar\" aria-hidden=\"true\"><span style=\"--p: " +
+         percent + "\">" + percent + "%</td>\n" +
+         (rating ? "<td class=\"num rating\">" + std::to_string(*rating) +
+                       "</td>\n"
+                 : "") +
+         "<td class=\"bar\" aria-hidden=\"true\"><span style=\"--p: " +
          percent + "\"></span></td>\n</tr>\n";
 }
 
 // Best first, the whole list: Eve and the Wolf at 100% (more kills first),
 // Cy 60%, Ann 33.33%, Zoë 0%, Bob -100%. The all-time page shows only the
 // players with 10 kills or more, today's page those with 5 or more, each
-// ranked from 1.
+// ranked from 1. The ratings, worked out by hand kill by kill in log order:
+// Eve 1102.23 from twelve kills of Bob, Ann 1004.32 after ten kills of Bob
+// and five deaths to Zoë.
 const std::string kAlphaMasterRows =
-    row(1, 2, "&lt;b&gt;Eve&lt;/b&gt;", 12, 0, "100.00") +
-    row(2, 2, "Ann", 10, 5, "33.33");
+    row(1, 2, "&lt;b&gt;Eve&lt;/b&gt;", 12, 0, "100.00", 1102) +
+    row(2, 2, "Ann", 10, 5, "33.33", 1004);
 const std::string kAlphaDailyRows =
     row(1, 4, "&lt;b&gt;Eve&lt;/b&gt;", 12, 0, "100.00") +
     row(2, 4, "Big Bad Wolf", 6, 0, "100.00") +
@@ -74,15 +81,9 @@ const char kBravoLog[] =
     "Server: map changed to ctf_harbor\n"
     "Ann entered the game\n";
 
-const char kEmptyRows[] = R"(<tr data-rank="0">
-<td class="rank" title="Rank 0 of 0">0</td>
-<th scope="row"></th>
-<td class="num">0</td>
-<td class="num">0</td>
-<td class="num pct" data-p="0.00">0.00%</td>
-<td class="bar" aria-hidden="true"><span style="--p: 0.00"></span></td>
-</tr>
-)";
+const std::string kEmptyRows = row(0, 0, "", 0, 0, "0.00");
+// The same on the all-time page, whose rating is 0 as every number is.
+const std::string kEmptyMasterRows = row(0, 0, "", 0, 0, "0.00", 0);
 
 // "text" with every "word" replaced by "value".
 std::string replaced(std::string text, const std::string& word,
@@ -266,7 +267,7 @@ TEST_F(demoTest, TinyLogsGiveTheExpectedPages) {
     const Page pages[] = {
         {kPages[0], master, kAlphaMasterRows, alpha, {2, 10}},
         {kPages[1], daily, kAlphaDailyRows, alpha, {4, 5}},
-        {kPages[2], master, kEmptyRows, bravo, {0, 10}},
+        {kPages[2], master, kEmptyMasterRows, bravo, {0, 10}},
         {kPages[3], daily, kEmptyRows, bravo, {0, 5}},
     };
     for (const Page& page : pages) {

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -24,6 +25,8 @@
 #include <vector>
 
 #include "e2e_fixture.h"
+#include "players.h"
+#include "rating.h"
 
 namespace {
 
@@ -60,6 +63,10 @@ class serverLogFile {
     return table;
   }
   size_t lineCount() const { return kills.size(); }
+  // The killer and the victim of line "number", counted from 1.
+  const std::pair<std::string, std::string>& kill(size_t number) const {
+    return kills[number - 1];
+  }
   const std::string& lastLine() const { return last; }
   // The text of line "number", counted from 1.
   const std::string& line(size_t number) const { return texts[number - 1]; }
@@ -315,6 +322,7 @@ class killTest : public tempDirTest {
   void SetUp() override {
     std::string config = sectionConfig();
     config.replace(config.find("= status.txt"), 12, "= " + statusPath);
+    if (rated) config += "Rating = rating.txt\n";
     writeSection({.config = config});
     log.append(30000, kPlayers, random);
     ASSERT_EQ(0, runBinary(PROGRAM_PATH, {}).status);
@@ -376,8 +384,41 @@ class killTest : public tempDirTest {
     scoredLines = static_cast<size_t>(count);
     bool exact = master == scored && daily == scored;
     EXPECT_TRUE(exact) << "the lists disagree with the status file";
+    if (rated) {
+      const bool ratingsExact = ratingsAgree(static_cast<size_t>(count));
+      EXPECT_TRUE(ratingsExact) << "the ratings disagree with the status file";
+      exact = exact && ratingsExact;
+    }
     offCount += !exact;
     return false;
+  }
+
+  // True when rating.txt holds the ratings that the first "count" lines of
+  // the log give, kill by kill, for the master list's players in its order.
+  bool ratingsAgree(size_t count) {
+    // The ratings only go on from the lines rated before.
+    if (count < ratedLines) {
+      ratings.clear();
+      ratedLines = 0;
+    }
+    for (; ratedLines < count; ++ratedLines) {
+      const auto& [killer, victim] = log.kill(ratedLines + 1);
+      rateKill(ratings[scores::folded(killer)],
+               ratings[scores::folded(victim)]);
+    }
+    std::string expected;
+    const std::optional<listFile> master = parseList(readFile("master.txt"));
+    if (!master) return false;
+    for (const listEntry& player : master->players) {
+      const auto rating = ratings.find(scores::folded(player.name));
+      expected += player.name + ":" +
+                  ratingText(rating == ratings.end() ? kStartRating
+                                                     : rating->second.rating) +
+                  "\n";
+    }
+    const std::string written = readFile("rating.txt");
+    EXPECT_EQ(expected, written);
+    return expected == written;
   }
 
   std::string statusPath = "status.txt";
@@ -386,6 +427,11 @@ class killTest : public tempDirTest {
   int offCount = 0;   // runs after which a list held a kill twice or lost it
   scoreTable scored;  // the score of the first "scoredLines" lines
   size_t scoredLines = 0;
+  // Whether the section keeps ratings, and the ratings of the first
+  // "ratedLines" lines by folded name.
+  bool rated = true;
+  std::map<std::string, playerRecord> ratings;
+  size_t ratedLines = 0;
 };
 
 TEST_F(killTest, AKillAtAnyMomentLosesNoKillAndCountsNoneTwice) {
@@ -467,6 +513,8 @@ class crossFolderKillTest : public killTest {
   crossFolderKillTest() {
     std::filesystem::create_directory("state");
     statusPath = "state/status.txt";
+    // The sweep above covers a section with ratings; this one, without.
+    rated = false;
   }
 };
 

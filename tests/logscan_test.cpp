@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -15,7 +17,9 @@
 
 #include "errorlog.h"
 #include "matcher.h"
+#include "namerules.h"
 #include "players.h"
+#include "rating.h"
 #include "rewrite.h"
 #include "serverlog.h"
 #include "statusfile.h"
@@ -1348,4 +1352,178 @@ TEST_F(scanTest, ChunkedScanEqualsMatchingEachPiece) {
                   "\n" + expected.last,
               scanned.staged);
   }
+}
+
+// --- ratings ----------------------------------------------------------------
+
+// A log of kills among a few players, some of whom kill far more often, with
+// deaths by the world between them and names in changing case.
+std::string ratedLog(std::mt19937& random, int lines) {
+  const char* const names[] = {"Ann", "Bob", "Cy",  "Dee", "Eve",  "Fay",
+                               "Gus", "Hal", "Ida", "Jo",  "Bot1", "ann2"};
+  std::uniform_int_distribution<int> pick(0, 11);
+  std::string log;
+  for (int i = 0; i < lines; ++i) {
+    const int roll = pick(random);
+    std::string killer = names[roll < 6 ? roll % 3 : pick(random)];
+    const std::string victim = names[pick(random)];
+    if (roll == 7) {
+      log += victim + " fell to their death\n";  // moves no points
+    } else {
+      if (roll == 9) killer[0] = static_cast<char>(killer[0] ^ 0x20);
+      log += killer + " defeated " + victim + "\n";
+    }
+  }
+  return log;
+}
+
+// The ratings the lines of "log" give, each kill in turn, players by their
+// the names "nameFor" gives them (capitals folded), or "" for an ignored
+// one.
+std::map<std::string, playerRecord> rateInTurn(
+    const std::string& log,
+    const std::function<std::string(std::string)>& nameFor) {
+  std::map<std::string, playerRecord> rated;
+  forEachPieceOf(log, kLogPieceLength, [&](std::string_view piece) {
+    const std::string line(withoutNewline(piece));
+    const size_t wording = line.find(" defeated ");
+    if (wording == std::string::npos) {
+      // A fall: the player is on the list, the ratings stay.
+      const std::string victim = nameFor(line.substr(0, line.find(' ')));
+      if (!victim.empty()) rated[victim];
+      return;
+    }
+    const std::string killer = nameFor(line.substr(0, wording));
+    const std::string victim = nameFor(line.substr(wording + 10));
+    if (killer.empty() || victim.empty()) return;
+    rateKill(rated[killer], rated[victim]);
+  });
+  return rated;
+}
+
+// The kills of a log are rated in log order however the scan reads it:
+// whole, in small windows, in two halves side by side or one after the
+// other, and in several runs that each resume where the last one stopped;
+// with the name rules too, applied before the ratings.
+TEST_F(scanTest, RatesKillsInLogOrderHoweverTheLogIsRead) {
+  std::mt19937 random(20261216);
+  const std::string log = ratedLog(random, 4000);
+  struct Case {
+    const char* what;
+    size_t windowBytes;
+    int64_t splitBytes;
+    bool sideThread;
+    int runs;  // the log is read in this many runs, a part in each
+    bool names;
+  };
+  const Case cases[] = {
+      {"whole", size_t{1} << 20, kNeverSplit, true, 1, false},
+      {"small windows", 37, kNeverSplit, true, 1, false},
+      {"two halves side by side", size_t{1} << 20, 1, true, 1, false},
+      {"two halves in turn", 53, 1, false, 1, false},
+      {"three runs", size_t{1} << 20, 1, true, 3, false},
+      {"name rules, whole", size_t{1} << 20, kNeverSplit, true, 1, true},
+      {"name rules, two halves", 41, 1, true, 1, true},
+      {"name rules, three runs", size_t{1} << 20, 1, true, 3, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile("msg.txt",
+              "[name1] defeated [name2]\n[name2] fell to their death\n");
+    writeFile("status.txt", "");
+    const killMsg templates("msg.txt");
+    nameRules rules;
+    std::string error;
+    ASSERT_TRUE(rules.compileIgnore("Bot[0-9]+\n", error)) << error;
+    ASSERT_TRUE(rules.compileAliases("Ann\tann2\n", error)) << error;
+    playerList master;
+    playerList daily;
+    // Each run reads a part of the log, ending at a line's end.
+    std::string written;
+    for (int run = 1; run <= c.runs; ++run) {
+      size_t end =
+          log.size() * static_cast<size_t>(run) / static_cast<size_t>(c.runs);
+      end = log.rfind('\n', end - 1) + 1;
+      written = log.substr(0, end);
+      writeFile("log.txt", written);
+      ASSERT_TRUE(setModificationTime("log.txt", kLogTime + run));
+      serverLog server("log.txt", "status.txt");
+      server.setWindowBytesForTesting(c.windowBytes);
+      server.setSplitBytesForTesting(c.splitBytes);
+      if (!c.sideThread) server.setNoThreadForTesting();
+      server.rateKills(true);
+      server.process(templates, master, daily, nullptr,
+                     c.names ? &rules : nullptr);
+      commitFiles({&server.pendingStatus()});
+    }
+    ASSERT_EQ(log, written);
+    const auto expected = rateInTurn(log, [&](std::string name) {
+      for (char& letter : name) letter = foldCase(letter);
+      if (!c.names) return name;
+      if (name.starts_with("bot")) return std::string();
+      return name == "ann2" ? std::string("ann") : name;
+    });
+    int64_t sum = 0;
+    for (const auto& [name, player] : expected) {
+      SCOPED_TRACE(name);
+      const playerRecord* record = master.find(name);
+      ASSERT_NE(nullptr, record);
+      EXPECT_EQ(ratingText(player.rating), ratingText(record->rating));
+      sum += record->rating;
+    }
+    EXPECT_EQ(kStartRating * static_cast<int64_t>(master.size()), sum);
+    EXPECT_EQ(static_cast<int32_t>(expected.size()), master.size());
+  }
+}
+
+// Without ratings no kill is noted, and every player keeps the start value.
+TEST_F(scanTest, AScanThatDoesNotRateLeavesEveryRatingAlone) {
+  writeInputs("Ann defeated Bob\nAnn defeated Bob\n", "");
+  playerList master;
+  playerList daily;
+  serverLog server("log.txt", "status.txt");
+  server.process(killMsg("msg.txt"), master, daily);
+  ASSERT_EQ(2, master.size());
+  for (const playerRecord* r = master.first(); r != nullptr; r = r->next) {
+    EXPECT_EQ(kStartRating, r->rating);
+  }
+}
+
+// A stretch that meets more spellings than two to a word can number notes
+// those kills in a longer form, in log order all the same, also where a
+// pair of each form follows the other and across the blocks of the record.
+TEST_F(scanTest, RatesKillsAmongMoreNamesThanAWordPacks) {
+  std::string log;
+  // 70,000 names, each first met as a victim of Ann.
+  for (int i = 0; i < 70000; ++i)
+    log += "Ann defeated " + numbered("N", i) + "\n";
+  // Kills between old and new names, and among the newest, mixed: some
+  // 2.7 words a kill, more than the million words of one block.
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> any(0, 69999);
+  std::uniform_int_distribution<int> late(65530, 69999);
+  for (int i = 0; i < 380000; ++i) {
+    const int killer = i % 3 == 0 ? any(random) : late(random);
+    const int victim = i % 2 == 0 ? any(random) : late(random);
+    log += numbered("N", killer) + " defeated " + numbered("N", victim) + "\n";
+  }
+  writeInputs(log, "");
+  playerList master;
+  playerList daily;
+  serverLog server("log.txt", "status.txt");
+  server.setSplitBytesForTesting(kNeverSplit);
+  server.rateKills(true);
+  server.process(killMsg("msg.txt"), master, daily);
+  const auto expected = rateInTurn(log, [](std::string name) {
+    for (char& letter : name) letter = foldCase(letter);
+    return name;
+  });
+  ASSERT_EQ(static_cast<int32_t>(expected.size()), master.size());
+  int wrong = 0;
+  for (const auto& [name, player] : expected) {
+    const playerRecord* record = master.find(name);
+    ASSERT_NE(nullptr, record) << name;
+    wrong += record->rating != player.rating;
+  }
+  EXPECT_EQ(0, wrong);
 }

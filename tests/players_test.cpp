@@ -665,3 +665,36 @@ TEST(playersDeathTest, SaveEndsTheProgramWhenTheFileCannotBeOpened) {
 }
 
 }  // namespace
+
+namespace {
+
+// The order by rating: highest first, negative ratings below positive
+// ones, and the order by percent among equal ratings (more kills first at
+// an equal positive percent), the stored order after that.
+TEST(rankByRatingTest, RatingsOrderFirstAndPercentsBreakTies) {
+  struct Player {
+    const char* name;
+    int32_t kills, deaths, rating;
+  };
+  const Player players[] = {
+      {"Low", 9, 0, -500},       {"Mid", 1, 1, 100000},
+      {"MidBest", 5, 1, 100000}, {"MidMore", 10, 2, 100000},
+      {"Top", 0, 9, 150025},     {"Zero", 3, 3, 0},
+      {"MidSame", 1, 1, 100000},
+  };
+  for (bool byRating : {true, false}) {
+    SCOPED_TRACE(byRating ? "by rating" : "by percent");
+    playerList list;
+    for (const Player& p : players) {
+      list.add(p.name, {p.kills, p.deaths}, 1);
+      list.find(p.name)->rating = p.rating;
+    }
+    list.setRankByRating(byRating);
+    list.orderStandings();
+    EXPECT_EQ(byRating ? "Top MidMore MidBest Mid MidSame Zero Low"
+                       : "Low MidMore MidBest Mid Zero MidSame Top",
+              namesOf(list));
+  }
+}
+
+}  // namespace

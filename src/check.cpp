@@ -433,6 +433,14 @@ std::string fixFor(const std::string& message, const configSettings& settings) {
     return "correct the rule (the README's rewrite rules section shows the "
            "forms)";
   }
+  if (begins("Malformed rating in ")) {
+    return "correct the line to a name, a colon and a rating such as "
+           "1012.50, or delete it: that player then starts at 1000";
+  }
+  if (has("==> Unknown RankBy")) return "write RankBy = rating or percent";
+  if (has("'Rating' required by RankBy")) {
+    return "name a rating file with Rating = FILE, or delete RankBy";
+  }
   if (begins("Out of memory")) return "free memory, or check a smaller log";
   return "correct the cause above, then run fragladder --check again";
 }

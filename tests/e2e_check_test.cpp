@@ -335,6 +335,14 @@ TEST_F(checkTest, EachBrokenSetUpIsNamedWithItsFixAndNothingIsWritten) {
         "./.fragladder-commit-1a2b is left",
         "what to do: run fragladder once: the next run completes that "
         "commit"}},
+      {"a malformed line in the second section's rating file",
+       [] {
+         appendFile("config.ini", "Rating = b-ratings.txt\n");
+         writeFile("b-ratings.txt", "Cy:1012.00\nDee 988\n");
+       },
+       {"Section 2 \"Bravo\"\n  error: Malformed rating in b-ratings.txt "
+        "line 2\n",
+        "what to do: correct the line to a name, a colon and a rating"}},
       {"the program run from the wrong folder",
        [] { ASSERT_EQ(0, ::mkdir("elsewhere", 0755)); },
        {"error: config.ini ==> Cannot open config file!\n",

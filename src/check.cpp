@@ -454,13 +454,7 @@ void readTemplate(const std::string& path) {
 
 // The stages of one section, up to the commit; a fatal error is raised.
 void runStages(const configSettings& settings, sectionBlock& block) {
-  std::vector<std::string> written = {settings.List, settings.Daily,
-                                      settings.Status, settings.HtmList,
-                                      settings.HtmDaily};
-  for (const std::string* optional :
-       {&settings.JsonList, &settings.JsonDaily, &settings.Rating}) {
-    if (!optional->empty()) written.push_back(*optional);
-  }
+  const std::vector<std::string> written = writtenFiles(settings);
   // A run locks these folders first and settles what a killed run left.
   for (const std::string& record : commitRecordsBeside(written)) {
     block.warning("a run was killed while it replaced its files: " +
@@ -468,17 +462,7 @@ void runStages(const configSettings& settings, sectionBlock& block) {
                   "run fragladder once: the next run completes that commit "
                   "(or undoes it) before it reads anything");
   }
-  std::unique_ptr<rewriteRules> rules;
-  if (!settings.Rewrite.empty()) {
-    rules = std::make_unique<rewriteRules>(
-        rewriteRules::readFile(settings.Rewrite));
-  }
-  std::unique_ptr<nameRules> names;
-  if (!settings.Ignore.empty() || !settings.Aliases.empty()) {
-    names = std::make_unique<nameRules>();
-    if (!settings.Ignore.empty()) names->readIgnore(settings.Ignore);
-    if (!settings.Aliases.empty()) names->readAliases(settings.Aliases);
-  }
+  const sectionRules rules = readSectionRules(settings);
   const logLook look = lookAtLog(settings.Log);
   auto templates = std::make_unique<killMsg>(settings.Msg);
   checkTemplates(escaped(settings.Msg), *templates, look, block);
@@ -491,18 +475,15 @@ void runStages(const configSettings& settings, sectionBlock& block) {
   if (!settings.Rating.empty()) ratingFile().load(settings.Rating, *master);
   // The name rules apply to the loaded lists as in a run: new players are
   // counted against the list the run would credit.
-  if (names) {
-    nameRules::matchSpace space;
-    auto nameFor = [&](std::string_view name) {
-      return names->nameFor(name, space);
-    };
-    daily->remapNames(nameFor);
-    master->remapNames(nameFor);
+  if (rules.names) {
+    applyNames(*rules.names, *daily);
+    applyNames(*rules.names, *master);
   }
 
   serverLog server(settings.Log, settings.Status);
   server.checkOnly();
-  server.process(*templates, *master, *daily, rules.get(), names.get());
+  server.process(*templates, *master, *daily, rules.rewrite.get(),
+                 rules.names.get());
   if (look.utf16) {
     block.warning("the log " + escaped(settings.Log) +
                       " looks like UTF-16 text (a byte-order mark, or a NUL "
@@ -641,4 +622,35 @@ int runCheck(const std::string& configPath) {
   printLine("Checked " + counted(sections, "section", "sections") + ": " +
             counted(failing, "section needs", "sections need") + " attention.");
   return 1;
+}
+
+std::vector<std::string> writtenFiles(const configSettings& settings) {
+  std::vector<std::string> written = {settings.List, settings.Daily,
+                                      settings.Status, settings.HtmList,
+                                      settings.HtmDaily};
+  for (const std::string* optional :
+       {&settings.JsonList, &settings.JsonDaily, &settings.Rating}) {
+    if (!optional->empty()) written.push_back(*optional);
+  }
+  return written;
+}
+
+sectionRules readSectionRules(const configSettings& settings) {
+  sectionRules rules;
+  if (!settings.Rewrite.empty()) {
+    rules.rewrite = std::make_unique<rewriteRules>(
+        rewriteRules::readFile(settings.Rewrite));
+  }
+  if (!settings.Ignore.empty() || !settings.Aliases.empty()) {
+    rules.names = std::make_unique<nameRules>();
+    if (!settings.Ignore.empty()) rules.names->readIgnore(settings.Ignore);
+    if (!settings.Aliases.empty()) rules.names->readAliases(settings.Aliases);
+  }
+  return rules;
+}
+
+void applyNames(const nameRules& names, playerList& players) {
+  nameRules::matchSpace space;
+  players.remapNames(
+      [&](std::string_view name) { return names.nameFor(name, space); });
 }

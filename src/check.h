@@ -3,9 +3,33 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "config.h"
+#include "namerules.h"
+#include "rewrite.h"
+
+class playerList;
 struct scanFigures;
+
+// The files a section writes, in the order a run locks and stages them.
+std::vector<std::string> writtenFiles(const configSettings& settings);
+
+// A section's rules, read as a run reads them: the rewrite rules first, so
+// that a faulty rules file stops the section before any of its other files
+// is read, then which players to keep off the lists and which names are
+// one player's. Each is absent when the section names no file for it.
+struct sectionRules {
+  std::unique_ptr<rewriteRules> rewrite;
+  std::unique_ptr<nameRules> names;
+};
+sectionRules readSectionRules(const configSettings& settings);
+
+// Takes the players that "names" ignores off "players", and merges the
+// rows of aliases into their canonical names' rows.
+void applyNames(const nameRules& names, playerList& players);
 
 // Runs every section of the configuration file "configPath" as a cycle
 // would, up to but not including the commit, and prints a short block per

@@ -175,14 +175,6 @@ bool readCommandLine(int argc, char** argv, commandLine& options) {
   return options.lines.empty() && !optionsEnded && !options.section;
 }
 
-// Takes the players that "names" ignores off "players", and merges the
-// rows of aliases into their canonical names' rows.
-void applyNames(const nameRules& names, playerList& players) {
-  nameRules::matchSpace space;
-  players.remapNames(
-      [&](std::string_view name) { return names.nameFor(name, space); });
-}
-
 // One section: the eight stages, the commit of the data files, the clean-up.
 // With "verbose", a line of the scan's figures follows the clean-up; a
 // section without a name is called "Section <number>" there.
@@ -191,31 +183,13 @@ void runSection(configFile& config, bool verbose, int number) {
   // Before anything of the section is read: another run writing the same
   // files finishes first, and a commit that a killed run left is completed.
   sectionLock lock;
-  std::vector<std::string> written = {settings.List, settings.Daily,
-                                      settings.Status, settings.HtmList,
-                                      settings.HtmDaily};
-  for (const std::string* optional :
-       {&settings.JsonList, &settings.JsonDaily, &settings.Rating}) {
-    if (!optional->empty()) written.push_back(*optional);
-  }
-  lock.acquire(written);
+  lock.acquire(writtenFiles(settings));
 
   beginStage("Reading the kill file message templates ... ");
   // The rules come first: a faulty rules file stops the section before any
   // of its other files is read or written.
-  std::unique_ptr<rewriteRules> rules;
-  if (!settings.Rewrite.empty()) {
-    rules = std::make_unique<rewriteRules>(
-        rewriteRules::readFile(settings.Rewrite));
-  }
-  // So do the name rules: which players to keep off the lists, and which
-  // names are one player's.
-  std::unique_ptr<nameRules> names;
-  if (!settings.Ignore.empty() || !settings.Aliases.empty()) {
-    names = std::make_unique<nameRules>();
-    if (!settings.Ignore.empty()) names->readIgnore(settings.Ignore);
-    if (!settings.Aliases.empty()) names->readAliases(settings.Aliases);
-  }
+  const sectionRules rules = readSectionRules(settings);
+  const nameRules* names = rules.names.get();
   auto templates = std::make_unique<killMsg>(settings.Msg);
 
   beginStage("Reading previous daily player list ... ");
@@ -237,7 +211,7 @@ void runSection(configFile& config, bool verbose, int number) {
   auto server = std::make_unique<serverLog>(settings.Log, settings.Status);
   if (verbose) server->countNearMisses();
   server->rateKills(rated);
-  server->process(*templates, *master, *daily, rules.get(), names.get());
+  server->process(*templates, *master, *daily, rules.rewrite.get(), names);
 
   beginStage("Processing master player list ... ");
   master->setMinimumKills(settings.MinKills);
@@ -444,26 +418,16 @@ int runExplain(configFile& config, const commandLine& options) {
   readExplainedSection(config, options);
   const configSettings& settings = config.settings();
   // Read as a run reads them, in the same order, with the same messages.
-  std::unique_ptr<rewriteRules> rules;
-  if (!settings.Rewrite.empty()) {
-    rules = std::make_unique<rewriteRules>(
-        rewriteRules::readFile(settings.Rewrite));
-  }
-  std::unique_ptr<nameRules> names;
-  if (!settings.Ignore.empty() || !settings.Aliases.empty()) {
-    names = std::make_unique<nameRules>();
-    if (!settings.Ignore.empty()) names->readIgnore(settings.Ignore);
-    if (!settings.Aliases.empty()) names->readAliases(settings.Aliases);
-  }
+  const sectionRules rules = readSectionRules(settings);
   const killMsg templates(settings.Msg);
   // The file again, for the templates' line numbers; should it have changed
   // in between, the templates go unnumbered.
   std::string text;
   forEachPiece(settings.Msg, kPieceLength,
                [&text](std::string_view piece) { text.append(piece); });
-  const lineExplainer explainer(templates, templateLines(text), rules.get(),
-                                names.get());
-  printLine(explainHeading(settings, rules.get(), templates));
+  const lineExplainer explainer(templates, templateLines(text),
+                                rules.rewrite.get(), rules.names.get());
+  printLine(explainHeading(settings, rules.rewrite.get(), templates));
 
   // Each argument, or line of input, is read as the log's lines are: in
   // pieces, a piece without its newline.

@@ -55,28 +55,6 @@ std::string folded(std::string_view name) {
   return out;
 }
 
-// Calls "visit" with the number and the text of every line of "text" that
-// is neither blank nor a comment, a carriage return at its end taken off;
-// stops at the first visit that returns false, and returns false then.
-template <typename Visit>
-bool forEachRuleLine(std::string_view text, Visit visit) {
-  int lineNumber = 0;
-  while (!text.empty()) {
-    size_t newline = text.find('\n');
-    std::string_view line = text.substr(0, newline);
-    text.remove_prefix(newline == std::string_view::npos ? text.size()
-                                                         : newline + 1);
-    ++lineNumber;
-    // A file written with carriage returns before its newlines.
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    size_t first = 0;
-    while (first < line.size() && isBlank(line[first])) ++first;
-    if (first == line.size() || line[first] == '#') continue;
-    if (!visit(lineNumber, line)) return false;
-  }
-  return true;
-}
-
 // The whole of "path", which may hold lines of any length; a file that
 // cannot be read ends the program.
 std::string readWhole(const std::string& path) {

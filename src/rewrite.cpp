@@ -440,32 +440,26 @@ rewriteRules rewriteRules::copy() const {
 bool rewriteRules::compile(std::string_view text, std::string& error) {
   rules.clear();
   source.clear();
-  const std::string_view whole = text;
-  int lineNumber = 0;
-  while (!text.empty()) {
-    size_t newline = text.find('\n');
-    std::string_view line = text.substr(0, newline);
-    text.remove_prefix(newline == std::string_view::npos ? text.size()
-                                                         : newline + 1);
-    ++lineNumber;
-    // A file written with carriage returns before its newlines.
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    while (!line.empty() && isBlank(line.front())) line.remove_prefix(1);
-    if (line.empty() || line.front() == '#') continue;
-
-    ruleText rule;
-    std::string reason;
-    compiledRule compiled;
-    if (!ruleParser(line).parse(rule, reason) ||
-        !compileRule(rule, compiled, reason)) {
-      rules.clear();
-      error = "line " + std::to_string(lineNumber) + ": " + reason;
-      return false;
-    }
-    compiled.lineNumber = lineNumber;
-    rules.push_back(std::move(compiled));
+  const bool compiledAll =
+      forEachRuleLine(text, [&](int lineNumber, std::string_view line) {
+        while (isBlank(line.front())) line.remove_prefix(1);
+        ruleText rule;
+        std::string reason;
+        compiledRule compiled;
+        if (!ruleParser(line).parse(rule, reason) ||
+            !compileRule(rule, compiled, reason)) {
+          error = "line " + std::to_string(lineNumber) + ": " + reason;
+          return false;
+        }
+        compiled.lineNumber = lineNumber;
+        rules.push_back(std::move(compiled));
+        return true;
+      });
+  if (!compiledAll) {
+    rules.clear();
+    return false;
   }
-  source = whole;
+  source = text;
   return true;
 }
 

@@ -186,6 +186,29 @@ int64_t parseWideNumber(std::string_view text);
 // tab, form feed, carriage return.
 inline bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+// Calls "visit" with the number (counted from 1) and the text of every line
+// of a rules file's "text" that is neither blank nor a comment (its first
+// non-blank character a '#'), a carriage return at its end taken off;
+// stops at the first visit that returns false, and returns false then.
+template <typename Visit>
+bool forEachRuleLine(std::string_view text, Visit visit) {
+  int lineNumber = 0;
+  while (!text.empty()) {
+    const size_t newline = text.find('\n');
+    std::string_view line = text.substr(0, newline);
+    text.remove_prefix(newline == std::string_view::npos ? text.size()
+                                                         : newline + 1);
+    ++lineNumber;
+    // A file written with carriage returns before its newlines.
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    size_t first = 0;
+    while (first < line.size() && isBlank(line[first])) ++first;
+    if (first == line.size() || line[first] == '#') continue;
+    if (!visit(lineNumber, line)) return false;
+  }
+  return true;
+}
+
 // Folds the ASCII capitals A to Z to small letters; other bytes stay.
 inline char foldCase(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;

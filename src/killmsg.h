@@ -35,7 +35,7 @@ struct killTemplate {
 constexpr uint16_t kLastCountedTemplate = UINT16_MAX;
 
 // The templates' first texts, arranged so that one pass over a log line
-// finds the few templates that may fit it (see matcher.cpp).
+// finds the few templates that may fit it (see templateindex.h).
 class templateIndex;
 
 // The templates of one kill-message file, in file order, and their index.

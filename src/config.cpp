@@ -16,7 +16,9 @@
 // as a line of its own.
 #include "config.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -117,9 +119,48 @@ fileIdentity identify(const std::string& path,
   return identity;
 }
 
-bool sameFile(const fileIdentity& a, const fileIdentity& b) {
-  return a.normal == b.normal ||
-         (a.exists && b.exists && a.device == b.device && a.inode == b.inode);
+// An open descriptor, closed when it goes.
+class heldPath {
+ public:
+  explicit heldPath(const std::string& path)
+      : fd(::open(path.c_str(), O_PATH | O_CLOEXEC)) {}
+  ~heldPath() {
+    if (fd >= 0) ::close(fd);
+  }
+  heldPath(const heldPath&) = delete;
+  heldPath& operator=(const heldPath&) = delete;
+  // The file's device and inode; false when the path named none.
+  bool identify(struct stat& info) const {
+    return fd >= 0 && ::fstat(fd, &info) == 0;
+  }
+
+ private:
+  int fd;
+};
+
+// True when "a" and "b" name one file now. Both are held open while they
+// are compared: a file's inode is not given to another while it is open,
+// so a file replaced between two looks (another run committing its lists
+// and pages) cannot pass for the file that took its freed inode.
+bool heldAsOneFile(const std::string& a, const std::string& b) {
+  const heldPath first(a);
+  const heldPath second(b);
+  struct stat firstInfo;
+  struct stat secondInfo;
+  return first.identify(firstInfo) && second.identify(secondInfo) &&
+         firstInfo.st_dev == secondInfo.st_dev &&
+         firstInfo.st_ino == secondInfo.st_ino;
+}
+
+// Whether the paths "a" and "b", identified as "aIdentity" and "bIdentity",
+// name the same file: the same normal form, or the same inode, still shared
+// when both are held open.
+bool sameFile(const std::string& a, const fileIdentity& aIdentity,
+              const std::string& b, const fileIdentity& bIdentity) {
+  if (aIdentity.normal == bIdentity.normal) return true;
+  return aIdentity.exists && bIdentity.exists &&
+         aIdentity.device == bIdentity.device &&
+         aIdentity.inode == bIdentity.inode && heldAsOneFile(a, b);
 }
 
 // The text with leading white space skipped and any comment cut off. A NUL
@@ -320,7 +361,8 @@ void configFile::checkSameFiles() {
       const settingRow& second = kSettingRows[j];
       if (second.use == fileUse::none || !isSet[j]) continue;
       if ((first.use == fileUse::written || second.use == fileUse::written) &&
-          sameFile(identities[i], identities[j])) {
+          sameFile(current.*first.text, identities[i], current.*second.text,
+                   identities[j])) {
         reportSameFile(first.name, second.name);
       }
     }
@@ -344,13 +386,9 @@ void configFile::checkSameFiles() {
         }
         if (row == j && sharable) continue;
         // A file met by its inode must still be that file.
-        if (byItsInode) {
-          struct stat info;
-          if (::stat(earlierFiles[use].path.c_str(), &info) != 0 ||
-              info.st_dev != identities[j].device ||
-              info.st_ino != identities[j].inode) {
-            continue;
-          }
+        if (byItsInode &&
+            !heldAsOneFile(earlierFiles[use].path, current.*later.text)) {
+          continue;
         }
         clash = use;
       }

@@ -21,30 +21,15 @@
 // both an alias and a name that aliases lead to.
 #include "namerules.h"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <new>
 #include <utility>
 
 #include "errorlog.h"
+#include "pcre2owned.h"
 #include "players.h"
 #include "textio.h"
 
 namespace {
-
-struct codeFree {
-  void operator()(pcre2_code* code) const { pcre2_code_free(code); }
-};
-using codePointer = std::unique_ptr<pcre2_code, codeFree>;
-
-std::string errorMessage(int code) {
-  PCRE2_UCHAR text[256];
-  int length = pcre2_get_error_message(code, text, sizeof text);
-  if (length < 0) return "error " + std::to_string(code);
-  return std::string(reinterpret_cast<const char*>(text),
-                     static_cast<size_t>(length));
-}
 
 // "name" with the ASCII capitals folded to small letters.
 std::string folded(std::string_view name) {

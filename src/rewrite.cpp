@@ -18,27 +18,16 @@
 // backslash stands for itself.
 #include "rewrite.h"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
 #include <cstring>
 #include <new>
 #include <string>
 #include <utility>
 
 #include "errorlog.h"
+#include "pcre2owned.h"
 #include "textio.h"
 
 namespace {
-
-struct codeFree {
-  void operator()(pcre2_code* code) const { pcre2_code_free(code); }
-};
-struct matchDataFree {
-  void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
-};
-using codePointer = std::unique_ptr<pcre2_code, codeFree>;
-using matchDataPointer = std::unique_ptr<pcre2_match_data, matchDataFree>;
 
 enum class ruleCommand { substitute, dropIfMatch, dropUnlessMatch };
 
@@ -59,14 +48,6 @@ constexpr size_t kJitStackLimit = 1024 * 1024;
 bool isAlphanumeric(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
          (c >= 'A' && c <= 'Z');
-}
-
-std::string errorMessage(int code) {
-  PCRE2_UCHAR text[256];
-  int length = pcre2_get_error_message(code, text, sizeof text);
-  if (length < 0) return "error " + std::to_string(code);
-  return std::string(reinterpret_cast<const char*>(text),
-                     static_cast<size_t>(length));
 }
 
 // Reads rules-file lines one rule at a time.

@@ -427,6 +427,17 @@ std::string recordName(int folderFd, const std::string& id) {
                             : std::string(kUnlistedRecord);
 }
 
+// Walks "where" to the folder of the file "path" names; false when the
+// folder cannot be reached. A link on the way that another user planted
+// ends the program.
+bool reachFolder(const std::string& path, pathInFolder& where) {
+  const walkResult walked = where.walk(path);
+  if (walked == walkResult::refusedLink) {
+    fatalError(refusedLinkMessage(where.refusedLink()));
+  }
+  return walked == walkResult::found;
+}
+
 }  // namespace
 
 // --- stagedFile -------------------------------------------------------------
@@ -436,11 +447,7 @@ stagedFile::~stagedFile() { discard(); }
 bool stagedFile::stage(const std::string& path, std::string content) {
   discard();
   where.close();
-  walkResult walked = where.walk(path);
-  if (walked == walkResult::refusedLink) {
-    fatalError(refusedLinkMessage(where.refusedLink()));
-  }
-  if (walked != walkResult::found) return false;
+  if (!reachFolder(path, where)) return false;
   // The same test as opening the file for writing, without emptying it.
   int fd = ::openat(where.folder(), where.name().c_str(),
                     O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -463,11 +470,7 @@ bool stagedFile::stage(const std::string& path, std::string content) {
 
 bool couldStage(const std::string& path) {
   pathInFolder where;
-  walkResult walked = where.walk(path);
-  if (walked == walkResult::refusedLink) {
-    fatalError(refusedLinkMessage(where.refusedLink()));
-  }
-  if (walked != walkResult::found) return false;
+  if (!reachFolder(path, where)) return false;
   // Opening for writing without O_TRUNC changes nothing; a pipe without a
   // reader is not waited for.
   int fd = ::openat(where.folder(), where.name().c_str(),
@@ -588,11 +591,7 @@ void stagedFile::discard() {
 
 bool createIfMissing(const std::string& path) {
   pathInFolder where;
-  walkResult walked = where.walk(path);
-  if (walked == walkResult::refusedLink) {
-    fatalError(refusedLinkMessage(where.refusedLink()));
-  }
-  if (walked != walkResult::found) return false;
+  if (!reachFolder(path, where)) return false;
   int fd = ::openat(where.folder(), where.name().c_str(),
                     O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) return false;
@@ -766,12 +765,8 @@ void sectionLock::acquire(const std::vector<std::string>& writtenPaths) {
   std::vector<std::pair<std::string, std::string>> targets;
   for (const std::string& path : writtenPaths) {
     pathInFolder where;
-    walkResult walked = where.walk(path);
-    if (walked == walkResult::refusedLink) {
-      fatalError(refusedLinkMessage(where.refusedLink()));
-    }
     // A missing folder takes no lock: writing into it fails later.
-    if (walked != walkResult::found) continue;
+    if (!reachFolder(path, where)) continue;
     struct stat info;
     // A device or a pipe is written in place: nothing to rename, no lock.
     if (exists(where.folder(), where.name(), &info) && !S_ISREG(info.st_mode)) {

@@ -21,6 +21,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <random>
 #include <type_traits>
@@ -355,7 +356,15 @@ void playerList::load(const std::string& path, int32_t expireDays) {
     // Both times are 64-bit, so expiry holds past 2038 and 2106; a
     // last-seen time in the future gives negative days and keeps the
     // player.
-    int64_t elapsedDays = (loadTime - player.lastSeen) / kSecondsPerDay;
+    // A hand-edited time near the ends of the range is as far off as the
+    // range allows.
+    int64_t elapsedSeconds = 0;
+    if (__builtin_sub_overflow(loadTime, player.lastSeen, &elapsedSeconds)) {
+      elapsedSeconds = player.lastSeen < 0
+                           ? std::numeric_limits<int64_t>::max()
+                           : std::numeric_limits<int64_t>::min();
+    }
+    const int64_t elapsedDays = elapsedSeconds / kSecondsPerDay;
     if (elapsedDays > expireDays) continue;
     add(player.name, {player.kills, player.deaths}, player.lastSeen);
   }

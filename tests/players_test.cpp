@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <set>
 #include <string>
@@ -175,6 +176,8 @@ TEST_F(playersTest, TimesPast2038And2106ExpireByTheirAgeAndStayAsRead) {
       {k2107, k2107 - 31 * kDay, false},
       {k2107, k2040, false},
       {kNow, k2107, true},
+      // A hand-edited time at the end of the range: long expired.
+      {kNow, std::numeric_limits<int64_t>::min(), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("now " + std::to_string(c.now) + ", last seen " +

@@ -9,7 +9,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   config.open(path);
   try {
     while (config.readSection() == 1) config.clear();
-  } catch (const fatalEnding&) {
+  } catch (const fatalError&) {
     // A bad file ends the program in real use; here the next input follows.
   }
   return 0;

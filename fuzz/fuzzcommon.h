@@ -1,6 +1,6 @@
 // Shared set-up of the fuzz targets: a private working directory, inputs
-// handed over as files, and fatal errors turned into an exception that the
-// target catches, so that one input's fatal error does not end the run.
+// handed over as files. A fatal error is thrown as fatalError, which the
+// targets catch, so that one input's fatal error does not end the run.
 #pragma once
 
 #include <stdlib.h>
@@ -14,10 +14,6 @@
 
 #include "errorlog.h"
 
-struct fatalEnding {};
-
-inline void throwFatal(std::string_view) { throw fatalEnding{}; }
-
 // The path of "name" in a fresh directory of this process. The working
 // directory stays: the fuzzer reads its corpus by relative paths.
 inline std::string fuzzPath(const char* name) {
@@ -28,7 +24,6 @@ inline std::string fuzzPath(const char* name) {
       std::snprintf(directory, sizeof directory, "/tmp/fragladder-XXXXXX");
       if (mkdtemp(directory) == nullptr) abort();
     }
-    setFatalHandlerForTesting(throwFatal);
     std::atexit([] { std::filesystem::remove_all(directory); });
     return true;
   }();

@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   try {
     list.computeStandings(saved);
-  } catch (const fatalEnding&) {
+  } catch (const fatalError&) {
     abort();  // the scratch folder is always writable
   }
   // The rendered file is read back from a plain copy: committing it would

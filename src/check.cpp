@@ -13,10 +13,9 @@
 //     => 1 warning
 //
 // and a last line that sums them up. Every stage of a section runs as in a
-// cycle, with fatal errors raised instead of ending the program (see
-// raiseFatalErrors); what a cycle writes (locks, the commit, the status
-// file, the lists, the pages) is left out, and the status file is read
-// without being created.
+// cycle, a fatal error reported for its section; what a cycle writes (locks,
+// the commit, the status file, the lists, the pages) is left out, and the
+// status file is read without being created.
 #include "check.h"
 
 #include <fcntl.h>
@@ -386,69 +385,66 @@ void reportScan(const configSettings& settings, const killMsg& templates,
                 "delete the ones that should match");
 }
 
-// What to do about a fatal error, by its message.
-std::string fixFor(const std::string& message, const configSettings& settings) {
-  auto has = [&message](std::string_view part) {
-    return message.find(part) != std::string::npos;
-  };
-  auto begins = [&message](std::string_view part) {
-    return message.starts_with(part);
-  };
-  if (has("==> Unknown variable")) {
-    return "correct the key's spelling (the README's configuration table "
-           "lists every key), or delete the line";
+// What to do about a fatal error, by its kind.
+std::string fixFor(const fatalError& error, const configSettings& settings) {
+  switch (error.kind) {
+    case errorKind::unknownKey:
+      return "correct the key's spelling (the README's configuration table "
+             "lists every key), or delete the line";
+    case errorKind::missingValue:
+      return "give the key a value: key = value";
+    case errorKind::missingSetting:
+      return "add the setting to this section: every section gives its own "
+             "settings, none is taken from another";
+    case errorKind::unknownEncoding:
+      return "write NameEncoding = utf-8 or NameEncoding = windows-1252";
+    case errorKind::sameFile:
+      return "give each of these files a path of its own";
+    case errorKind::noTemplate:
+      return "write one template per kill message of the log into " +
+             settings.Msg;
+    case errorKind::noLog:
+      return "check the Log setting (a relative path is taken from the "
+             "folder fragladder runs in) and that this user may read the log";
+    case errorKind::cannotWrite:
+      return "the run writes this file: check that its folder exists, that "
+             "this user may write there, and that the path names no folder";
+    case errorKind::cannotRead:
+      return "check that the file exists at this path (a relative path is "
+             "taken from the folder fragladder runs in) and that this user "
+             "may read it";
+    case errorKind::readFailed:
+      return "check the file's permissions and the disk it is on; the run "
+             "would stop here rather than take it for an empty file";
+    case errorKind::badRewriteRule:
+      return "correct the rule (the README's rewrite rules section shows the "
+             "forms)";
+    case errorKind::badRating:
+      return "correct the line to a name, a colon and a rating such as "
+             "1012.50, or delete it: that player then starts at 1000";
+    case errorKind::unknownRankBy:
+      return "write RankBy = rating or percent";
+    case errorKind::rankByNeedsRating:
+      return "name a rating file with Rating = FILE, or delete RankBy";
+    case errorKind::outOfMemory:
+      return "free memory, or check a smaller log";
+    case errorKind::configMissing:
+    case errorKind::noSection:
+    case errorKind::writeFailed:
+    case errorKind::badNameRule:
+    case errorKind::refusedLink:
+    case errorKind::lockFailed:
+    case errorKind::commitRecord:
+    case errorKind::cpuPath:
+      break;
   }
-  if (has("==> Missing VALUE")) return "give the key a value: key = value";
-  if (has("' required before line")) {
-    return "add the setting to this section: every section gives its own "
-           "settings, none is taken from another";
-  }
-  if (has("==> Unknown NameEncoding")) {
-    return "write NameEncoding = utf-8 or NameEncoding = windows-1252";
-  }
-  if (has("name the same file"))
-    return "give each of these files a path of its own";
-  if (begins("No kill-message template in")) {
-    return "write one template per kill message of the log into " +
-           settings.Msg;
-  }
-  if (begins("Error opening " + settings.Log) || begins("No server log file")) {
-    return "check the Log setting (a relative path is taken from the folder "
-           "fragladder runs in) and that this user may read the log";
-  }
-  if (begins("Error opening ") || has(" error=")) {
-    return "the run writes this file: check that its folder exists, that "
-           "this user may write there, and that the path names no folder";
-  }
-  if (begins("Cannot open ")) {
-    return "check that the file exists at this path (a relative path is "
-           "taken from the folder fragladder runs in) and that this user "
-           "may read it";
-  }
-  if (begins("Error reading ")) {
-    return "check the file's permissions and the disk it is on; the run "
-           "would stop here rather than take it for an empty file";
-  }
-  if (!settings.Rewrite.empty() && begins(settings.Rewrite + " line ")) {
-    return "correct the rule (the README's rewrite rules section shows the "
-           "forms)";
-  }
-  if (begins("Malformed rating in ")) {
-    return "correct the line to a name, a colon and a rating such as "
-           "1012.50, or delete it: that player then starts at 1000";
-  }
-  if (has("==> Unknown RankBy")) return "write RankBy = rating or percent";
-  if (has("'Rating' required by RankBy")) {
-    return "name a rating file with Rating = FILE, or delete RankBy";
-  }
-  if (begins("Out of memory")) return "free memory, or check a smaller log";
   return "correct the cause above, then run fragladder --check again";
 }
 
 // Reads "path" as a page template would be read, to its end.
 void readTemplate(const std::string& path) {
   if (!forEachPiece(path, kPieceLength, [](std::string_view) {})) {
-    fatalError("Cannot open " + path);
+    throw fatalError{errorKind::cannotRead, path, "Cannot open " + path};
   }
 }
 
@@ -505,8 +501,9 @@ void runStages(const configSettings& settings, sectionBlock& block) {
                      bool withErrno) {
     if (couldStage(path)) return;
     const int error = errno;
-    fatalError(failure + path +
-               (withErrno ? " error=" + std::to_string(error) : ""));
+    throw fatalError{
+        errorKind::cannotWrite, path,
+        failure + path + (withErrno ? " error=" + std::to_string(error) : "")};
   };
   writable(settings.List, "Error opening ", false);
   writable(settings.Daily, "Error opening ", false);
@@ -568,12 +565,11 @@ std::string verboseLine(const std::string& section,
 }
 
 int runCheck(const std::string& configPath) {
-  raiseFatalErrors(true);
   configFile config;
   try {
     config.open(configPath);
-  } catch (const fatalErrorRaised& raised) {
-    printLine("error: " + raised.message);
+  } catch (const fatalError& error) {
+    printLine("error: " + error.message);
     std::string fix =
         "  what to do: run fragladder in the folder that holds " + configPath;
     if (configPath == "config.ini") {
@@ -600,12 +596,13 @@ int runCheck(const std::string& configPath) {
       try {
         runStages(config.settings(), block);
       } catch (const std::bad_alloc&) {
-        fatalError("Out of memory while checking the section");
+        throw fatalError{errorKind::outOfMemory, "",
+                         "Out of memory while checking the section"};
       }
-    } catch (const fatalErrorRaised& raised) {
+    } catch (const fatalError& error) {
       // A section that could not be read is still one section.
       if (!read) ++sections;
-      block.error(raised.message, fixFor(raised.message, config.settings()));
+      block.error(error.message, fixFor(error, config.settings()));
       config.skipFailedSection();
     }
     printBlock(sections, config.settings().name, block);
@@ -613,7 +610,6 @@ int runCheck(const std::string& configPath) {
     config.clear();
   }
   config.close();
-  raiseFatalErrors(false);
   if (failing == 0) {
     printLine("Checked " + counted(sections, "section", "sections") +
               ": every section would run cleanly.");

@@ -433,7 +433,8 @@ std::string recordName(int folderFd, const std::string& id) {
 bool reachFolder(const std::string& path, pathInFolder& where) {
   const walkResult walked = where.walk(path);
   if (walked == walkResult::refusedLink) {
-    fatalError(refusedLinkMessage(where.refusedLink()));
+    throw fatalError{errorKind::refusedLink, where.refusedLink(),
+                     refusedLinkMessage(where.refusedLink())};
   }
   return walked == walkResult::found;
 }
@@ -581,6 +582,11 @@ void stagedFile::forgetContent() {
   text.clear();
 }
 
+void stagedFile::keepTemporary() {
+  temporaryName.clear();
+  forgetContent();
+}
+
 void stagedFile::discard() {
   if (!temporaryName.empty() && where.isOpen()) {
     ::unlinkat(where.folder(), temporaryName.c_str(), 0);
@@ -679,7 +685,7 @@ void commitFiles(std::initializer_list<stagedFile*> files) {
   for (stagedFile* file : files) {
     if (file->writeTemporary()) continue;
     discardAll();
-    fatalError("Error writing " + file->path());
+    throw writeFailure(file->path());
   }
   recordSet records;
   std::vector<int> folders;  // one descriptor per folder to sync
@@ -699,7 +705,7 @@ void commitFiles(std::initializer_list<stagedFile*> files) {
     std::string failed;
     if (!records.write(failed)) {
       discardAll();
-      fatalError("Error writing " + failed);
+      throw writeFailure(failed);
     }
   };
   // One rename is atomic by itself; several need the records, so that a
@@ -728,8 +734,12 @@ void commitFiles(std::initializer_list<stagedFile*> files) {
     if (!touched) {
       records.remove();
       discardAll();
+    } else {
+      // The recorded renames need the temporary files that are still to
+      // move: they must outlive this run, however it ends.
+      for (stagedFile* other : files) other->keepTemporary();
     }
-    fatalError("Error writing " + file->path());
+    throw writeFailure(file->path());
   }
   for (int folder : folders) syncFolder(folder);
   if (recorded) records.remove();
@@ -830,7 +840,8 @@ void sectionLock::lockAll(std::vector<pathInFolder>& folders) {
       struct stat lockInfo;
       if (lockFd < 0 || ::fstat(lockFd, &lockInfo) != 0 ||
           !S_ISREG(lockInfo.st_mode)) {
-        fatalError("Cannot lock " + folder.folderPath());
+        throw fatalError{errorKind::lockFailed, folder.folderPath(),
+                         "Cannot lock " + folder.folderPath()};
       }
       // A root run can list such a folder all the same.
       int listing =
@@ -860,7 +871,8 @@ void sectionLock::lockAll(std::vector<pathInFolder>& folders) {
     }
     while (::flock(folder.lockFd, LOCK_EX) != 0) {
       if (errno != EINTR)
-        fatalError("Cannot lock " + folder.where.folderPath());
+        throw fatalError{errorKind::lockFailed, folder.where.folderPath(),
+                         "Cannot lock " + folder.where.folderPath()};
     }
   }
 }
@@ -886,11 +898,11 @@ int openNames(int folderFd, bool listed) {
     syncFolder(folderFd);
     message += " moved to " + joined(folder, aside);
   }
-  fatalError(message);
+  throw fatalError{errorKind::commitRecord, joined(folder, name), message};
 }
 
 [[noreturn]] void readFailed(const std::string& path, int error) {
-  fatalError("Error reading " + path + ": " + std::strerror(error));
+  throw readFailure(path, error);
 }
 
 // Why the temporary files that "record" (whose status is "recordInfo")
@@ -1018,8 +1030,10 @@ void sectionLock::settleCommit(
         if (std::find(targets.begin(), targets.end(),
                       std::pair(part->folder, rename.second)) !=
             targets.end()) {
-          fatalError("Commit record " + joined(part->folder, part->name) +
-                     " waits for a run that writes in " + unheld);
+          const std::string record = joined(part->folder, part->name);
+          throw fatalError{errorKind::commitRecord, record,
+                           "Commit record " + record +
+                               " waits for a run that writes in " + unheld};
         }
       }
     }
@@ -1039,7 +1053,7 @@ void sectionLock::settleCommit(
       } else if (exists(part->folderFd, from, nullptr) &&
                  !moveOver(part->folderFd, from, to)) {
         // A temporary file that is gone was already moved into place.
-        fatalError("Error writing " + joined(part->folder, to));
+        throw writeFailure(joined(part->folder, to));
       }
     }
   }

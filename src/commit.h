@@ -30,7 +30,7 @@ class stagedFile {
   // is missing) and keeps "content" to be written there. False, with nothing
   // kept, when it cannot be opened; errno tells why. A path that is a
   // symbolic link stages the file the link points to; a link that a run as
-  // root may not follow (see mayFollowLink) ends the program with "Not
+  // root may not follow (see mayFollowLink) throws a fatalError with "Not
   // following another user's link PATH".
   bool stage(const std::string& path, std::string content);
   bool isStaged() const { return staged; }
@@ -71,6 +71,9 @@ class stagedFile {
   bool copyOverTarget();
   // Forgets the content; removes a temporary file that was not renamed.
   void discard();
+  // Forgets the content and the temporary file, which stays on disk for the
+  // commit record that names it.
+  void keepTemporary();
 
  private:
   // True when the target is a regular file that holds exactly "text".
@@ -97,15 +100,16 @@ class stagedFile {
 // files, or records that the next run locking all these folders completes,
 // or undoes when not every folder's record stood (see sectionLock). Files
 // that were not staged are passed over. A write that fails reports "Error
-// writing %s" with that file's path and ends the program with status 1;
+// writing %s" with that file's path (a fatalError of kind writeFailed);
 // when no target was touched yet, the temporary files go and the old files
-// stand.
+// stand, else the records and the temporary files they name stay for the
+// next run.
 void commitFiles(std::initializer_list<stagedFile*> files);
 
 // Whether stage could stage "path", found without creating, emptying or
 // changing anything: an existing target must open for writing, a missing
 // one must have a folder this process may write. False, with errno, when
-// not. A link that stage refuses ends the program as stage does.
+// not. A link that stage refuses throws as stage does.
 bool couldStage(const std::string& path);
 
 // The commit records that a killed run left in the folders of
@@ -138,7 +142,7 @@ class sectionLock {
   // FOLDER ..." and waits. Then completes, or undoes, the commits that a
   // killed run left recorded in them, and removes the temporary files that a
   // killed run left for "writtenPaths". A record that is not one this
-  // program writes, in every detail, is moved aside and ends the program
+  // program writes, in every detail, is moved aside and is fatal
   // (see the record check in commit.cpp); so do a completion that fails
   // ("Error writing <target>"), a record of a commit that spans a folder
   // this section does not lock but that renames one of its files, and a

@@ -214,7 +214,8 @@ configFile::~configFile() { close(); }
 
 int configFile::open(const std::string& path) {
   if (!stream.open(path)) {
-    fatalError(path + " ==> Cannot open config file!");
+    throw fatalError{errorKind::configMissing, path,
+                     path + " ==> Cannot open config file!"};
   }
   moreSections = true;
   headerPending = false;
@@ -270,27 +271,32 @@ int configFile::readSection() {
   }
   for (size_t i = 0; i < kRowCount; ++i) {
     if (kSettingRows[i].required && !isSet[i]) {
-      fatalError("config.ini ==> '" + std::string(kSettingRows[i].name) +
-                 "' required before line " + std::to_string(lineCount));
+      throw fatalError{errorKind::missingSetting, "config.ini",
+                       "config.ini ==> '" + std::string(kSettingRows[i].name) +
+                           "' required before line " +
+                           std::to_string(lineCount)};
     }
   }
   const std::string& encoding = current.NameEncoding;
   if (!encoding.empty() && !equalsFolded(encoding, "utf-8") &&
       !equalsFolded(encoding, "windows-1252") &&
       !equalsFolded(encoding, "cp1252")) {
-    fatalError("config.ini ==> Unknown NameEncoding '" + encoding +
-               "' before line " + std::to_string(lineCount));
+    throw fatalError{errorKind::unknownEncoding, "config.ini",
+                     "config.ini ==> Unknown NameEncoding '" + encoding +
+                         "' before line " + std::to_string(lineCount)};
   }
   const std::string& rankBy = current.RankBy;
   if (!rankBy.empty() && !equalsFolded(rankBy, "rating") &&
       !equalsFolded(rankBy, "percent")) {
-    fatalError("config.ini ==> Unknown RankBy '" + rankBy + "' before line " +
-               std::to_string(lineCount));
+    throw fatalError{errorKind::unknownRankBy, "config.ini",
+                     "config.ini ==> Unknown RankBy '" + rankBy +
+                         "' before line " + std::to_string(lineCount)};
   }
   // Ranking by rating without a rating file would rank every player alike.
   if (ranksByRating(current) && current.Rating.empty()) {
-    fatalError("config.ini ==> 'Rating' required by RankBy before line " +
-               std::to_string(lineCount));
+    throw fatalError{errorKind::rankByNeedsRating, "config.ini",
+                     "config.ini ==> 'Rating' required by RankBy before line " +
+                         std::to_string(lineCount)};
   }
   checkSameFiles();
   return 1;
@@ -413,9 +419,11 @@ void configFile::checkSameFiles() {
 
 void configFile::reportSameFile(std::string_view first,
                                 std::string_view second) const {
-  fatalError("config.ini ==> '" + std::string(first) + "' and '" +
-             std::string(second) + "' name the same file before line " +
-             std::to_string(lineCount));
+  throw fatalError{errorKind::sameFile, "config.ini",
+                   "config.ini ==> '" + std::string(first) + "' and '" +
+                       std::string(second) +
+                       "' name the same file before line " +
+                       std::to_string(lineCount)};
 }
 
 void configFile::readSetting(const std::string& text) {
@@ -434,8 +442,9 @@ void configFile::readSetting(const std::string& text) {
   size_t valueStart = i;
   while (i < text.size() && !isBlank(text[i])) ++i;
   if (!hasSeparator || i == valueStart) {
-    fatalError("config.ini ==> Missing VALUE on line " +
-               std::to_string(lineCount) + "!");
+    throw fatalError{errorKind::missingValue, "config.ini",
+                     "config.ini ==> Missing VALUE on line " +
+                         std::to_string(lineCount) + "!"};
   }
   std::string_view value(text.data() + valueStart, i - valueStart);
 
@@ -454,6 +463,7 @@ void configFile::readSetting(const std::string& text) {
     }
     return;
   }
-  fatalError("config.ini ==> Unknown variable '" + key + "' on line " +
-             std::to_string(lineCount));
+  throw fatalError{errorKind::unknownKey, "config.ini",
+                   "config.ini ==> Unknown variable '" + key + "' on line " +
+                       std::to_string(lineCount)};
 }

@@ -74,7 +74,7 @@ class configFile {
   // writes it (the same list or page in the same role is allowed, the same
   // status file is not).
   // Returns 1 with the settings filled, or 0 when no section is left. Every
-  // error in the file ends the program with its message.
+  // error in the file throws a fatalError with its message.
   int readSection();
   // After an error that ended readSection early (a check goes on past it):
   // passes over the rest of that section's lines, so that the next
@@ -96,7 +96,7 @@ class configFile {
                                    std::string_view second) const;
 
   // Checks the paths of the section just read against each other and
-  // against those of the earlier sections; ends the program on a clash.
+  // against those of the earlier sections; throws a fatalError on a clash.
   void checkSameFiles();
   // Puts the paths of the sections read since the last call into the
   // indexes of earlier files, as they stand now: after those sections ran.

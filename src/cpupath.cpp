@@ -76,12 +76,14 @@ cpuPath cpuPathNamed(const char* value) {
   for (cpuPath path : kPaths) {
     if (name != cpuPathName(path)) continue;
     if (!hasPath(path)) {
-      fatalError(messageFor(name, ": this processor lacks ") +
-                 instructionsOf(path));
+      throw fatalError{
+          errorKind::cpuPath, "",
+          messageFor(name, ": this processor lacks ") + instructionsOf(path)};
     }
     return path;
   }
-  fatalError(messageFor(name, ": not one of portable, sse2, avx2"));
+  throw fatalError{errorKind::cpuPath, "",
+                   messageFor(name, ": not one of portable, sse2, avx2")};
 }
 
 cpuPath scanPath() {

@@ -386,9 +386,10 @@ void readExplainedSection(configFile& config, const commandLine& options) {
     // Nothing of a section carries over to the next.
     config.clear();
   }
-  fatalError(options.section ? "No section \"" + *options.section + "\" in " +
-                                   options.configPath
-                             : "No section in " + options.configPath);
+  throw fatalError{errorKind::noSection, options.configPath,
+                   options.section ? "No section \"" + *options.section +
+                                         "\" in " + options.configPath
+                                   : "No section in " + options.configPath};
 }
 
 // The lines that open an explanation: the section and the files it reads.
@@ -460,7 +461,11 @@ int runExplain(configFile& config, const commandLine& options) {
 
 }  // namespace
 
-int runProgram(int argc, char** argv) {
+namespace {
+
+// The task the command line asks for. A fatal error is thrown up to
+// runProgram.
+int runTask(int argc, char** argv) {
   commandLine options;
   auto config = std::make_unique<configFile>();
   const char* program = argc > 0 ? argv[0] : "fragladder";
@@ -479,7 +484,8 @@ int runProgram(int argc, char** argv) {
       try {
         return runExplain(*config, options);
       } catch (const std::bad_alloc&) {
-        fatalError("Out of memory while explaining a line");
+        throw fatalError{errorKind::outOfMemory, "",
+                         "Out of memory while explaining a line"};
       }
     case commandLine::task::cycles:
       break;
@@ -491,8 +497,8 @@ int runProgram(int argc, char** argv) {
     try {
       return runCheck(options.configPath);
     } catch (const std::bad_alloc&) {
-      raiseFatalErrors(false);
-      fatalError("Out of memory while checking the configuration");
+      throw fatalError{errorKind::outOfMemory, "",
+                       "Out of memory while checking the configuration"};
     }
   }
   // A reader of the progress lines that goes away (a "| head") must not end
@@ -523,8 +529,22 @@ int runProgram(int argc, char** argv) {
       stopping = !sleepFor(options.sleepSeconds);
     }
   } catch (const std::bad_alloc&) {
-    fatalError(outOfMemoryMessage());
+    throw fatalError{errorKind::outOfMemory, "", outOfMemoryMessage()};
   }
   printLine("ALL DONE");
   return 0;
+}
+
+}  // namespace
+
+int runProgram(int argc, char** argv) {
+  // Every fatal error ends the run here, once the objects of its section
+  // are gone: what was committed stands, and a commit record left standing
+  // is completed by the next run.
+  try {
+    return runTask(argc, argv);
+  } catch (const fatalError& error) {
+    reportFatal(error);
+    return 1;
+  }
 }

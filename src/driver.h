@@ -8,6 +8,6 @@
 constexpr size_t kPathLength = 100;
 
 // Runs the whole program with the given command line and returns its exit
-// status (0 after "ALL DONE"; 1 after a usage error). Fatal errors end the
-// process inside the stages.
+// status: 0 after "ALL DONE"; 1 after a usage error, and after a fatal
+// error, which it records (ERROR.txt, standard error) before it returns.
 int runProgram(int argc, char** argv);

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "safepath.h"
@@ -13,8 +13,6 @@
 namespace {
 
 std::time_t (*timeSource)() = nullptr;
-void (*fatalHandler)(std::string_view) = nullptr;
-bool raising = false;
 bool errorFileWritten = true;
 
 // "when" in local time as "Mmm dd yyyy", followed by " hh:mm" when
@@ -102,18 +100,18 @@ void reportError(std::string_view message) {
   std::fflush(stderr);
 }
 
-void setFatalHandlerForTesting(void (*handler)(std::string_view)) {
-  fatalHandler = handler;
+fatalError readFailure(const std::string& path, int error) {
+  return {errorKind::readFailed, path,
+          "Error reading " + path + ": " + std::strerror(error)};
 }
 
-void raiseFatalErrors(bool raise) { raising = raise; }
+fatalError writeFailure(const std::string& path) {
+  return {errorKind::writeFailed, path, "Error writing " + path};
+}
 
-void fatalError(std::string_view message, echoToOutput echo) {
-  if (raising) throw fatalErrorRaised{std::string(message)};
-  if (fatalHandler != nullptr) fatalHandler(message);
-  reportError(message);
-  if (echo == echoToOutput::yes) printLine(message);
-  std::exit(1);
+void reportFatal(const fatalError& error) {
+  reportError(error.message);
+  if (error.echo == echoToOutput::yes) printLine(error.message);
 }
 
 void printLine(std::string_view line) {

@@ -1,5 +1,5 @@
-// The bottom layer that every module shares: the error log and the one way
-// the program ends on a fatal error, the date stamp, the clock and the
+// The bottom layer that every module shares: the error log and the one error
+// type that a fatal condition is thrown as, the date stamp, the clock and the
 // progress line.
 #pragma once
 
@@ -8,7 +8,7 @@
 #include <string_view>
 
 // Appends "[date] message" to ERROR.txt in the current directory and writes
-// the same line on standard error. Only records: fatalError ends the program.
+// the same line on standard error. Only records: the caller goes on or ends.
 // When ERROR.txt cannot be opened the line still goes to standard error.
 void reportError(std::string_view message);
 // Whether reportError appends to ERROR.txt (the default). A run that must
@@ -19,25 +19,56 @@ void setErrorFileWritten(bool written);
 // Whether a fatal message is also printed as a line on standard output.
 enum class echoToOutput { no, yes };
 
-// The one way the program ends on a fatal error: records "message" through
-// reportError (and prints it on standard output when "echo" asks for it),
-// then ends the program with status 1, without clean-up.
-[[noreturn]] void fatalError(std::string_view message,
-                             echoToOutput echo = echoToOutput::no);
-// What fatalError throws while a check runs: the message, recorded
-// nowhere.
-struct fatalErrorRaised {
-  std::string message;
+// What went wrong, for those that report errors per section and give advice
+// by it (a check): never by the message's text.
+enum class errorKind {
+  configMissing,      // the configuration file cannot be opened
+  unknownKey,         // a key the configuration does not know
+  missingValue,       // a key without a value
+  missingSetting,     // a required key that the section does not give
+  unknownEncoding,    // a NameEncoding that is neither utf-8 nor windows-1252
+  unknownRankBy,      // a RankBy that is neither rating nor percent
+  rankByNeedsRating,  // RankBy = rating without a Rating file
+  sameFile,           // two settings of a section name one file
+  noSection,          // no section of the configuration, or none by that name
+  cannotRead,         // an input file cannot be opened
+  readFailed,         // reading a file failed part of the way
+  noLog,              // the server log cannot be opened
+  cannotWrite,        // a file the run writes cannot be opened for writing
+  writeFailed,        // writing or committing a data file failed
+  noTemplate,         // a kill-message file that gives no template
+  badRewriteRule,     // a rewrite rule that cannot be read
+  badNameRule,        // an ignore pattern or an alias that cannot be read
+  badRating,          // a malformed line of a rating file
+  refusedLink,        // a link that a run as root may not follow
+  lockFailed,         // a folder that can be written but not locked
+  commitRecord,       // a commit record that cannot be trusted or completed
+  cpuPath,            // a FRAGLADDER_CPU that names no path this processor has
+  outOfMemory,
 };
-// While "raise" is true, fatalError neither records nor ends the program:
-// it throws a fatalErrorRaised, so that a check can report the error and go
-// on with the next section. Nothing is caught on the way up; objects are
-// destroyed as they unwind.
-void raiseFatalErrors(bool raise);
 
-// Fuzzers replace the fatal ending by "handler", which must not return (it
-// throws); the message is then not recorded. nullptr restores the default.
-void setFatalHandlerForTesting(void (*handler)(std::string_view message));
+// A fatal condition, thrown where it is met: the run ends on it once it
+// reaches the driver, which records it (see reportFatal) and exits with
+// status 1; a check reports it for its section and goes on. "path" names the
+// file concerned (empty when none); "message" is the line recorded, already
+// whole.
+struct fatalError {
+  errorKind kind;
+  std::string path;
+  std::string message;
+  // Whether the message is also a line of standard output.
+  echoToOutput echo = echoToOutput::no;
+};
+
+// "Error reading PATH: " and the system's text for "error" (an errno).
+fatalError readFailure(const std::string& path, int error);
+// "Error writing PATH": a data file that could not be written or committed.
+fatalError writeFailure(const std::string& path);
+
+// Records "error" as the run ends on it: through reportError, and on
+// standard output too when it is echoed there. The caller then exits with
+// status 1.
+void reportFatal(const fatalError& error);
 
 // Today's local date as 11 characters, "Mmm dd yyyy", the day padded with a
 // space ("Jan  7 2026").

@@ -49,7 +49,9 @@ jsonList::jsonList(const std::string& outputPath, playerList& players,
     : players(players), facts(facts) {
   if (!document.stage(outputPath, std::string())) {
     int error = errno;
-    fatalError("Cannot open " + outputPath + " error=" + std::to_string(error));
+    throw fatalError{
+        errorKind::cannotWrite, outputPath,
+        "Cannot open " + outputPath + " error=" + std::to_string(error)};
   }
 }
 

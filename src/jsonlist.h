@@ -28,7 +28,7 @@ class jsonList {
 
   // Renders the document for the players the list shows, in order, and puts
   // it in the place of the old one at once, as the pages are replaced. A
-  // document that cannot be written whole ends the program with "Error
+  // document that cannot be written whole throws a fatalError with "Error
   // writing <path>", the old one untouched.
   void generate();
 

@@ -34,10 +34,14 @@ std::string templateText(std::string_view text) {
 killMsg::killMsg(const std::string& path) {
   bool opened = forEachPiece(
       path, kPieceLength, [this](std::string_view piece) { addPiece(piece); });
-  if (!opened) fatalError("Cannot open " + path);
+  if (!opened) {
+    throw fatalError{errorKind::cannotRead, path, "Cannot open " + path};
+  }
   // Without a template every kill line of the log would be counted as read
   // and passed over for good.
-  if (templates.empty()) fatalError(noTemplateMessage(path));
+  if (templates.empty()) {
+    throw fatalError{errorKind::noTemplate, path, noTemplateMessage(path)};
+  }
   firstTexts = indexTemplates(templates);
 }
 

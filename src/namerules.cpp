@@ -47,7 +47,9 @@ std::string readWhole(const std::string& path) {
   bool opened =
       forEachPiece(path, kLogPieceLength,
                    [&text](std::string_view piece) { text.append(piece); });
-  if (!opened) fatalError("Cannot open " + path);
+  if (!opened) {
+    throw fatalError{errorKind::cannotRead, path, "Cannot open " + path};
+  }
   return text;
 }
 
@@ -80,12 +82,16 @@ nameRules& nameRules::operator=(nameRules&&) noexcept = default;
 
 void nameRules::readIgnore(const std::string& path) {
   std::string error;
-  if (!compileIgnore(readWhole(path), error)) fatalError(path + " " + error);
+  if (!compileIgnore(readWhole(path), error)) {
+    throw fatalError{errorKind::badNameRule, path, path + " " + error};
+  }
 }
 
 void nameRules::readAliases(const std::string& path) {
   std::string error;
-  if (!compileAliases(readWhole(path), error)) fatalError(path + " " + error);
+  if (!compileAliases(readWhole(path), error)) {
+    throw fatalError{errorKind::badNameRule, path, path + " " + error};
+  }
 }
 
 bool nameRules::compileIgnore(std::string_view text, std::string& error) {

@@ -25,10 +25,10 @@ class nameRules {
   nameRules& operator=(const nameRules&) = delete;
 
   // Reads and compiles the ignore file "path". A file that cannot be opened
-  // ends the program with "Cannot open <path>"; a faulty pattern with
+  // throws a fatalError with "Cannot open <path>"; a faulty pattern with
   // "<path> line <n>: <reason>".
   void readIgnore(const std::string& path);
-  // Reads the aliases file "path"; its failures end the program as those
+  // Reads the aliases file "path"; its failures throw as those
   // of readIgnore do.
   void readAliases(const std::string& path);
   // The same from "text" in place of a file's content, adding to what was

@@ -343,7 +343,7 @@ void playerList::load(const std::string& path, int32_t expireDays) {
     // directory, which no list can be written over. Any other failure
     // would have the list written back with only the new kills.
     if (errno == ENOENT || errno == EISDIR) return;
-    fatalError("Error reading " + path + ": " + std::strerror(errno));
+    throw readFailure(path, errno);
   }
   std::string_view piece;
   // The first line is the date line, whatever it holds.
@@ -601,7 +601,7 @@ void playerList::stageList(const std::string& path,
 
 void playerList::stageContent(const std::string& path, std::string content) {
   if (!pending.stage(path, std::move(content))) {
-    fatalError("Error opening " + path);
+    throw fatalError{errorKind::cannotWrite, path, "Error opening " + path};
   }
 }
 

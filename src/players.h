@@ -90,7 +90,7 @@ class playerList {
 
   // Reads "path", dropping players unseen for more than "expireDays" days.
   // A missing file leaves the list empty; nothing is reported. Any other
-  // failure to open or read it ends the program with
+  // failure to open or read it throws a fatalError with
   // "Error reading <path>: <reason>".
   void load(const std::string& path, int32_t expireDays);
   // The first record whose name equals "name" with ASCII case folded, or
@@ -143,7 +143,7 @@ class playerList {
   // standing order (by relinking) and the ranks. The cursor stays.
   void orderStandings();
   // Renders the list file for "path" and stages it (see pendingFile). A file
-  // that cannot be opened for writing ends the program with
+  // that cannot be opened for writing throws a fatalError with
   // "Error opening <path>".
   void save(const std::string& path);
   // The rendered list file, written to disk when the section commits.
@@ -196,7 +196,7 @@ class playerList {
   void stageList(const std::string& path,
                  const std::vector<playerRecord*>& ranked);
   // Stages "content" for "path"; a file that cannot be opened for writing
-  // ends the program.
+  // is fatal.
   void stageContent(const std::string& path, std::string content);
   // True when "record" has the kills to be shown and ranked.
   bool isShown(const playerRecord& record) const {

@@ -186,8 +186,9 @@ void ratingFile::load(const std::string& path, playerList& master) {
       int32_t rating = 0;
       if (colon == std::string_view::npos ||
           !readRating(line.substr(colon + 1), rating)) {
-        fatalError("Malformed rating in " + path + " line " +
-                   std::to_string(lineNumber));
+        throw fatalError{errorKind::badRating, path,
+                         "Malformed rating in " + path + " line " +
+                             std::to_string(lineNumber)};
       }
       // A player the list no longer holds (expired) is dropped.
       playerRecord* record = master.find(line.substr(0, colon));
@@ -198,7 +199,7 @@ void ratingFile::load(const std::string& path, playerList& master) {
   } else if (errno != ENOENT && errno != EISDIR) {
     // A missing rating file gives every player the start rating, as a
     // missing list file is an empty list.
-    fatalError("Error reading " + path + ": " + std::strerror(errno));
+    throw readFailure(path, errno);
   }
   for (playerRecord* record = master.first(); record != nullptr;
        record = record->next) {
@@ -225,6 +226,6 @@ void ratingFile::stage(const std::string& path, const playerList& master) {
     content += '\n';
   }
   if (!pending.stage(path, std::move(content))) {
-    fatalError("Error opening " + path);
+    throw fatalError{errorKind::cannotWrite, path, "Error opening " + path};
   }
 }

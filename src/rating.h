@@ -60,7 +60,7 @@ class ratingFile {
   // the same name, or kStartRating where "master" holds none.
   static void copyRatings(playerList& master, playerList& daily);
   // Renders the file for "master", in its order, and stages it for "path".
-  // A file that cannot be opened for writing ends the program with "Error
+  // A file that cannot be opened for writing throws a fatalError with "Error
   // opening <path>".
   void stage(const std::string& path, const playerList& master);
   // The rendered file, written to disk when the section commits.

@@ -110,11 +110,14 @@ htmlFormatter::htmlFormatter(const std::string& templatePath,
   appendInteger(shown, pageValues.players);
   appendInteger(players.minimumShown(), pageValues.minKills);
   if (!templateFile.open(templatePath)) {
-    fatalError("Cannot open " + templatePath);
+    throw fatalError{errorKind::cannotRead, templatePath,
+                     "Cannot open " + templatePath};
   }
   if (!page.stage(outputPath, std::string())) {
     int error = errno;
-    fatalError("Cannot open " + outputPath + " error=" + std::to_string(error));
+    throw fatalError{
+        errorKind::cannotWrite, outputPath,
+        "Cannot open " + outputPath + " error=" + std::to_string(error)};
   }
 }
 

@@ -72,8 +72,8 @@ class htmlFormatter {
 
   // Renders the whole page and puts it in the place of the old one at once,
   // as the data files are replaced: a reader sees the old page or the new
-  // one, never a part. A page that cannot be written whole ends the program
-  // with "Error writing <page>", the old page untouched. True once the
+  // one, never a part. A page that cannot be written whole is fatal,
+  // "Error writing <page>", the old page untouched. True once the
   // template was read to its end; false, writing nothing, when the files
   // are not open (as on a second call).
   bool generate();

@@ -403,10 +403,14 @@ rewriteRules rewriteRules::readFile(const std::string& path) {
   bool opened =
       forEachPiece(path, kLogPieceLength,
                    [&text](std::string_view piece) { text.append(piece); });
-  if (!opened) fatalError("Cannot open " + path);
+  if (!opened) {
+    throw fatalError{errorKind::cannotRead, path, "Cannot open " + path};
+  }
   rewriteRules read;
   std::string error;
-  if (!read.compile(text, error)) fatalError(path + " " + error);
+  if (!read.compile(text, error)) {
+    throw fatalError{errorKind::badRewriteRule, path, path + " " + error};
+  }
   return read;
 }
 

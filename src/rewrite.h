@@ -24,7 +24,7 @@ class rewriteRules {
   rewriteRules& operator=(const rewriteRules&) = delete;
 
   // Reads and compiles the rules file "path". A file that cannot be opened
-  // ends the program with "Cannot open <path>"; a faulty rule with
+  // throws a fatalError with "Cannot open <path>"; a faulty rule with
   // "<path> line <n>: <reason>".
   static rewriteRules readFile(const std::string& path);
   // Compiles the rules of "text" in place of any held before. False on a

@@ -24,6 +24,7 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <new>
 #include <optional>
@@ -665,7 +666,8 @@ serverLog::serverLog(const std::string& log, const std::string& statusFile)
       splitBytes(kSplitBytes) {
   // A FIFO that no program writes would keep the scan waiting for ever.
   if (!logFile.open(logPath, pieceReader::fifoWriter::required)) {
-    fatalError("Error opening " + logPath, echoToOutput::yes);
+    throw fatalError{errorKind::noLog, logPath, "Error opening " + logPath,
+                     echoToOutput::yes};
   }
 }
 
@@ -770,17 +772,17 @@ void serverLog::readHalves(const killMsg& templates, playerList& master,
   anyKillReader secondReader(second.log, templates, second.rulesFor(rules),
                              windowBytes, second.credits, nearMisses);
   // A container may allow no thread: the second half is then read after
-  // the first. Nothing on the side thread ends the program (its read errors
-  // and a lack of memory are handed back): the thread is always joined here.
+  // the first. Nothing is thrown on the side thread (its read errors and a
+  // lack of memory are handed back): the thread is always joined here.
   std::optional<std::jthread> reading;
-  bool sideOutOfMemory = false;
+  std::exception_ptr sideFailure;
   if (sideThread) {
     try {
       reading.emplace([&] {
         try {
           secondReader.readAll();
-        } catch (const std::bad_alloc&) {
-          sideOutOfMemory = true;
+        } catch (...) {
+          sideFailure = std::current_exception();
         }
       });
     } catch (const std::system_error&) {
@@ -793,7 +795,7 @@ void serverLog::readHalves(const killMsg& templates, playerList& master,
     secondReader.readAll();
   }
   // Both ends are reported here, on the program's own thread.
-  if (sideOutOfMemory) throw std::bad_alloc();
+  if (sideFailure) std::rethrow_exception(sideFailure);
   second.log.endIfFailed();
   countRead(reader.count(), reader.lastLine());
   addFigures(counted, reader.counted());

@@ -59,7 +59,7 @@ struct scanFigures {
 class serverLog {
  public:
   // Opens the log. A log that cannot be opened, or a FIFO that no program
-  // writes, ends the program with "Error opening <path>", recorded and
+  // writes, throws a fatalError with "Error opening <path>", recorded and
   // printed on standard output.
   serverLog(const std::string& logPath, const std::string& statusPath);
   serverLog(const serverLog&) = delete;  // owns the open log

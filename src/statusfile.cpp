@@ -43,11 +43,15 @@ void myLog::open(const std::string& log, const std::string& statusFile,
     struct stat info;
     if (::stat(statusPath.c_str(), &info) != 0 && errno == ENOENT) return;
   } else if (!createIfMissing(statusPath)) {
-    fatalError("Cannot open " + statusPath);
+    throw fatalError{errorKind::cannotWrite, statusPath,
+                     "Cannot open " + statusPath};
   }
 
   pieceReader reader;
-  if (!reader.open(statusPath)) fatalError("Cannot open " + statusPath);
+  if (!reader.open(statusPath)) {
+    throw fatalError{errorKind::cannotRead, statusPath,
+                     "Cannot open " + statusPath};
+  }
   std::string_view piece;
   if (!reader.next(kPieceLength, piece)) return;
   // The count is read over 64 bits: a log of more than 2^31 lines must not
@@ -60,14 +64,24 @@ void myLog::open(const std::string& log, const std::string& statusFile,
   if (reader.next(kPieceLength, piece)) storedLastLine = piece;
 }
 
+namespace {
+
+// The message the design's scan gives for any log that cannot be examined.
+fatalError noLogFile(const std::string& logPath) {
+  return {errorKind::noLog, logPath,
+          "No server log file in current directory!"};
+}
+
+}  // namespace
+
 int64_t myLog::logModificationTime() {
   // Only examined: a FIFO without a writer must not hold the run here.
   int fd = ::open(logPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) fatalError("No server log file in current directory!");
+  if (fd < 0) throw noLogFile(logPath);
   struct stat info;
   bool examined = ::fstat(fd, &info) == 0;
   ::close(fd);
-  if (!examined) fatalError("No server log file in current directory!");
+  if (!examined) throw noLogFile(logPath);
   return static_cast<int64_t>(info.st_mtime);
 }
 
@@ -94,6 +108,7 @@ void myLog::save(int64_t count, std::string_view lastLine,
   std::string content(numbers, static_cast<size_t>(length));
   content.append(lastLine.substr(0, kLogLineLength));
   if (!status.stage(statusPath, std::move(content))) {
-    fatalError("Cannot open " + statusPath);
+    throw fatalError{errorKind::cannotWrite, statusPath,
+                     "Cannot open " + statusPath};
   }
 }

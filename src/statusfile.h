@@ -25,7 +25,7 @@ class myLog {
   // Remembers "logPath", reads "statusPath" (created empty when missing,
   // unless "missing" says otherwise) and sets "previousCount" to the stored
   // count (64-bit), 0 when none is stored. A status file that can be
-  // neither opened nor created ends the program with "Cannot open <path>";
+  // neither opened nor created throws a fatalError with "Cannot open <path>";
   // a read error with "Error reading <path>: <reason>".
   void open(const std::string& logPath, const std::string& statusPath,
             int64_t& previousCount,
@@ -45,7 +45,7 @@ class myLog {
   void save(int64_t count, std::string_view lastLine, std::time_t scanStart,
             stagedFile& status);
   // The log's modification time. A log that cannot be opened or examined
-  // ends the program with "No server log file in current directory!".
+  // throws a fatalError with "No server log file in current directory!".
   int64_t logModificationTime();
 
   int64_t storedTime() const { return storedLogTime; }

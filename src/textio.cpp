@@ -135,14 +135,14 @@ off_t pieceReader::regularSize() const {
 
 void pieceReader::failed(int error) const {
   if (!keepsErrors) {
-    fatalError("Error reading " + path + ": " + std::strerror(error));
+    throw readFailure(path, error);
   }
   if (readError == 0) readError = error;
 }
 
 void pieceReader::endIfFailed() const {
   if (readError != 0) {
-    fatalError("Error reading " + path + ": " + std::strerror(readError));
+    throw readFailure(path, readError);
   }
 }
 

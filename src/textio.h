@@ -40,7 +40,7 @@ class pieceReader {
   // Opens "path" for reading, without waiting for a writer when it is a
   // FIFO. False when it cannot be opened or is a directory (errno tells
   // why), and, when "writer" is required, for a FIFO without a writer.
-  // A read error after opening ends the program with
+  // A read error after opening throws a fatalError with
   // "Error reading <path>: <reason>" (but see openSame).
   bool open(const std::string& path, fifoWriter writer = fifoWriter::optional);
   bool isOpen() const { return fd >= 0; }
@@ -74,8 +74,8 @@ class pieceReader {
   // if it was renamed or replaced since), reading from the file's start. It
   // reads at positions of its own: the two may read side by side, each on a
   // thread of its own. False when the file cannot be read so. Its read
-  // errors do not end the program from that thread: it stops reading as at
-  // the file's end, and endIfFailed ends it later.
+  // errors are not thrown on that thread: it stops reading as at
+  // the file's end, and endIfFailed throws them later.
   bool openSame(const pieceReader& other);
   // Ends the program with "Error reading <path>: <reason>" when a read
   // error stopped this reader (only a reader from openSame keeps one).
@@ -93,7 +93,7 @@ class pieceReader {
   void fill(size_t want);
   // Grows the buffer to at least "size" bytes, keeping what it holds.
   void reserve(size_t size);
-  // A read failed with "error": ends the program, or, for a reader that
+  // A read failed with "error": throws a fatalError, or, for a reader that
   // keeps its errors, remembers it.
   void failed(int error) const;
 

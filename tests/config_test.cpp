@@ -232,7 +232,7 @@ TEST_F(configFileTest, APipeIsReadSectionBySection) {
   close(ends[0]);
 }
 
-TEST(configFileDeathTest, ErrorsNameTheLine) {
+TEST(configErrorTest, ErrorsNameTheLine) {
   const std::string complete = kComplete;
   struct Case {
     const char* name;
@@ -327,32 +327,34 @@ TEST(configFileDeathTest, ErrorsNameTheLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     scopedTempDir dir;
-    EXPECT_EXIT(readAll(c.content), testing::ExitedWithCode(1),
-                "^\\[... .. ....\\] " + c.message + "\n$");
-    EXPECT_NE(std::string::npos,
-              readFile("ERROR.txt").find("] " + c.message + "\n"));
+    EXPECT_EQ(c.message, thrownFatal([&] { readAll(c.content); }).message);
   }
 }
 
-TEST(configFileDeathTest, LinksToOneFileAreTheSameFile) {
+TEST(configErrorTest, LinksToOneFileAreTheSameFile) {
   scopedTempDir dir;
   writeFile("l", "");
   ASSERT_EQ(0, link("l", "hard"));
-  EXPECT_EXIT(readAll(std::string(kComplete) + "HtmDaily=hard\n"),
-              testing::ExitedWithCode(1),
-              "'List' and 'HtmDaily' name the same file before line 11");
+  const fatalError error =
+      thrownFatal([] { readAll(std::string(kComplete) + "HtmDaily=hard\n"); });
+  EXPECT_EQ(errorKind::sameFile, error.kind);
+  EXPECT_EQ(
+      "config.ini ==> 'List' and 'HtmDaily' name the same file before line 11",
+      error.message);
 }
 
 // A page turned into a symbolic link to another section's master list
 // would replace that server's ladder with a page.
-TEST(configFileDeathTest, ALinkAcrossSectionsIsTheSameFile) {
+TEST(configErrorTest, ALinkAcrossSectionsIsTheSameFile) {
   scopedTempDir dir;
   writeFile("l", "");
   ASSERT_EQ(0, symlink("l", "page.html"));
-  EXPECT_EXIT(readAll("[a]\n" + std::string(kComplete) + "[b]\n" + kComplete +
-                      "List=l2\nStatus=s2\nHtmList=page.html\n"),
-              testing::ExitedWithCode(1),
-              "'List' and 'HtmList' name the same file before line 25");
+  EXPECT_EQ(
+      "config.ini ==> 'List' and 'HtmList' name the same file before line 25",
+      thrownFatal([] {
+        readAll("[a]\n" + std::string(kComplete) + "[b]\n" + kComplete +
+                "List=l2\nStatus=s2\nHtmList=page.html\n");
+      }).message);
 }
 
 // Reads the sections of "content" one by one and calls "between" after
@@ -372,22 +374,24 @@ int readRunning(const std::string& content, void (*between)(int section)) {
 // The files of earlier sections are compared as they stand when a later
 // section is read: after the earlier ones ran, which creates and replaces
 // files.
-TEST(configFileDeathTest, EarlierFilesAreComparedAsTheyStandNow) {
+TEST(configErrorTest, EarlierFilesAreComparedAsTheyStandNow) {
   scopedTempDir dir;
   const std::string second =
       std::string(kComplete) + "List=l2\nStatus=s2\nHtmList=page.html\n";
   // A link to a list that did not exist when its section was read, and
   // that its run created.
   ASSERT_EQ(0, symlink("l", "page.html"));
-  EXPECT_EXIT(readRunning("[a]\n" + std::string(kComplete) + "[b]\n" + second,
-                          [](int section) {
-                            if (section == 0) writeFile("l", "");
-                          }),
-              testing::ExitedWithCode(1),
-              "'List' and 'HtmList' name the same file before line 25");
+  EXPECT_EQ(
+      "config.ini ==> 'List' and 'HtmList' name the same file before line 25",
+      thrownFatal([&] {
+        readRunning("[a]\n" + std::string(kComplete) + "[b]\n" + second,
+                    [](int section) {
+                      if (section == 0) writeFile("l", "");
+                    });
+      }).message);
 }
 
-TEST(configFileDeathTest, AFileMovedAwaySinceItsSectionIsNotTakenForAnother) {
+TEST(configErrorTest, AFileMovedAwaySinceItsSectionIsNotTakenForAnother) {
   scopedTempDir dir;
   writeFile("l", "");
   // The first section's list moves to the name the third section's page
@@ -401,11 +405,12 @@ TEST(configFileDeathTest, AFileMovedAwaySinceItsSectionIsNotTakenForAnother) {
                            }));
 }
 
-TEST(configFileDeathTest, ACopyOfTheFileNameIsInTheOpenMessage) {
+TEST(configErrorTest, ACopyOfTheFileNameIsInTheOpenMessage) {
   scopedTempDir dir;
   configFile config;
-  EXPECT_EXIT(config.open("nowhere/my.ini"), testing::ExitedWithCode(1),
-              "nowhere/my.ini ==> Cannot open config file!");
+  const fatalError error = thrownFatal([&] { config.open("nowhere/my.ini"); });
+  EXPECT_EQ(errorKind::configMissing, error.kind);
+  EXPECT_EQ("nowhere/my.ini ==> Cannot open config file!", error.message);
 }
 
 }  // namespace
@@ -455,20 +460,18 @@ TEST_F(configFileTest, ASectionAfterAFailedOneIsReadWhole) {
                                 "HtmDaily=hd3\nStatus=s3\nExpire=3\n");
     configFile config;
     config.open("config.ini");
-    raiseFatalErrors(true);
     std::vector<std::string> names;
     std::string raised;
     for (;;) {
       try {
         if (config.readSection() != 1) break;
-      } catch (const fatalErrorRaised& error) {
+      } catch (const fatalError& error) {
         raised = error.message;
         config.skipFailedSection();
       }
       names.push_back(config.settings().name + ":" + config.settings().Log);
       config.clear();
     }
-    raiseFatalErrors(false);
     EXPECT_EQ(c.message, raised);
     EXPECT_EQ((std::vector<std::string>{"one:g", "two:", "three:g3"}), names);
   }

@@ -55,9 +55,8 @@ TEST(cpuPathTest, UnsetOrEmptyIsTheBestPath) {
 }
 
 // Each name gives its path where the processor has it; a better one than
-// the processor's best, or a name of none, ends the program.
-TEST(cpuPathDeathTest, RefusesNamesOfNoPathAndPathsTheProcessorLacks) {
-  scopedTempDir dir;  // for the error log
+// the processor's best, or a name of none, is fatal.
+TEST(cpuPathTest, RefusesNamesOfNoPathAndPathsTheProcessorLacks) {
   for (cpuPath path : kPaths) {
     const std::string name = cpuPathName(path);
     SCOPED_TRACE(name);
@@ -66,14 +65,16 @@ TEST(cpuPathDeathTest, RefusesNamesOfNoPathAndPathsTheProcessorLacks) {
       continue;
     }
     const std::string instructions = path == cpuPath::avx2 ? "AVX2" : "SSE2";
-    EXPECT_EXIT(
-        cpuPathNamed(name.c_str()), testing::ExitedWithCode(1),
-        "FRAGLADDER_CPU=" + name + ": this processor lacks " + instructions);
+    const fatalError error = thrownFatal([&] { cpuPathNamed(name.c_str()); });
+    EXPECT_EQ(errorKind::cpuPath, error.kind);
+    EXPECT_EQ(
+        "FRAGLADDER_CPU=" + name + ": this processor lacks " + instructions,
+        error.message);
   }
   for (const char* name : {"xyz", "AVX2", "avx2 ", "sse", "avx512"}) {
     SCOPED_TRACE(name);
-    EXPECT_EXIT(cpuPathNamed(name), testing::ExitedWithCode(1),
-                "FRAGLADDER_CPU=" + std::string(name) +
-                    ": not one of portable, sse2, avx2");
+    EXPECT_EQ("FRAGLADDER_CPU=" + std::string(name) +
+                  ": not one of portable, sse2, avx2",
+              thrownFatal([&] { cpuPathNamed(name); }).message);
   }
 }

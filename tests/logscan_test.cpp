@@ -158,9 +158,11 @@ TEST(killMsgText, ReadsTextExactlyAsAFile) {
   }
 }
 
-TEST_F(killMsgTest, MissingFileEndsTheProgram) {
-  EXPECT_EXIT(killMsg("nowhere/msg.txt"), testing::ExitedWithCode(1),
-              "Cannot open nowhere/msg.txt");
+TEST_F(killMsgTest, MissingFileIsFatal) {
+  const fatalError error = thrownFatal([] { killMsg("nowhere/msg.txt"); });
+  EXPECT_EQ(errorKind::cannotRead, error.kind);
+  EXPECT_EQ("nowhere/msg.txt", error.path);
+  EXPECT_EQ("Cannot open nowhere/msg.txt", error.message);
 }
 
 // --- matching ----------------------------------------------------------------
@@ -788,22 +790,25 @@ TEST_F(statusFileTest, FatalConditions) {
     std::string log;
     std::string status;
     std::string message;
+    errorKind kind;
   };
   const Case cases[] = {
-      {"log.txt", "missing/status.txt", "Cannot open missing/status.txt"},
-      {"log.txt", "folder", "Cannot open folder"},
-      {"gone.txt", "status.txt", "No server log file in current directory!"},
+      {"log.txt", "missing/status.txt", "Cannot open missing/status.txt",
+       errorKind::cannotWrite},
+      {"log.txt", "folder", "Cannot open folder", errorKind::cannotWrite},
+      {"gone.txt", "status.txt", "No server log file in current directory!",
+       errorKind::noLog},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
-    EXPECT_EXIT(
-        {
-          myLog memory;
-          int64_t count = 0;
-          memory.open(c.log, c.status, count);
-          memory.logChanged();
-        },
-        testing::ExitedWithCode(1), c.message);
+    const fatalError error = thrownFatal([&] {
+      myLog memory;
+      int64_t count = 0;
+      memory.open(c.log, c.status, count);
+      memory.logChanged();
+    });
+    EXPECT_EQ(c.kind, error.kind);
+    EXPECT_EQ(c.message, error.message);
   }
 }
 
@@ -883,9 +888,12 @@ TEST_F(scanTest, CountsCompleteLinesAndPieces) {
   }
 }
 
-TEST_F(scanTest, MissingLogEndsTheProgram) {
-  EXPECT_EXIT(serverLog("gone.log", "status.txt"), testing::ExitedWithCode(1),
-              "Error opening gone.log");
+TEST_F(scanTest, MissingLogIsFatalAndShownOnStandardOutputToo) {
+  const fatalError error =
+      thrownFatal([] { serverLog("gone.log", "status.txt"); });
+  EXPECT_EQ(errorKind::noLog, error.kind);
+  EXPECT_EQ("Error opening gone.log", error.message);
+  EXPECT_EQ(echoToOutput::yes, error.echo);
 }
 
 // The players of "players" in list order, as "name kills/deaths".
@@ -1159,14 +1167,12 @@ TEST_F(scanTest, AStatusFileThatCannotBeWrittenStaysAsItWas) {
     serverLog server("log.txt", "status.txt");
     server.process(templates, master, daily);
     // Files may not grow past 60 bytes: the new status (112) cannot be
-    // written, the error line can.
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{60, 60};
-    setrlimit(RLIMIT_FSIZE, &limit);
+    // written.
+    fileSizeLimit limit(60);
     commitFiles({&server.pendingStatus()});
   };
-  EXPECT_EXIT(scanAndCommitWithSmallFileLimit(), testing::ExitedWithCode(1),
-              "Error writing status.txt");
+  EXPECT_EQ("Error writing status.txt",
+            thrownFatal(scanAndCommitWithSmallFileLimit).message);
   EXPECT_EQ(old, readFile("status.txt"));
   EXPECT_FALSE(fileExists(".status.txt.new"));
 }

@@ -153,19 +153,37 @@ class nameRulesFileTest : public tempDirTest {};
 TEST_F(nameRulesFileTest, FaultyFilesEndTheProgram) {
   writeFile("ignore.txt", "# bots\nbot[\n");
   writeFile("aliases.txt", "Ann\tAl\nAl\tBob\n");
-  nameRules rules;
-  EXPECT_EXIT(rules.readIgnore("missing.txt"), testing::ExitedWithCode(1),
-              "Cannot open missing.txt");
-  EXPECT_EXIT(rules.readAliases("missing.txt"), testing::ExitedWithCode(1),
-              "Cannot open missing.txt");
-  EXPECT_EXIT(rules.readIgnore("ignore.txt"), testing::ExitedWithCode(1),
-              "ignore.txt line 2: missing terminating \\] for character "
-              "class at offset 4");
-  EXPECT_EXIT(rules.readAliases("aliases.txt"), testing::ExitedWithCode(1),
-              "aliases.txt line 2: 'Al' is an alias and cannot have aliases");
-  // A directory is no file.
-  EXPECT_EXIT(rules.readIgnore("."), testing::ExitedWithCode(1),
-              "Cannot open \\.");
+  struct Case {
+    bool aliases;  // else the ignore file
+    const char* path;
+    errorKind kind;
+    const char* message;
+  };
+  const Case cases[] = {
+      {false, "missing.txt", errorKind::cannotRead, "Cannot open missing.txt"},
+      {true, "missing.txt", errorKind::cannotRead, "Cannot open missing.txt"},
+      {false, "ignore.txt", errorKind::badNameRule,
+       "ignore.txt line 2: missing terminating ] for character class at "
+       "offset 4"},
+      {true, "aliases.txt", errorKind::badNameRule,
+       "aliases.txt line 2: 'Al' is an alias and cannot have aliases"},
+      // A directory is no file.
+      {false, ".", errorKind::cannotRead, "Cannot open ."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    nameRules rules;
+    const fatalError error = thrownFatal([&] {
+      if (c.aliases) {
+        rules.readAliases(c.path);
+      } else {
+        rules.readIgnore(c.path);
+      }
+    });
+    EXPECT_EQ(c.kind, error.kind);
+    EXPECT_EQ(c.path, error.path);
+    EXPECT_EQ(c.message, error.message);
+  }
 }
 
 // --- the rows of a list

@@ -645,7 +645,7 @@ TEST_F(playersTest, SavedColonNamesReadBack) {
   EXPECT_EQ(describe(list), describe(again));
 }
 
-TEST(playersDeathTest, SaveEndsTheProgramWhenTheFileCannotBeOpened) {
+TEST(listSaveTest, SaveIsFatalWhenTheFileCannotBeOpened) {
   scopedTempDir dir;
   mkdir("folder", 0755);
   writeFile("master.txt", "old master\n");
@@ -659,12 +659,11 @@ TEST(playersDeathTest, SaveEndsTheProgramWhenTheFileCannotBeOpened) {
       daily.computeStandings(path);
       commitFiles({&master.pendingFile(), &daily.pendingFile()});
     };
-    EXPECT_EXIT(saveBoth(), testing::ExitedWithCode(1),
-                std::string("Error opening ") + path);
+    const fatalError error = thrownFatal(saveBoth);
+    EXPECT_EQ(errorKind::cannotWrite, error.kind);
+    EXPECT_EQ(std::string("Error opening ") + path, error.message);
     EXPECT_EQ("old master\n", readFile("master.txt"));
   }
-  EXPECT_NE(std::string::npos,
-            readFile("ERROR.txt").find("] Error opening missing/daily.txt\n"));
 }
 
 }  // namespace

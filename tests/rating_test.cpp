@@ -231,7 +231,7 @@ TEST_F(ratingFileTest, TheDailyListTakesTheMasterRatings) {
   EXPECT_EQ("bob=900.00 Newcomer=1000.00", ratingsOf(daily));
 }
 
-TEST(ratingFileDeathTest, AMalformedLineNamesTheFileAndTheLine) {
+TEST(ratingFileErrorTest, AMalformedLineNamesTheFileAndTheLine) {
   struct Case {
     const char* file;
     const char* message;
@@ -257,7 +257,9 @@ TEST(ratingFileDeathTest, AMalformedLineNamesTheFileAndTheLine) {
       ratingFile ratings;
       ratings.load("ratings.txt", master);
     };
-    EXPECT_EXIT(load(), testing::ExitedWithCode(1), c.message);
+    const fatalError error = thrownFatal(load);
+    EXPECT_EQ(errorKind::badRating, error.kind);
+    EXPECT_EQ(c.message, error.message);
   }
 }
 

@@ -305,55 +305,52 @@ TEST_F(formatterTest, TheOldPageStandsWholeUntilTheNewOneReplacesIt) {
   }
 }
 
-using formatterDeathTest = formatterTest;
-
-TEST_F(formatterDeathTest, FilesThatCannotBeOpenedEndTheProgram) {
+TEST_F(formatterTest, FilesThatCannotBeOpenedAreFatal) {
   mkdir("folder.html", 0755);
   struct Case {
     const char* templatePath;
     const char* pagePath;
+    errorKind kind;
     std::string message;
   };
   const Case cases[] = {
-      {"missing.tmpl", "page.html", "Cannot open missing.tmpl"},
-      {"page.tmpl", "folder.html",
+      {"missing.tmpl", "page.html", errorKind::cannotRead,
+       "Cannot open missing.tmpl"},
+      {"page.tmpl", "folder.html", errorKind::cannotWrite,
        "Cannot open folder.html error=" + std::to_string(EISDIR)},
-      {"page.tmpl", "no/page.html",
+      {"page.tmpl", "no/page.html", errorKind::cannotWrite,
        "Cannot open no/page.html error=" + std::to_string(ENOENT)},
   };
   writeFile("page.tmpl", "x\n");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     writeFile("page.html", "old page\n");
-    std::remove("ERROR.txt");
     auto format = [&] {
       playerList players;
       htmlFormatter formatter(c.templatePath, c.pagePath, players);
       formatter.generate();
     };
-    EXPECT_EXIT(format(), testing::ExitedWithCode(1), c.message + "\n");
+    const fatalError error = thrownFatal(format);
+    EXPECT_EQ(c.kind, error.kind);
+    EXPECT_EQ(c.message, error.message);
     EXPECT_EQ("old page\n", readFile("page.html"));
-    EXPECT_NE(std::string::npos,
-              readFile("ERROR.txt").find("] " + c.message + "\n"));
   }
 }
 
 // A full disk, or a file size limit, while the page is written: the old page
 // stays whole and the run says so instead of ending well.
-TEST_F(formatterDeathTest, APageThatCannotBeWrittenWholeKeepsTheOldOne) {
+TEST_F(formatterTest, APageThatCannotBeWrittenWholeKeepsTheOldOne) {
   writeFile("page.tmpl", "<loop>\n<name> has <kill> kills\n</loop>\n");
   writeFile("page.html", "old page\n");
   auto formatWithSmallFileLimit = [] {
     playerList players;
     for (int i = 0; i < 100; ++i) players.add(numbered("P", i), {i, 0}, 1);
     htmlFormatter formatter("page.tmpl", "page.html", players);
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{500, 500};
-    setrlimit(RLIMIT_FSIZE, &limit);
+    fileSizeLimit limit(500);
     formatter.generate();
   };
-  EXPECT_EXIT(formatWithSmallFileLimit(), testing::ExitedWithCode(1),
-              "Error writing page.html\n");
+  EXPECT_EQ("Error writing page.html",
+            thrownFatal(formatWithSmallFileLimit).message);
   EXPECT_EQ("old page\n", readFile("page.html"));
   for (const auto& entry : std::filesystem::directory_iterator(".")) {
     EXPECT_NE('.', entry.path().filename().string()[0]) << entry.path();

@@ -185,10 +185,15 @@ TEST_F(rewriteFileTest, ReadsLinesOfAnyLength) {
 
 TEST_F(rewriteFileTest, AFileThatCannotBeReadOrHoldsAFaultEndsTheProgram) {
   writeFile("bad.txt", "# profile\ns/ok/fine/\ns/(/x/\n");
-  EXPECT_EXIT(rewriteRules::readFile("missing.txt"), testing::ExitedWithCode(1),
-              "Cannot open missing.txt");
-  EXPECT_EXIT(rewriteRules::readFile("bad.txt"), testing::ExitedWithCode(1),
-              "bad.txt line 3: missing closing parenthesis at offset 1");
+  const fatalError missing =
+      thrownFatal([] { rewriteRules::readFile("missing.txt"); });
+  EXPECT_EQ(errorKind::cannotRead, missing.kind);
+  EXPECT_EQ("Cannot open missing.txt", missing.message);
+  const fatalError faulty =
+      thrownFatal([] { rewriteRules::readFile("bad.txt"); });
+  EXPECT_EQ(errorKind::badRewriteRule, faulty.kind);
+  EXPECT_EQ("bad.txt line 3: missing closing parenthesis at offset 1",
+            faulty.message);
 }
 
 }  // namespace

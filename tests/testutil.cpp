@@ -2,6 +2,8 @@
 #include "testutil.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,4 +80,21 @@ testing::AssertionResult setModificationTime(const std::string& path,
            << "cannot date " << path << ": " << std::strerror(errno);
   }
   return testing::AssertionSuccess();
+}
+
+fileSizeLimit::fileSizeLimit(uint64_t bytes) {
+  rlimit before{};
+  getrlimit(RLIMIT_FSIZE, &before);
+  softBefore = before.rlim_cur;
+  hardBefore = before.rlim_max;
+  handlerBefore = signal(SIGXFSZ, SIG_IGN);
+  // Only the soft limit moves, so that it can be raised again.
+  rlimit limit{bytes, before.rlim_max};
+  setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+fileSizeLimit::~fileSizeLimit() {
+  rlimit before{softBefore, hardBefore};
+  setrlimit(RLIMIT_FSIZE, &before);
+  signal(SIGXFSZ, handlerBefore);
 }

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "errorlog.h"
+
 // Makes a fresh directory under the test temp dir and changes into it; on
 // destruction changes back and removes it, unless the test failed (then its
 // path is printed and it stays for a look).
@@ -41,3 +43,31 @@ std::string numbered(const char* prefix, int number);
 // Dates "path" (access and modification) "seconds" after the epoch.
 testing::AssertionResult setModificationTime(const std::string& path,
                                              int64_t seconds);
+
+// While it lives, no file of this process may grow past "bytes" (as on a
+// full disk): a write past that fails with EFBIG instead of a signal.
+class fileSizeLimit {
+ public:
+  explicit fileSizeLimit(uint64_t bytes);
+  ~fileSizeLimit();
+  fileSizeLimit(const fileSizeLimit&) = delete;
+  fileSizeLimit& operator=(const fileSizeLimit&) = delete;
+
+ private:
+  uint64_t softBefore;
+  uint64_t hardBefore;
+  void (*handlerBefore)(int);
+};
+
+// The fatalError that "action" throws. A test failure when it throws none;
+// the error returned then has an empty message.
+template <typename Action>
+fatalError thrownFatal(Action&& action) {
+  try {
+    action();
+  } catch (const fatalError& error) {
+    return error;
+  }
+  ADD_FAILURE() << "no fatal error was thrown";
+  return {errorKind::outOfMemory, "", ""};
+}

@@ -321,7 +321,7 @@ TEST_F(stagedFileTest, StageFailsWhenTheTargetCannotBeOpened) {
   EXPECT_FALSE(file.isStaged());
 }
 
-TEST(stagedFileDeathTest, AFailedWriteKeepsTheOldFile) {
+TEST(commitErrorTest, AFailedWriteKeepsTheOldFile) {
   scopedTempDir dir;
   writeFile("keep.txt", "old");
   writeFile("big.txt", "old big");
@@ -331,19 +331,16 @@ TEST(stagedFileDeathTest, AFailedWriteKeepsTheOldFile) {
     keep.stage("keep.txt", "new");
     big.stage("big.txt", std::string(4096, 'x'));
     // Files may not grow past 100 bytes: the second write fails.
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit limit{100, 100};
-    setrlimit(RLIMIT_FSIZE, &limit);
+    fileSizeLimit limit(100);
     commitFiles({&keep, &big});
   };
-  EXPECT_EXIT(commitWithSmallFileLimit(), testing::ExitedWithCode(1),
-              "Error writing big.txt");
+  const fatalError error = thrownFatal(commitWithSmallFileLimit);
+  EXPECT_EQ(errorKind::writeFailed, error.kind);
+  EXPECT_EQ("Error writing big.txt", error.message);
   EXPECT_EQ("old", readFile("keep.txt"));
   EXPECT_EQ("old big", readFile("big.txt"));
   EXPECT_FALSE(fileExists(".keep.txt.new"));
   EXPECT_FALSE(fileExists(".big.txt.new"));
-  EXPECT_NE(std::string::npos,
-            readFile("ERROR.txt").find("] Error writing big.txt\n"));
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ class configFile {
  private:
   // Splits one setting line (white space skipped, comment cut) and stores it.
   void readSetting(const std::string& text);
-  // Ends the program: the settings "first" and "second" name one file.
+  // Throws a fatalError: the settings "first" and "second" name one file.
   [[noreturn]] void reportSameFile(std::string_view first,
                                    std::string_view second) const;
 

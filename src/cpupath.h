@@ -14,7 +14,7 @@ enum class cpuPath : uint8_t { portable, sse2, avx2 };
 // program (see cpuPathNamed).
 cpuPath scanPath();
 // The path named by "value", FRAGLADDER_CPU's value, or the best one when
-// "value" is null or empty. Ends the program with
+// "value" is null or empty. Throws a fatalError with
 // "FRAGLADDER_CPU=xyz: not one of portable, sse2, avx2" for a value that
 // names no path and "FRAGLADDER_CPU=avx2: this processor lacks AVX2" for a
 // path the processor lacks.

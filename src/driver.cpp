@@ -18,19 +18,11 @@
 #include <vector>
 
 #include "check.h"
-#include "commit.h"
 #include "config.h"
 #include "cpupath.h"
 #include "errorlog.h"
-#include "explain.h"
-#include "jsonlist.h"
-#include "killmsg.h"
-#include "namerules.h"
-#include "players.h"
-#include "rating.h"
-#include "report.h"
-#include "rewrite.h"
-#include "serverlog.h"
+#include "explainrun.h"
+#include "section.h"
 #include "textio.h"
 
 #ifndef FRAGLADDER_VERSION
@@ -85,35 +77,6 @@ void printHelp(const char* program) {
     std::printf("    %-28s%s\n", option[0], option[1]);
   }
   std::fflush(stdout);
-}
-
-// The progress line of the stage in hand, for the out-of-memory message;
-// before the first stage of a section, the configuration is read.
-constexpr std::string_view kReadingConfiguration =
-    "Reading the configuration file";
-std::string_view currentStage = kReadingConfiguration;
-
-// Prints the progress line of the stage that begins.
-void beginStage(std::string_view line) {
-  currentStage = line;
-  printLine(line);
-}
-
-// "Out of memory while " and the stage in hand as a progress line names it,
-// its first letter small and its dots left off.
-std::string outOfMemoryMessage() {
-  std::string_view stage = currentStage;
-  while (!stage.empty() && (stage.back() == ' ' || stage.back() == '.')) {
-    stage.remove_suffix(1);
-  }
-  std::string message = "Out of memory while ";
-  message += stage;
-  const size_t first = message.size() - stage.size();
-  if (first < message.size() && message[first] >= 'A' &&
-      message[first] <= 'Z') {
-    message[first] = static_cast<char>(message[first] - 'A' + 'a');
-  }
-  return message;
 }
 
 // Reads the options into "options". False on any usage mistake. A LINE (an
@@ -175,117 +138,16 @@ bool readCommandLine(int argc, char** argv, commandLine& options) {
   return options.lines.empty() && !optionsEnded && !options.section;
 }
 
-// One section: the eight stages, the commit of the data files, the clean-up.
-// With "verbose", a line of the scan's figures follows the clean-up; a
-// section without a name is called "Section <number>" there.
+// One section as a run takes it. With "verbose", a line of the scan's
+// figures follows the clean-up; a section without a name is called
+// "Section <number>" there.
 void runSection(configFile& config, bool verbose, int number) {
-  const configSettings& settings = config.settings();
-  // Before anything of the section is read: another run writing the same
-  // files finishes first, and a commit that a killed run left is completed.
-  sectionLock lock;
-  lock.acquire(writtenFiles(settings));
-
-  beginStage("Reading the kill file message templates ... ");
-  // The rules come first: a faulty rules file stops the section before any
-  // of its other files is read or written.
-  const sectionRules rules = readSectionRules(settings);
-  const nameRules* names = rules.names.get();
-  auto templates = std::make_unique<killMsg>(settings.Msg);
-
-  beginStage("Reading previous daily player list ... ");
-  auto daily = std::make_unique<playerList>();
-  daily->load(settings.Daily, settings.Expire);
-  if (names) applyNames(*names, *daily);
-
-  beginStage("Reading master player list ... ");
-  auto master = std::make_unique<playerList>();
-  master->load(settings.List, settings.Expire);
-  // The ratings go with the names as the list file holds them, before the
-  // name rules merge any.
-  const bool rated = !settings.Rating.empty();
-  ratingFile ratings;
-  if (rated) ratings.load(settings.Rating, *master);
-  if (names) applyNames(*names, *master);
-
-  beginStage("Processing the server's log ... ");
-  auto server = std::make_unique<serverLog>(settings.Log, settings.Status);
-  if (verbose) server->countNearMisses();
-  server->rateKills(rated);
-  server->process(*templates, *master, *daily, rules.rewrite.get(), names);
-
-  beginStage("Processing master player list ... ");
-  master->setMinimumKills(settings.MinKills);
-  master->setRankByRating(ranksByRating(settings));
-  master->computeStandings(settings.List);
-  if (rated) ratings.stage(settings.Rating, *master);
-
-  beginStage("Processing today's daily player list ...");
-  daily->setMinimumKills(settings.DailyMinKills);
-  // The daily list shows, and may be ordered by, its players' master
-  // ratings.
-  if (rated) ratingFile::copyRatings(*master, *daily);
-  daily->setRankByRating(ranksByRating(settings));
-  daily->computeStandings(settings.Daily);
-
-  // The section's data files are committed together: until the commit
-  // record stands the old lists and the old status file stand, so a run that
-  // dies earlier counts the same log lines again and loses nothing; after it
-  // the next run completes the renames.
-  commitFiles({&master->pendingFile(), &daily->pendingFile(),
-               &server->pendingStatus(), &ratings.pendingFile()});
-
-  // Both pages give the same time: when this section's files were written.
-  const pageFacts facts{settings.name, settings.HtmList, settings.HtmDaily,
-                        currentTime(),
-                        settings.NameEncoding.empty() ||
-                                equalsFolded(settings.NameEncoding, "utf-8")
-                            ? nameBytes::asTheyStand
-                            : nameBytes::windows1252};
-
-  beginStage("Writing master list html file ...");
-  auto masterHtml = std::make_unique<htmlFormatter>(
-      settings.ListTmpl, settings.HtmList, *master, facts);
-  masterHtml->generate();
-
-  beginStage("Writing daily list html file ...");
-  auto dailyHtml = std::make_unique<htmlFormatter>(
-      settings.DailyTmpl, settings.HtmDaily, *daily, facts);
-  dailyHtml->generate();
-
-  // The JSON documents show what the pages show, at the same time.
-  const jsonFacts json{settings.name, facts.updated, rated};
-  if (!settings.JsonList.empty()) {
-    beginStage("Writing master list json file ...");
-    jsonList(settings.JsonList, *master, json).generate();
-  }
-  if (!settings.JsonDaily.empty()) {
-    beginStage("Writing daily list json file ...");
-    jsonList(settings.JsonDaily, *daily, json).generate();
-  }
-
-  beginStage("Cleaning up ...");
-  printLine("  delete kill msg");
-  templates.reset();
-  printLine("   delete master");
-  master.reset();
-  printLine("   delete daily");
-  daily.reset();
-  printLine("   delete server");
-  const std::string figures =
-      verbose ? verboseLine(settings.name.empty()
-                                ? "Section " + std::to_string(number)
-                                : settings.name,
-                            server->figures())
-              : std::string();
-  server.reset();
-  printLine("   delete masterHtml");
-  masterHtml.reset();
-  printLine("   delete dailyHtml");
-  dailyHtml.reset();
-  printLine("   delete config");
-  config.clear();
-  currentStage = kReadingConfiguration;
-  if (verbose) printLine(figures);
+  // The name goes with the settings at the clean-up.
+  const std::string name = config.settings().name.empty()
+                               ? "Section " + std::to_string(number)
+                               : config.settings().name;
+  const scanFigures figures = runSection(config, sectionMode::run, verbose);
+  if (verbose) printLine(verboseLine(name, figures));
 }
 
 // SIGTERM and SIGINT stop the program between sections. Outside a section
@@ -369,105 +231,50 @@ bool sleepFor(int32_t seconds) {
 
 namespace {
 
-// "count" and "thing", with an "s" unless the count is one.
-std::string counted(size_t count, const char* thing) {
-  return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
-}
-
-// Opens the configuration and reads it up to the section that "options"
-// names (the first without --section), which "config" then holds. No such
-// section ends the program.
-void readExplainedSection(configFile& config, const commandLine& options) {
-  config.open(options.configPath);
-  while (config.readSection() == 1) {
-    if (!options.section || config.settings().name == *options.section) {
-      return;
+// The cycles over the configuration's sections until one cycle is done
+// (without a sleep) or a stop signal came; then "ALL DONE".
+int runCycles(configFile& config, const commandLine& options) {
+  // A reader of the progress lines that goes away (a "| head") must not end
+  // the cycle between its commit and its pages; a progress line that cannot
+  // be written is lost, nothing more.
+  ::signal(SIGPIPE, SIG_IGN);
+  sigset_t signals = stopSignals();
+  sigprocmask(SIG_BLOCK, &signals, nullptr);
+  handleStopSignals();
+  // Out of memory anywhere is reported, once the section's objects are
+  // gone: nothing was committed that the commit record does not complete.
+  try {
+    bool stopping = false;
+    while (!stopping) {
+      config.open(options.configPath);
+      int number = 0;
+      while (!stopping && config.readSection() == 1) {
+        {
+          signalsDuringSection during;
+          runSection(config, options.verbose, ++number);
+        }
+        stopping = stopRequested();
+      }
+      config.close();
+      if (stopping || options.sleepSeconds == 0) break;
+      printLine("Sleeping for " + std::to_string(options.sleepSeconds) +
+                " seconds...");
+      stopping = !sleepFor(options.sleepSeconds);
     }
-    // Nothing of a section carries over to the next.
-    config.clear();
+  } catch (const std::bad_alloc&) {
+    throw fatalError{errorKind::outOfMemory, "", outOfMemoryMessage()};
   }
-  throw fatalError{errorKind::noSection, options.configPath,
-                   options.section ? "No section \"" + *options.section +
-                                         "\" in " + options.configPath
-                                   : "No section in " + options.configPath};
-}
-
-// The lines that open an explanation: the section and the files it reads.
-std::string explainHeading(const configSettings& settings,
-                           const rewriteRules* rules,
-                           const killMsg& templates) {
-  std::string heading = "Section: " + escapedText(settings.name) + "\n";
-  if (rules != nullptr) {
-    heading += "Rewrite rules: " + escapedText(settings.Rewrite) + ", " +
-               counted(rules->size(), "rule") + "\n";
-  }
-  if (!settings.Ignore.empty()) {
-    heading += "Ignore: " + escapedText(settings.Ignore) + "\n";
-  }
-  if (!settings.Aliases.empty()) {
-    heading += "Aliases: " + escapedText(settings.Aliases) + "\n";
-  }
-  return heading + "Kill messages: " + escapedText(settings.Msg) + ", " +
-         counted(templates.size(), "template");
-}
-
-// Explains "options.lines", or each line of standard input, with the rules
-// and templates of the section that "options" names. Reads, writes nothing:
-// no list, status file, page or ERROR.txt, and takes no lock.
-int runExplain(configFile& config, const commandLine& options) {
-  setErrorFileWritten(false);
-  readExplainedSection(config, options);
-  const configSettings& settings = config.settings();
-  // Read as a run reads them, in the same order, with the same messages.
-  const sectionRules rules = readSectionRules(settings);
-  const killMsg templates(settings.Msg);
-  // The file again, for the templates' line numbers; should it have changed
-  // in between, the templates go unnumbered.
-  std::string text;
-  forEachPiece(settings.Msg, kPieceLength,
-               [&text](std::string_view piece) { text.append(piece); });
-  const lineExplainer explainer(templates, templateLines(text),
-                                rules.rewrite.get(), rules.names.get());
-  printLine(explainHeading(settings, rules.rewrite.get(), templates));
-
-  // Each argument, or line of input, is read as the log's lines are: in
-  // pieces, a piece without its newline.
-  auto explainPieces = [&explainer](std::string_view given) {
-    if (given.empty()) given = "\n";
-    forEachPieceOf(given, kLogPieceLength, [&](std::string_view piece) {
-      std::string said = explainer.explain(withoutNewline(piece));
-      said.pop_back();
-      printLine("");
-      printLine(said);
-    });
-  };
-  if (!options.lines.empty()) {
-    for (const std::string& line : options.lines) explainPieces(line);
-    return 0;
-  }
-  // Standard input is taken a piece at a time, as it comes: a line is
-  // explained once it is complete, and no line is held longer than a piece.
-  std::string piece;
-  for (int c = std::getchar(); c != EOF; c = std::getchar()) {
-    piece += static_cast<char>(c);
-    if (c == '\n' || piece.size() == kLogPieceLength) {
-      explainPieces(piece);
-      piece.clear();
-    }
-  }
-  if (!piece.empty()) explainPieces(piece);
+  printLine("ALL DONE");
   return 0;
 }
-
-}  // namespace
-
-namespace {
 
 // The task the command line asks for. A fatal error is thrown up to
 // runProgram.
 int runTask(int argc, char** argv) {
+  // The one configuration object lives from before the command line is
+  // read to the end.
+  configFile config;
   commandLine options;
-  auto config = std::make_unique<configFile>();
   const char* program = argc > 0 ? argv[0] : "fragladder";
   if (!readCommandLine(argc, argv, options)) {
     printUsage(program);
@@ -482,7 +289,8 @@ int runTask(int argc, char** argv) {
       return 0;
     case commandLine::task::explain:
       try {
-        return runExplain(*config, options);
+        return runExplain(config, options.configPath, options.section,
+                          options.lines);
       } catch (const std::bad_alloc&) {
         throw fatalError{errorKind::outOfMemory, "",
                          "Out of memory while explaining a line"};
@@ -501,38 +309,7 @@ int runTask(int argc, char** argv) {
                        "Out of memory while checking the configuration"};
     }
   }
-  // A reader of the progress lines that goes away (a "| head") must not end
-  // the cycle between its commit and its pages; a progress line that cannot
-  // be written is lost, nothing more.
-  ::signal(SIGPIPE, SIG_IGN);
-  sigset_t signals = stopSignals();
-  sigprocmask(SIG_BLOCK, &signals, nullptr);
-  handleStopSignals();
-  // Out of memory anywhere is reported, once the section's objects are
-  // gone: nothing was committed that the commit record does not complete.
-  try {
-    bool stopping = false;
-    while (!stopping) {
-      config->open(options.configPath);
-      int number = 0;
-      while (!stopping && config->readSection() == 1) {
-        {
-          signalsDuringSection during;
-          runSection(*config, options.verbose, ++number);
-        }
-        stopping = stopRequested();
-      }
-      config->close();
-      if (stopping || options.sleepSeconds == 0) break;
-      printLine("Sleeping for " + std::to_string(options.sleepSeconds) +
-                " seconds...");
-      stopping = !sleepFor(options.sleepSeconds);
-    }
-  } catch (const std::bad_alloc&) {
-    throw fatalError{errorKind::outOfMemory, "", outOfMemoryMessage()};
-  }
-  printLine("ALL DONE");
-  return 0;
+  return runCycles(config, options);
 }
 
 }  // namespace

@@ -44,15 +44,27 @@ void appendPercent(double value, std::string& out) {
 
 }  // namespace
 
+namespace {
+
+// As a page that cannot be opened, errno telling why.
+fatalError unwritableDocument(const std::string& path) {
+  const int error = errno;
+  return {errorKind::cannotWrite, path,
+          "Cannot open " + path + " error=" + std::to_string(error)};
+}
+
+}  // namespace
+
 jsonList::jsonList(const std::string& outputPath, playerList& players,
                    const jsonFacts& facts)
     : players(players), facts(facts) {
   if (!document.stage(outputPath, std::string())) {
-    int error = errno;
-    throw fatalError{
-        errorKind::cannotWrite, outputPath,
-        "Cannot open " + outputPath + " error=" + std::to_string(error)};
+    throw unwritableDocument(outputPath);
   }
+}
+
+void jsonList::checkWritable(const std::string& outputPath) {
+  if (!couldStage(outputPath)) throw unwritableDocument(outputPath);
 }
 
 void jsonList::generate() {

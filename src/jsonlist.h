@@ -20,11 +20,15 @@ class jsonList {
  public:
   // Checks that "outputPath" can be written (creating it, empty, when it is
   // missing) and keeps "players" (not owned, its standings computed) and
-  // "facts". Ends the program with "Cannot open <path> error=<errno>".
+  // "facts". Throws a fatalError with "Cannot open <path> error=<errno>".
   jsonList(const std::string& outputPath, playerList& players,
            const jsonFacts& facts);
   jsonList(const jsonList&) = delete;  // owns its staged file
   jsonList& operator=(const jsonList&) = delete;
+  // Whether a document could be staged at "outputPath", found without
+  // creating or changing anything: throws what the constructor would throw
+  // when not.
+  static void checkWritable(const std::string& outputPath);
 
   // Renders the document for the players the list shows, in order, and puts
   // it in the place of the old one at once, as the pages are replaced. A

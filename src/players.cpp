@@ -599,10 +599,20 @@ void playerList::stageList(const std::string& path,
   stageContent(path, std::move(content));
 }
 
+namespace {
+
+fatalError unwritableList(const std::string& path) {
+  return {errorKind::cannotWrite, path, "Error opening " + path};
+}
+
+}  // namespace
+
 void playerList::stageContent(const std::string& path, std::string content) {
-  if (!pending.stage(path, std::move(content))) {
-    throw fatalError{errorKind::cannotWrite, path, "Error opening " + path};
-  }
+  if (!pending.stage(path, std::move(content))) throw unwritableList(path);
+}
+
+void playerList::checkWritable(const std::string& path) {
+  if (!couldStage(path)) throw unwritableList(path);
 }
 
 playerRecord* playerList::firstShownFrom(playerRecord* record) const {

@@ -148,6 +148,10 @@ class playerList {
   void save(const std::string& path);
   // The rendered list file, written to disk when the section commits.
   stagedFile& pendingFile() { return pending; }
+  // Whether save could stage a list file at "path", found without creating
+  // or changing anything (see couldStage): throws what save would throw
+  // when it could not.
+  static void checkWritable(const std::string& path);
 
   // Cursor walk, in list order, over the players shown (see
   // setMinimumKills). With none shown the cursor rests on no player, whose

@@ -215,6 +215,14 @@ void ratingFile::copyRatings(playerList& master, playerList& daily) {
   }
 }
 
+namespace {
+
+fatalError unwritableRatings(const std::string& path) {
+  return {errorKind::cannotWrite, path, "Error opening " + path};
+}
+
+}  // namespace
+
 void ratingFile::stage(const std::string& path, const playerList& master) {
   std::string content;
   content.reserve(static_cast<size_t>(master.size()) * 24);
@@ -225,7 +233,9 @@ void ratingFile::stage(const std::string& path, const playerList& master) {
     content += ratingText(record->rating);
     content += '\n';
   }
-  if (!pending.stage(path, std::move(content))) {
-    throw fatalError{errorKind::cannotWrite, path, "Error opening " + path};
-  }
+  if (!pending.stage(path, std::move(content))) throw unwritableRatings(path);
+}
+
+void ratingFile::checkWritable(const std::string& path) {
+  if (!couldStage(path)) throw unwritableRatings(path);
 }

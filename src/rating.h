@@ -65,6 +65,9 @@ class ratingFile {
   void stage(const std::string& path, const playerList& master);
   // The rendered file, written to disk when the section commits.
   stagedFile& pendingFile() { return pending; }
+  // Whether stage could stage "path", found without creating or changing
+  // anything (see couldStage): throws what stage would throw when not.
+  static void checkWritable(const std::string& path);
 
  private:
   stagedFile pending;

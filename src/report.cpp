@@ -85,6 +85,17 @@ void appendPercent(double value, std::string& out) {
   out.append(text, static_cast<size_t>(length));
 }
 
+fatalError unreadableTemplate(const std::string& path) {
+  return {errorKind::cannotRead, path, "Cannot open " + path};
+}
+
+// "Cannot open <page> error=<errno>", errno telling why.
+fatalError unwritablePage(const std::string& path) {
+  const int error = errno;
+  return {errorKind::cannotWrite, path,
+          "Cannot open " + path + " error=" + std::to_string(error)};
+}
+
 }  // namespace
 
 htmlFormatter::htmlFormatter(const std::string& templatePath,
@@ -109,19 +120,21 @@ htmlFormatter::htmlFormatter(const std::string& templatePath,
   }
   appendInteger(shown, pageValues.players);
   appendInteger(players.minimumShown(), pageValues.minKills);
-  if (!templateFile.open(templatePath)) {
-    throw fatalError{errorKind::cannotRead, templatePath,
-                     "Cannot open " + templatePath};
-  }
-  if (!page.stage(outputPath, std::string())) {
-    int error = errno;
-    throw fatalError{
-        errorKind::cannotWrite, outputPath,
-        "Cannot open " + outputPath + " error=" + std::to_string(error)};
-  }
+  if (!templateFile.open(templatePath)) throw unreadableTemplate(templatePath);
+  if (!page.stage(outputPath, std::string())) throw unwritablePage(outputPath);
 }
 
 htmlFormatter::~htmlFormatter() = default;
+
+void htmlFormatter::checkFiles(const std::string& templatePath,
+                               const std::string& outputPath) {
+  if (!forEachPiece(templatePath, kPieceLength, [](std::string_view) {})) {
+    throw unreadableTemplate(templatePath);
+  }
+  if (!couldStage(outputPath)) throw unwritablePage(outputPath);
+}
+
+
 
 bool htmlFormatter::generate() {
   if (!templateFile.isOpen() || !page.isStaged()) return false;

@@ -61,14 +61,20 @@ class htmlFormatter {
  public:
   // Opens "templatePath" for reading, checks that "outputPath" can be
   // written (creating it, empty, when it is missing) and keeps "players"
-  // (not owned, its standings computed) and the values of "facts". Ends the
-  // program with "Cannot open <template>" (the page is not touched) or "Cannot
-  // open <page> error=<errno>".
+  // (not owned, its standings computed) and the values of "facts". Throws a
+  // fatalError with "Cannot open <template>" (the page is not touched) or
+  // "Cannot open <page> error=<errno>".
   htmlFormatter(const std::string& templatePath, const std::string& outputPath,
                 playerList& players, const pageFacts& facts = {});
   ~htmlFormatter();
   htmlFormatter(const htmlFormatter&) = delete;  // owns its files
   htmlFormatter& operator=(const htmlFormatter&) = delete;
+  // Reads "templatePath" to its end and finds out whether a page could be
+  // staged at "outputPath" without creating or changing anything (see
+  // couldStage): throws what the constructor or a read of the template
+  // would throw when not.
+  static void checkFiles(const std::string& templatePath,
+                         const std::string& outputPath);
 
   // Renders the whole page and puts it in the place of the old one at once,
   // as the data files are replaced: a reader sees the old page or the new

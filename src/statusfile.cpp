@@ -26,6 +26,20 @@
 
 myLog::myLog() : storedLogTime(0) {}
 
+namespace {
+
+fatalError unwritableStatus(const std::string& statusPath) {
+  return {errorKind::cannotWrite, statusPath, "Cannot open " + statusPath};
+}
+
+// What a scan says of any log that cannot be examined.
+fatalError noLogFile(const std::string& logPath) {
+  return {errorKind::noLog, logPath,
+          "No server log file in current directory!"};
+}
+
+}  // namespace
+
 void myLog::open(const std::string& log, const std::string& statusFile,
                  int64_t& previousCount, missingStatus missing) {
   logPath = log;
@@ -43,8 +57,7 @@ void myLog::open(const std::string& log, const std::string& statusFile,
     struct stat info;
     if (::stat(statusPath.c_str(), &info) != 0 && errno == ENOENT) return;
   } else if (!createIfMissing(statusPath)) {
-    throw fatalError{errorKind::cannotWrite, statusPath,
-                     "Cannot open " + statusPath};
+    throw unwritableStatus(statusPath);
   }
 
   pieceReader reader;
@@ -63,16 +76,6 @@ void myLog::open(const std::string& log, const std::string& statusFile,
   // as written.
   if (reader.next(kPieceLength, piece)) storedLastLine = piece;
 }
-
-namespace {
-
-// The message the design's scan gives for any log that cannot be examined.
-fatalError noLogFile(const std::string& logPath) {
-  return {errorKind::noLog, logPath,
-          "No server log file in current directory!"};
-}
-
-}  // namespace
 
 int64_t myLog::logModificationTime() {
   // Only examined: a FIFO without a writer must not hold the run here.
@@ -108,7 +111,10 @@ void myLog::save(int64_t count, std::string_view lastLine,
   std::string content(numbers, static_cast<size_t>(length));
   content.append(lastLine.substr(0, kLogLineLength));
   if (!status.stage(statusPath, std::move(content))) {
-    throw fatalError{errorKind::cannotWrite, statusPath,
-                     "Cannot open " + statusPath};
+    throw unwritableStatus(statusPath);
   }
+}
+
+void myLog::checkWritable(const std::string& statusPath) {
+  if (!couldStage(statusPath)) throw unwritableStatus(statusPath);
 }

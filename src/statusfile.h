@@ -44,6 +44,10 @@ class myLog {
   // written to disk here.
   void save(int64_t count, std::string_view lastLine, std::time_t scanStart,
             stagedFile& status);
+  // Whether open could create, and save stage, a status file at
+  // "statusPath", found without creating or changing anything (see
+  // couldStage): throws what they would throw when not.
+  static void checkWritable(const std::string& statusPath);
   // The log's modification time. A log that cannot be opened or examined
   // throws a fatalError with "No server log file in current directory!".
   int64_t logModificationTime();

@@ -351,3 +351,15 @@ bool equalsFolded(std::string_view a, std::string_view b) {
   }
   return true;
 }
+
+std::string withCommas(int64_t number) {
+  const bool negative = number < 0;
+  std::string digits = std::to_string(number);
+  if (negative) digits.erase(0, 1);
+  std::string text;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) text += ',';
+    text += digits[i];
+  }
+  return negative ? "-" + text : text;
+}

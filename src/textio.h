@@ -77,7 +77,7 @@ class pieceReader {
   // errors are not thrown on that thread: it stops reading as at
   // the file's end, and endIfFailed throws them later.
   bool openSame(const pieceReader& other);
-  // Ends the program with "Error reading <path>: <reason>" when a read
+  // Throws a fatalError with "Error reading <path>: <reason>" when a read
   // error stopped this reader (only a reader from openSame keeps one).
   void endIfFailed() const;
   // The size of the open file; -1 when it is not a regular file.
@@ -215,3 +215,7 @@ inline char foldCase(char c) {
 }
 // Equal after folding the ASCII capitals.
 bool equalsFolded(std::string_view a, std::string_view b);
+
+// "number" in decimal with a comma between groups of three digits
+// ("1,204").
+std::string withCommas(int64_t number);

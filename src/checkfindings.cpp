@@ -1,0 +1,379 @@
+// What a check finds in a section; see checkfindings.h.
+#include "checkfindings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "rewrite.h"
+#include "textio.h"
+
+std::string counted(int64_t number, std::string_view one,
+                    std::string_view many) {
+  return withCommas(number) + " " + std::string(number == 1 ? one : many);
+}
+
+std::string escaped(std::string_view text) {
+  std::string shown;
+  auto hex = [&shown](unsigned char byte) {
+    static const char kDigits[] = "0123456789abcdef";
+    shown += "\\x";
+    shown += kDigits[byte >> 4];
+    shown += kDigits[byte & 15];
+  };
+  for (size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == '\\' || byte == '"') {
+      shown += '\\';
+      shown += static_cast<char>(byte);
+    } else if (byte == '\t') {
+      shown += "\\t";
+    } else if (byte == '\r') {
+      shown += "\\r";
+    } else if (byte == '\n') {
+      shown += "\\n";
+    } else if (byte >= 0x20 && byte < 0x7f) {
+      shown += static_cast<char>(byte);
+    } else if (byte >= 0xc2 && byte <= 0xf4) {
+      // A UTF-8 sequence: its length by its first byte, each later byte
+      // 10xxxxxx; a C1 control (U+0080 to U+009F) is escaped.
+      const size_t length = byte < 0xe0 ? 2 : byte < 0xf0 ? 3 : 4;
+      bool valid = i + length <= text.size();
+      for (size_t k = 1; valid && k < length; ++k) {
+        valid = (static_cast<unsigned char>(text[i + k]) & 0xc0) == 0x80;
+      }
+      if (valid && byte == 0xc2 &&
+          static_cast<unsigned char>(text[i + 1]) < 0xa0) {
+        valid = false;
+      }
+      if (valid) {
+        shown.append(text.substr(i, length));
+        i += length;
+        continue;
+      }
+      hex(byte);
+    } else {
+      hex(byte);
+    }
+    ++i;
+  }
+  return shown;
+}
+
+logLook lookAtLog(const std::string& path) {
+  logLook look;
+  // A FIFO is not even opened: its writer would lose a reader.
+  struct stat named;
+  if (::stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) {
+    return look;
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return look;
+  struct stat info;
+  std::vector<unsigned char> bytes(64 * 1024);
+  ssize_t got = -1;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    got = ::read(fd, bytes.data(), bytes.size());
+  }
+  ::close(fd);
+  if (got <= 0) return look;
+  bytes.resize(static_cast<size_t>(got));
+  if (bytes.size() >= 2 && ((bytes[0] == 0xff && bytes[1] == 0xfe) ||
+                            (bytes[0] == 0xfe && bytes[1] == 0xff))) {
+    look.utf16 = true;
+  }
+  // Text of ASCII characters in UTF-16 has a NUL in every other byte.
+  const size_t sampled = std::min<size_t>(bytes.size(), 512) & ~size_t{1};
+  if (sampled >= 8) {
+    size_t evenNuls = 0;
+    size_t oddNuls = 0;
+    for (size_t i = 0; i < sampled; i += 2) {
+      evenNuls += bytes[i] == 0;
+      oddNuls += bytes[i + 1] == 0;
+    }
+    const size_t pairs = sampled / 2;
+    if (evenNuls * 10 >= pairs * 9 || oddNuls * 10 >= pairs * 9) {
+      look.utf16 = true;
+    }
+  }
+  const auto begin = bytes.begin();
+  const auto end = bytes.end();
+  const bool lineFeeds = std::find(begin, end, '\n') != end;
+  const bool returns = std::find(begin, end, '\r') != end;
+  look.carriageReturnsOnly = returns && !lineFeeds;
+  const unsigned char crlf[] = {'\r', '\n'};
+  look.windowsLineEnds =
+      std::search(begin, end, std::begin(crlf), std::end(crlf)) != end;
+  return look;
+}
+
+namespace {
+
+// Lines of a file named in the form "messages.txt lines 1, 2 and 5", the
+// first few only.
+std::string linesOf(const std::string& path, const std::vector<int64_t>& at) {
+  constexpr size_t kShown = 5;
+  std::string text = path + (at.size() == 1 ? " line " : " lines ");
+  for (size_t i = 0; i < at.size() && i < kShown; ++i) {
+    if (i > 0) text += i + 1 == at.size() ? " and " : ", ";
+    text += std::to_string(at[i]);
+  }
+  if (at.size() > kShown) {
+    text += " and " + std::to_string(at.size() - kShown) + " more";
+  }
+  return text;
+}
+
+// Whether a template's file line ended in a carriage return: the return is
+// then its second delimiter, or the last character of its last text.
+bool endsInCarriageReturn(const killTemplate& each) {
+  if (each.secondDelimiter == '\r' && each.secondText.empty()) return true;
+  const std::string& last =
+      each.secondDelimiter == '\0' ? each.firstText : each.secondText;
+  return !last.empty() && last.back() == '\r';
+}
+
+// The warnings about the template file's lines: lines that give no
+// template, and templates that cannot fit the log's lines.
+void checkTemplateLines(const std::string& path, const killMsg& templates,
+                        const logLook& log, sectionBlock& block) {
+  if (!templates.rejectedLines().empty()) {
+    const bool one = templates.rejectedLines().size() == 1;
+    block.warning(linesOf(path, templates.rejectedLines()) +
+                      (one ? " is" : " are") +
+                      " no template and can never match",
+                  "write the kill line's wording with [name1] for the killer "
+                  "and [name2] for the victim, as in \"[name1] killed "
+                  "[name2]\", or delete the line");
+  }
+  std::vector<int64_t> returns;
+  std::vector<int64_t> emptyFirst;
+  for (const killTemplate& each : templates) {
+    if (endsInCarriageReturn(each)) returns.push_back(each.line);
+    if (each.firstText.empty()) emptyFirst.push_back(each.line);
+  }
+  if (!returns.empty() && !log.windowsLineEnds) {
+    const bool one = returns.size() == 1;
+    block.warning(linesOf(path, returns) + (one ? " ends" : " end") +
+                      " in a carriage return (a file saved with Windows "
+                      "line ends), which the log's lines do not: " +
+                      (one ? "it" : "they") + " can never match",
+                  "save " + path +
+                      " with Unix line ends (for instance: sed -i 's/\\r$//' " +
+                      path + ")");
+  }
+  if (!emptyFirst.empty()) {
+    block.warning(linesOf(path, emptyFirst) +
+                      (emptyFirst.size() == 1 ? " has" : " have") +
+                      " no wording after the first tag, so any line with "
+                      "its first delimiter fits and gives nonsense names",
+                  "write the wording that follows the first name in the kill "
+                  "line, as in \"[name1] killed [name2]\"");
+  }
+}
+
+// The warnings about templates that an earlier one always wins against.
+void checkShadowedTemplates(const std::string& path, const killMsg& templates,
+                            sectionBlock& block) {
+  // A template that ends with its second name matches every line in which
+  // its first text follows its first delimiter: a later template of the
+  // same first delimiter whose first text begins with that text never
+  // gets a line. So does a later copy of any template. Each template is
+  // looked up by its first text's beginnings, at most 80 of them.
+  struct wordingKey {
+    char delimiter;
+    std::string text;
+    bool operator==(const wordingKey&) const = default;
+  };
+  struct hashKey {
+    size_t operator()(const wordingKey& key) const {
+      return std::hash<std::string>()(key.text) ^
+             static_cast<unsigned char>(key.delimiter);
+    }
+  };
+  std::unordered_map<wordingKey, int64_t, hashKey> endsWithName;
+  std::unordered_map<std::string, int64_t> whole;
+  for (const killTemplate& each : templates) {
+    int64_t winner = 0;
+    for (size_t length = 0; length <= each.firstText.size() && winner == 0;
+         ++length) {
+      auto found = endsWithName.find(
+          {each.firstDelimiter, each.firstText.substr(0, length)});
+      if (found != endsWithName.end()) winner = found->second;
+    }
+    std::string shape;
+    shape += each.firstDelimiter;
+    shape += each.secondDelimiter;
+    shape += each.firstText;
+    shape += '\0';
+    shape += each.secondText;
+    if (winner == 0) {
+      auto same = whole.find(shape);
+      if (same != whole.end()) winner = same->second;
+    }
+    if (winner != 0) {
+      block.warning(path + " line " + std::to_string(each.line) +
+                        " never gets a line: line " + std::to_string(winner) +
+                        " matches every line it would",
+                    "move line " + std::to_string(each.line) + " above line " +
+                        std::to_string(winner) + ", or delete it");
+    }
+    whole.emplace(shape, each.line);
+    if (each.secondDelimiter == '\0') {
+      endsWithName.emplace(wordingKey{each.firstDelimiter, each.firstText},
+                           each.line);
+    }
+  }
+}
+
+}  // namespace
+
+void checkTemplates(const std::string& path, const killMsg& templates,
+                    const logLook& log, sectionBlock& block) {
+  checkTemplateLines(path, templates, log, block);
+  checkShadowedTemplates(path, templates, block);
+}
+
+void checkLogLook(const std::string& path, const logLook& look,
+                  sectionBlock& block) {
+  if (look.utf16) {
+    block.warning("the log " + escaped(path) +
+                      " looks like UTF-16 text (a byte-order mark, or a NUL "
+                      "in every other byte): no template can match its lines",
+                  "have the server write its log in UTF-8, or convert it "
+                  "(iconv -f UTF-16 -t UTF-8) into a file that Log names");
+  }
+  if (look.carriageReturnsOnly) {
+    block.warning("the log " + escaped(path) +
+                      " ends its lines with carriage returns only: it is "
+                      "read as one long line",
+                  "have the server end its lines with line feeds, or "
+                  "convert it (tr '\\r' '\\n') into a file that Log names");
+  }
+}
+
+namespace {
+
+// The log's lines, and how they stand against the status file.
+std::string logLine(const std::string& path, const scanFigures& figures) {
+  std::string text = "log " + escaped(path) + ": " +
+                     counted(figures.logLines, "line", "lines") + ", ";
+  switch (figures.state) {
+    case scanFigures::logState::unchanged:
+      return text + "unchanged since the last run: nothing new to read";
+    case scanFigures::logState::firstRead:
+      return text + "all new (no line counted before)";
+    case scanFigures::logState::grown:
+      return text + withCommas(figures.newLines) + " new since the last run";
+    case scanFigures::logState::replaced:
+      return text +
+             "replaced or cut back since the last run: counted again from "
+             "its top";
+  }
+  return text;
+}
+
+// The credits of the scan.
+void reportCredits(const configSettings& settings, const scanFigures& figures,
+                   sectionBlock& block) {
+  std::string credited =
+      "credited: " + counted(figures.kills, "kill", "kills") + ", " +
+      withCommas(figures.deathsOnly) + " deaths only, " +
+      counted(figures.newPlayers, "new player", "new players");
+  if (figures.ignored > 0) {
+    credited += "; " + counted(figures.ignored, "kill line", "kill lines") +
+                " naming an ignored player";
+  }
+  block.add(credited);
+  if (!settings.Rewrite.empty()) {
+    block.add("dropped by rules: " + counted(figures.dropped, "line", "lines"));
+  }
+}
+
+// The templates that matched, the busiest first.
+void reportTemplatesUsed(const configSettings& settings,
+                         const killMsg& templates, const scanFigures& figures,
+                         sectionBlock& block) {
+  std::vector<std::pair<int64_t, size_t>> busy;
+  for (size_t i = 0; i < figures.perTemplate.size(); ++i) {
+    if (figures.perTemplate[i] > 0)
+      busy.emplace_back(figures.perTemplate[i], i);
+  }
+  if (busy.empty()) return;
+  std::stable_sort(busy.begin(), busy.end(), [](const auto& a, const auto& b) {
+    return a.first > b.first;
+  });
+  constexpr size_t kShown = 8;
+  std::string byTemplate =
+      "kill lines by template (" + escaped(settings.Msg) + " line: lines):";
+  for (size_t i = 0; i < busy.size() && i < kShown; ++i) {
+    const killTemplate& each = templates.begin()[busy[i].second];
+    byTemplate += (i == 0 ? " " : ", ") + std::to_string(each.line);
+    if (busy[i].second == kLastCountedTemplate) byTemplate += " and later";
+    byTemplate += ": " + withCommas(busy[i].first);
+  }
+  if (busy.size() > kShown) {
+    byTemplate += ", " + std::to_string(busy.size() - kShown) + " more";
+  }
+  block.add(byTemplate);
+}
+
+// The lines that look like kill lines but matched no template.
+void reportNotCredited(const scanFigures& figures, sectionBlock& block) {
+  if (figures.notCredited == 0) {
+    block.add("not credited: no line that looks like a kill line");
+    return;
+  }
+  block.add("not credited: " +
+            counted(figures.notCredited, "line that looks", "lines that look") +
+            " like a kill line but matched no template" +
+            (figures.notCredited > 1 ? ", such as:" : ":"));
+  for (const std::string& example : figures.examples) {
+    const bool cut = example.size() > kLogLineLength;
+    block.add("  \"" +
+              escaped(std::string_view(example).substr(0, kLogLineLength)) +
+              (cut ? "...\"" : "\""));
+  }
+}
+
+// A rule that matched none of the new lines is listed; it is a warning
+// when no new line was credited either: then the rule is likely what
+// keeps the kill lines from the templates. Rules for the rare line (a
+// tab in a name, a log written on Windows) match nothing in most logs.
+void reportUnusedRules(const configSettings& settings,
+                       const scanFigures& figures, sectionBlock& block) {
+  std::vector<int64_t> unused;
+  for (const rewriteRules::ruleUse& rule : figures.rules) {
+    if (rule.matched == 0) unused.push_back(rule.line);
+  }
+  if (unused.empty() || figures.newLines == 0) return;
+  const std::string rules = linesOf(escaped(settings.Rewrite), unused);
+  const std::string none = " matched none of the " +
+                           counted(figures.newLines, "new line", "new lines");
+  if (figures.kills + figures.deathsOnly + figures.ignored > 0) {
+    block.add("rules unused: " + rules + none);
+    return;
+  }
+  block.warning(rules + none + ", and no kill was credited",
+                "try the rules on one of the log's kill lines, then fix or "
+                "delete the ones that should match");
+}
+
+}  // namespace
+
+void reportScan(const configSettings& settings, const killMsg& templates,
+                const scanFigures& figures, sectionBlock& block) {
+  block.add(logLine(settings.Log, figures));
+  if (figures.state == scanFigures::logState::unchanged) return;
+  reportCredits(settings, figures, block);
+  reportTemplatesUsed(settings, templates, figures, block);
+  reportNotCredited(figures, block);
+  reportUnusedRules(settings, figures, block);
+}

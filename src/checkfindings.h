@@ -1,0 +1,70 @@
+// What a check finds in a section: the block of lines it prints, and the
+// findings about the log's first bytes, the templates and the scan.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "config.h"
+#include "killmsg.h"
+#include "serverlog.h"
+
+// Lines of a block: every message is shown as it stands, with what to do.
+struct sectionBlock {
+  std::vector<std::string> lines;
+  int errors = 0;
+  int warnings = 0;
+
+  void add(std::string line) { lines.push_back("  " + std::move(line)); }
+  void error(const std::string& message, const std::string& fix) {
+    add("error: " + message);
+    add("  what to do: " + fix);
+    ++errors;
+  }
+  void warning(const std::string& message, const std::string& fix) {
+    add("warning: " + message);
+    add("  what to do: " + fix);
+    ++warnings;
+  }
+};
+
+// Counted words: "1 line", "2 lines".
+std::string counted(int64_t number, std::string_view one,
+                    std::string_view many);
+
+// "text" for a terminal: printable ASCII and valid UTF-8 as they stand (but
+// the C1 controls), a backslash and a quote behind a backslash, tabs,
+// carriage returns and line feeds as \t, \r and \n, every other byte as \xHH.
+std::string escaped(std::string_view text);
+
+// What the first bytes of a log say about its encoding and line ends.
+struct logLook {
+  bool utf16 = false;  // a byte-order mark, or a NUL every other byte
+  bool carriageReturnsOnly = false;  // carriage returns, no line feed
+  bool windowsLineEnds = false;      // a carriage return before a line feed
+};
+
+// Looks at the first 64 KiB of the log "path", when it is a regular file.
+// A log that cannot be read looks like nothing in particular.
+logLook lookAtLog(const std::string& path);
+
+// The warnings about the templates of the kill-message file "path" (as
+// shown): lines that give no template, templates that cannot fit the log's
+// lines (as "log" looks), and templates that an earlier one always wins
+// against.
+void checkTemplates(const std::string& path, const killMsg& templates,
+                    const logLook& log, sectionBlock& block);
+
+// The warnings about a log "path" whose first bytes look like UTF-16 or
+// like lines ended by carriage returns alone.
+void checkLogLook(const std::string& path, const logLook& look,
+                  sectionBlock& block);
+
+// The log's state, the scan's figures and its warnings: the credits, the
+// templates that matched, the lines that look like kill lines but matched
+// none, and the rules that matched nothing.
+void reportScan(const configSettings& settings, const killMsg& templates,
+                const scanFigures& figures, sectionBlock& block);

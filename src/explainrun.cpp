@@ -1,0 +1,106 @@
+// The explanation of log lines from the command line: what a section's
+// rules and templates make of each.
+#include "explainrun.h"
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "config.h"
+#include "errorlog.h"
+#include "explain.h"
+#include "killmsg.h"
+#include "rewrite.h"
+#include "section.h"
+#include "textio.h"
+
+namespace {
+
+// "count" and "thing", with an "s" unless the count is one.
+std::string counted(size_t count, const char* thing) {
+  return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
+}
+
+// Opens the configuration "configPath" and reads it up to the section
+// named "section" (the first when none is given), which "config" then
+// holds. No such section is fatal.
+void readExplainedSection(configFile& config, const std::string& configPath,
+                          const std::optional<std::string>& section) {
+  config.open(configPath);
+  while (config.readSection() == 1) {
+    if (!section || config.settings().name == *section) return;
+    // Nothing of a section carries over to the next.
+    config.clear();
+  }
+  throw fatalError{errorKind::noSection, configPath,
+                   section ? "No section \"" + *section + "\" in " + configPath
+                           : "No section in " + configPath};
+}
+
+// The lines that open an explanation: the section and the files it reads.
+std::string explainHeading(const configSettings& settings,
+                           const rewriteRules* rules,
+                           const killMsg& templates) {
+  std::string heading = "Section: " + escapedText(settings.name) + "\n";
+  if (rules != nullptr) {
+    heading += "Rewrite rules: " + escapedText(settings.Rewrite) + ", " +
+               counted(rules->size(), "rule") + "\n";
+  }
+  if (!settings.Ignore.empty()) {
+    heading += "Ignore: " + escapedText(settings.Ignore) + "\n";
+  }
+  if (!settings.Aliases.empty()) {
+    heading += "Aliases: " + escapedText(settings.Aliases) + "\n";
+  }
+  return heading + "Kill messages: " + escapedText(settings.Msg) + ", " +
+         counted(templates.size(), "template");
+}
+
+}  // namespace
+
+int runExplain(configFile& config, const std::string& configPath,
+               const std::optional<std::string>& section,
+               const std::vector<std::string>& lines) {
+  setErrorFileWritten(false);
+  readExplainedSection(config, configPath, section);
+  const configSettings& settings = config.settings();
+  // Read as a run reads them, in the same order, with the same messages.
+  const sectionRules rules = readSectionRules(settings);
+  const killMsg templates(settings.Msg);
+  // The file again, for the templates' line numbers; should it have changed
+  // in between, the templates go unnumbered.
+  std::string text;
+  forEachPiece(settings.Msg, kPieceLength,
+               [&text](std::string_view piece) { text.append(piece); });
+  const lineExplainer explainer(templates, templateLines(text),
+                                rules.rewrite.get(), rules.names.get());
+  printLine(explainHeading(settings, rules.rewrite.get(), templates));
+
+  // Each argument, or line of input, is read as the log's lines are: in
+  // pieces, a piece without its newline.
+  auto explainPieces = [&explainer](std::string_view given) {
+    if (given.empty()) given = "\n";
+    forEachPieceOf(given, kLogPieceLength, [&](std::string_view piece) {
+      std::string said = explainer.explain(withoutNewline(piece));
+      said.pop_back();
+      printLine("");
+      printLine(said);
+    });
+  };
+  if (!lines.empty()) {
+    for (const std::string& line : lines) explainPieces(line);
+    return 0;
+  }
+  // Standard input is taken a piece at a time, as it comes: a line is
+  // explained once it is complete, and no line is held longer than a piece.
+  std::string piece;
+  for (int c = std::getchar(); c != EOF; c = std::getchar()) {
+    piece += static_cast<char>(c);
+    if (c == '\n' || piece.size() == kLogPieceLength) {
+      explainPieces(piece);
+      piece.clear();
+    }
+  }
+  if (!piece.empty()) explainPieces(piece);
+  return 0;
+}

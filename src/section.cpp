@@ -1,0 +1,311 @@
+// The stages of one section, for a run and for a dry run (the check): the
+// only place that knows their order.
+//
+// A run prints one progress line per stage and a clean-up line per object:
+//
+//   Reading the kill file message templates ...
+//   Reading previous daily player list ...
+//   Reading master player list ...
+//   Processing the server's log ...
+//   Processing master player list ...
+//   Processing today's daily player list ...
+//   Writing master list html file ...
+//   Writing daily list html file ...
+//   Cleaning up ...
+//     delete kill msg
+//      delete master
+//      ...
+//
+// (the first five end in a space after the dots; JSON documents add their
+// own lines before the clean-up).
+#include "section.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "commit.h"
+#include "errorlog.h"
+#include "jsonlist.h"
+#include "report.h"
+#include "statusfile.h"
+#include "textio.h"
+
+namespace {
+
+// The progress line of the stage in hand, for the out-of-memory message;
+// before the first stage of a section, the configuration is read.
+constexpr std::string_view kReadingConfiguration =
+    "Reading the configuration file";
+std::string_view stageInHand = kReadingConfiguration;
+
+// One section's stages over the objects they make.
+class sectionPipeline {
+ public:
+  sectionPipeline(const configSettings& settings, sectionMode mode,
+                  bool countNearMisses, const stageWatcher& watch)
+      : state(settings),
+        settings(settings),
+        dry(mode == sectionMode::dryRun),
+        nearMisses(countNearMisses || dry),
+        watch(watch) {}
+
+  // Every stage in order, the commit between the standings and the pages.
+  void run() {
+    readTemplates();
+    readLists();
+    scanLog();
+    rankLists();
+    commit();
+    writePages();
+  }
+  // The run's clean-up lines, each object going after its line; then the
+  // settings of "config".
+  void cleanUp(configFile& config);
+  const scanFigures& figures() const { return state.server->figures(); }
+
+ private:
+  // Prints the progress line of the stage that begins, in a run.
+  void begin(std::string_view line) {
+    stageInHand = line;
+    if (!dry) printLine(line);
+  }
+  void finished(sectionStage stage) const {
+    if (watch) watch(stage, state);
+  }
+  bool rated() const { return !settings.Rating.empty(); }
+
+  void readTemplates();
+  void readLists();
+  void scanLog();
+  void rankLists();
+  void commit();
+  void writePages();
+  void writeDocuments(const pageFacts& facts);
+
+  sectionState state;
+  const configSettings& settings;
+  const bool dry;
+  const bool nearMisses;
+  const stageWatcher& watch;
+};
+
+void sectionPipeline::readTemplates() {
+  begin("Reading the kill file message templates ... ");
+  // The rules come first: a faulty rules file stops the section before any
+  // of its other files is read or written.
+  state.rules = readSectionRules(settings);
+  state.templates = std::make_unique<killMsg>(settings.Msg);
+  finished(sectionStage::templates);
+}
+
+void sectionPipeline::readLists() {
+  const nameRules* names = state.rules.names.get();
+  begin("Reading previous daily player list ... ");
+  state.daily = std::make_unique<playerList>();
+  state.daily->load(settings.Daily, settings.Expire);
+  if (names) applyNames(*names, *state.daily);
+
+  begin("Reading master player list ... ");
+  state.master = std::make_unique<playerList>();
+  state.master->load(settings.List, settings.Expire);
+  // The ratings go with the names as the list file holds them, before the
+  // name rules merge any.
+  if (rated()) state.ratings.load(settings.Rating, *state.master);
+  if (names) applyNames(*names, *state.master);
+  finished(sectionStage::lists);
+}
+
+void sectionPipeline::scanLog() {
+  begin("Processing the server's log ... ");
+  state.server = std::make_unique<serverLog>(settings.Log, settings.Status);
+  // A dry run reads the status file only: a missing one is not created.
+  if (dry) state.server->checkOnly();
+  if (nearMisses) state.server->countNearMisses();
+  state.server->rateKills(rated());
+  state.server->process(*state.templates, *state.master, *state.daily,
+                        state.rules.rewrite.get(), state.rules.names.get());
+  if (dry) myLog::checkWritable(settings.Status);
+  finished(sectionStage::scan);
+}
+
+void sectionPipeline::rankLists() {
+  playerList& master = *state.master;
+  playerList& daily = *state.daily;
+  begin("Processing master player list ... ");
+  master.setMinimumKills(settings.MinKills);
+  master.setRankByRating(ranksByRating(settings));
+  if (dry) {
+    playerList::checkWritable(settings.List);
+    if (rated()) ratingFile::checkWritable(settings.Rating);
+  } else {
+    master.computeStandings(settings.List);
+    if (rated()) state.ratings.stage(settings.Rating, master);
+  }
+
+  begin("Processing today's daily player list ...");
+  daily.setMinimumKills(settings.DailyMinKills);
+  // The daily list shows, and may be ordered by, its players' master
+  // ratings.
+  if (rated()) ratingFile::copyRatings(master, daily);
+  daily.setRankByRating(ranksByRating(settings));
+  if (dry) {
+    playerList::checkWritable(settings.Daily);
+  } else {
+    daily.computeStandings(settings.Daily);
+  }
+  finished(sectionStage::standings);
+}
+
+void sectionPipeline::commit() {
+  if (dry) return;
+  // The section's data files are committed together: until the commit
+  // record stands the old lists and the old status file stand, so a run that
+  // dies earlier counts the same log lines again and loses nothing; after it
+  // the next run completes the renames.
+  commitFiles({&state.master->pendingFile(), &state.daily->pendingFile(),
+               &state.server->pendingStatus(), &state.ratings.pendingFile()});
+  finished(sectionStage::commit);
+}
+
+void sectionPipeline::writePages() {
+  // Both pages give the same time: when this section's files were written.
+  const pageFacts facts{settings.name, settings.HtmList, settings.HtmDaily,
+                        currentTime(),
+                        settings.NameEncoding.empty() ||
+                                equalsFolded(settings.NameEncoding, "utf-8")
+                            ? nameBytes::asTheyStand
+                            : nameBytes::windows1252};
+  const std::pair<const std::string*, const std::string*> pages[] = {
+      {&settings.ListTmpl, &settings.HtmList},
+      {&settings.DailyTmpl, &settings.HtmDaily}};
+  for (const auto& [templatePath, pagePath] : pages) {
+    const bool masterPage = pagePath == &settings.HtmList;
+    begin(masterPage ? "Writing master list html file ..."
+                     : "Writing daily list html file ...");
+    if (dry) {
+      htmlFormatter::checkFiles(*templatePath, *pagePath);
+      continue;
+    }
+    htmlFormatter(*templatePath, *pagePath,
+                  masterPage ? *state.master : *state.daily, facts)
+        .generate();
+  }
+  writeDocuments(facts);
+  finished(sectionStage::pages);
+}
+
+// The JSON documents show what the pages show, at the same time.
+void sectionPipeline::writeDocuments(const pageFacts& facts) {
+  const jsonFacts json{settings.name, facts.updated, rated()};
+  const std::pair<const std::string*, playerList*> documents[] = {
+      {&settings.JsonList, state.master.get()},
+      {&settings.JsonDaily, state.daily.get()}};
+  for (const auto& [path, players] : documents) {
+    if (path->empty()) continue;
+    begin(players == state.master.get() ? "Writing master list json file ..."
+                                        : "Writing daily list json file ...");
+    if (dry) {
+      jsonList::checkWritable(*path);
+    } else {
+      jsonList(*path, *players, json).generate();
+    }
+  }
+}
+
+void sectionPipeline::cleanUp(configFile& config) {
+  begin("Cleaning up ...");
+  printLine("  delete kill msg");
+  state.templates.reset();
+  printLine("   delete master");
+  state.master.reset();
+  printLine("   delete daily");
+  state.daily.reset();
+  printLine("   delete server");
+  state.server.reset();
+  // The pages' formatters went when their pages were written.
+  printLine("   delete masterHtml");
+  printLine("   delete dailyHtml");
+  printLine("   delete config");
+  config.clear();
+  stageInHand = kReadingConfiguration;
+}
+
+}  // namespace
+
+scanFigures runSection(configFile& config, sectionMode mode,
+                       bool countNearMisses, const stageWatcher& watch) {
+  const configSettings& settings = config.settings();
+  sectionPipeline section(settings, mode, countNearMisses, watch);
+  if (mode == sectionMode::dryRun) {
+    section.run();
+    stageInHand = kReadingConfiguration;
+    return section.figures();
+  }
+  // Before anything of the section is read: another run writing the same
+  // files finishes first, and a commit that a killed run left is completed.
+  sectionLock lock;
+  lock.acquire(writtenFiles(settings));
+  section.run();
+  scanFigures figures = section.figures();
+  section.cleanUp(config);
+  return figures;
+}
+
+std::string outOfMemoryMessage() {
+  std::string_view stage = stageInHand;
+  while (!stage.empty() && (stage.back() == ' ' || stage.back() == '.')) {
+    stage.remove_suffix(1);
+  }
+  std::string message = "Out of memory while ";
+  message += stage;
+  const size_t first = message.size() - stage.size();
+  if (first < message.size() && message[first] >= 'A' &&
+      message[first] <= 'Z') {
+    message[first] = static_cast<char>(message[first] - 'A' + 'a');
+  }
+  return message;
+}
+
+std::string verboseLine(const std::string& section,
+                        const scanFigures& figures) {
+  return section + ": " + withCommas(figures.newLines) + " new lines, " +
+         withCommas(figures.kills) + " kills, " +
+         withCommas(figures.deathsOnly) + " deaths only, " +
+         withCommas(figures.newPlayers) + " new players, " +
+         withCommas(figures.dropped) + " dropped by rules, " +
+         withCommas(figures.notCredited) + " not credited";
+}
+
+std::vector<std::string> writtenFiles(const configSettings& settings) {
+  std::vector<std::string> written = {settings.List, settings.Daily,
+                                      settings.Status, settings.HtmList,
+                                      settings.HtmDaily};
+  for (const std::string* optional :
+       {&settings.JsonList, &settings.JsonDaily, &settings.Rating}) {
+    if (!optional->empty()) written.push_back(*optional);
+  }
+  return written;
+}
+
+sectionRules readSectionRules(const configSettings& settings) {
+  sectionRules rules;
+  if (!settings.Rewrite.empty()) {
+    rules.rewrite = std::make_unique<rewriteRules>(
+        rewriteRules::readFile(settings.Rewrite));
+  }
+  if (!settings.Ignore.empty() || !settings.Aliases.empty()) {
+    rules.names = std::make_unique<nameRules>();
+    if (!settings.Ignore.empty()) rules.names->readIgnore(settings.Ignore);
+    if (!settings.Aliases.empty()) rules.names->readAliases(settings.Aliases);
+  }
+  return rules;
+}
+
+void applyNames(const nameRules& names, playerList& players) {
+  nameRules::matchSpace space;
+  players.remapNames(
+      [&](std::string_view name) { return names.nameFor(name, space); });
+}

@@ -249,7 +249,7 @@ TEST_F(explainTest, EachProfileReadmeShowsTheProgramsOwnExplanation) {
 // The README's troubleshooting section runs --explain in the bundled
 // example: what it shows is what the program prints there.
 TEST_F(explainTest, TheReadmesExplanationIsTheProgramsOwn) {
-  const std::string readme = readFile(examplePath("../README.md"));
+  const std::string readme = readFile(examplePath("../doc/manual.md"));
   const size_t section = readme.find("\n## Troubleshooting\n");
   ASSERT_NE(std::string::npos, section);
   const std::optional<shownRun> shown = shownExplain(readme, section);
@@ -264,7 +264,7 @@ TEST_F(explainTest, TheReadmesExplanationIsTheProgramsOwn) {
 // its first run: what it shows is what the program prints there, and the
 // check wrote nothing, so the run after it still starts from nothing.
 TEST_F(explainTest, TheReadmesCheckIsTheProgramsOwn) {
-  const std::string readme = readFile(examplePath("../README.md"));
+  const std::string readme = readFile(examplePath("../doc/manual.md"));
   const size_t section = readme.find("\n## Troubleshooting\n");
   ASSERT_NE(std::string::npos, section);
   const std::optional<shownRun> shown =

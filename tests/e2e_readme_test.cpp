@@ -1,5 +1,6 @@
-// End-to-end tests of the README: the examples it shows are run, so that
-// what it says cannot drift from what the program does.
+// End-to-end tests of the documents: the examples that the README's start
+// and the manual (doc/manual.md) show are run, so that what they say cannot
+// drift from what the program does.
 #include <algorithm>
 #include <filesystem>
 #include <optional>
@@ -14,33 +15,43 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The README: what it is, the five-minute start, the links.
 const std::string& readme() {
   static const std::string text = readFile(examplePath("../README.md"));
   return text;
 }
 
-// The fenced blocks of the README whose opening line is "```" + "language",
-// in order, each without its fences.
-std::vector<std::string> blocksOf(const std::string& language) {
+// The manual: the guide, with most of the examples.
+const std::string& manual() {
+  static const std::string text = readFile(examplePath("../doc/manual.md"));
+  return text;
+}
+
+// The fenced blocks of "text" whose opening line is "```" + "language", in
+// order, each without its fences.
+std::vector<std::string> blocksOf(const std::string& text,
+                                  const std::string& language) {
   std::vector<std::string> blocks;
   const std::string open = "\n```" + language + "\n";
-  for (size_t at = readme().find(open); at != std::string::npos;
-       at = readme().find(open, at + 1)) {
+  for (size_t at = text.find(open); at != std::string::npos;
+       at = text.find(open, at + 1)) {
     size_t start = at + open.size();
-    size_t end = readme().find("\n```\n", start - 1);
+    size_t end = text.find("\n```\n", start - 1);
     if (end == std::string::npos) break;
-    blocks.push_back(readme().substr(start, end + 1 - start));
+    blocks.push_back(text.substr(start, end + 1 - start));
   }
   return blocks;
 }
 
-// The first fenced block after "heading" (a line of the README).
-std::string blockAfter(const std::string& heading) {
-  size_t at = readme().find(heading);
+// The first fenced block of "text" after "heading" (a line of it), or
+// nothing when there is none.
+std::string blockAfter(const std::string& text, const std::string& heading) {
+  size_t at = text.find(heading);
   if (at == std::string::npos) return "";
-  size_t start = readme().find("```", at);
-  start = readme().find('\n', start) + 1;
-  return readme().substr(start, readme().find("```", start) - start);
+  size_t start = text.find("```", at);
+  if (start == std::string::npos) return "";
+  start = text.find('\n', start) + 1;
+  return text.substr(start, text.find("```", start) - start);
 }
 
 // The text of the first `code` span of a table cell, or none.
@@ -77,12 +88,14 @@ name expectedName(const std::string& cell) {
   return std::nullopt;
 }
 
+// The manual's table of log lines holds for the templates above it.
 TEST(readmeTest, TheMatchingTableHolds) {
-  const killMsg templates =
-      killMsg::fromText(blockAfter("With these templates, in this order:"));
+  const killMsg templates = killMsg::fromText(
+      blockAfter(manual(), "With these templates, in this order:"));
   ASSERT_EQ(6u, templates.size());
-  std::istringstream lines(
-      readme().substr(readme().find("| Log line | Killer")));
+  const size_t table = manual().find("| Log line | Killer");
+  ASSERT_NE(std::string::npos, table);
+  std::istringstream lines(manual().substr(table));
   std::string row;
   std::getline(lines, row);  // the header
   std::getline(lines, row);  // the rule
@@ -106,12 +119,12 @@ TEST(readmeTest, TheMatchingTableHolds) {
   EXPECT_GE(rows, 14);
 }
 
-// What the README says of a template with one tag, and of the 100-character
+// What the manual says of a template with one tag, and of the 100-character
 // window.
-TEST(readmeTest, OneTagTemplatesAndLongLinesDoAsTheReadmeSays) {
-  ASSERT_NE(std::string::npos, readme().find("`Bob died by FALL`"));
+TEST(readmeTest, OneTagTemplatesAndLongLinesDoAsTheManualSays) {
+  ASSERT_NE(std::string::npos, manual().find("`Bob died by FALL`"));
   ASSERT_NE(std::string::npos,
-            readme().find("**Only the first 100 characters"));
+            manual().find("**Only the first 100 characters"));
   const killMsg diedBy = killMsg::fromText("[name2] died by\n");
   struct Case {
     std::string line;
@@ -145,20 +158,24 @@ class readmeRunTest : public tempDirTest {
   }
 };
 
-// The README's whole configurations: its ini blocks that give a status file
-// (the others show a few settings only).
+// The whole configurations of the README, then of the manual: their ini
+// blocks that give a status file (the others show a few settings only).
 std::vector<std::string> wholeConfigurations() {
   std::vector<std::string> configs;
-  for (const std::string& block : blocksOf("ini")) {
-    if (block.find("\nStatus") != std::string::npos) configs.push_back(block);
+  for (const std::string* text : {&readme(), &manual()}) {
+    for (const std::string& block : blocksOf(*text, "ini")) {
+      if (block.find("\nStatus") != std::string::npos) {
+        configs.push_back(block);
+      }
+    }
   }
   return configs;
 }
 
-// Every whole configuration the README shows runs, its absolute paths moved
-// into the test's folder: the walk-through's one section and the two
-// servers. Their pages come from the example's templates, which name the
-// server and link to each other by the names the configuration gives.
+// Every whole configuration shown runs, its absolute paths moved into the
+// test's folder: the README's walk-through's one section and the manual's
+// two servers. Their pages come from the example's templates, which name
+// the server and link to each other by the names the configuration gives.
 TEST_F(readmeRunTest, TheConfigurationExamplesRun) {
   const std::vector<std::string> configs = wholeConfigurations();
   ASSERT_EQ(2u, configs.size());
@@ -233,9 +250,9 @@ TEST_F(readmeRunTest, TheWalkThroughsListReadsAsItSays) {
   EXPECT_EQ(0, list->players[0].deaths);
 }
 
-// The HTML template of "HTML templates" gives the page the README describes.
+// The HTML template of "HTML templates" gives the page the manual describes.
 TEST_F(readmeRunTest, TheTemplateExampleRenders) {
-  const std::string html = blockAfter("## HTML templates");
+  const std::string html = blockAfter(manual(), "## HTML templates");
   ASSERT_NE(std::string::npos, html.find("<loop>"));
   writeFile("page.tmpl", html);
   writeFile("messages.txt", "[name1] killed [name2]\n");
@@ -270,24 +287,24 @@ std::string replacedAll(std::string text, const std::string& word,
   return text;
 }
 
-// The recipe of "Weekly and monthly boards": its section beside the
-// walk-through's counts the same kills as the server's own section, and its
-// cron line moves the week aside, so that the next week starts empty while
-// the all-time list keeps counting, and an index links the past weeks.
+// The manual's recipe of "Weekly and monthly boards": its section beside the
+// README's walk-through's counts the same kills as the server's own section,
+// and its cron line moves the week aside, so that the next week starts empty
+// while the all-time list keeps counting, and an index links the past weeks.
 TEST_F(readmeRunTest, TheWeeklyBoardRecipeWorks) {
   const std::string heading = "### Weekly and monthly boards";
-  const std::string weekly = blockAfter(heading);
+  const std::string weekly = blockAfter(manual(), heading);
   ASSERT_NE(std::string::npos, weekly.find("\nStatus")) << weekly;
   // The cron line that follows the section, its folder moved here.
-  const size_t after = readme().find(weekly) + weekly.size();
-  size_t cron = readme().find("```\n0 0 * * 1 fragladder ", after);
+  const size_t after = manual().find(weekly) + weekly.size();
+  size_t cron = manual().find("```\n0 0 * * 1 fragladder ", after);
   ASSERT_NE(std::string::npos, cron);
   cron += 4;
   std::string cronLine =
-      readme().substr(cron, readme().find('\n', cron) - cron);
+      manual().substr(cron, manual().find('\n', cron) - cron);
   // A monthly board is said to run on the first of the month.
   EXPECT_NE(std::string::npos,
-            readme().substr(after, cron - after).find("`0 0 1 * *`"));
+            manual().substr(after, cron - after).find("`0 0 1 * *`"));
   const std::string here = fs::current_path().string() + "/";
   const std::string command =
       replacedAll(cronLine.substr(std::string("0 0 * * 1 fragladder ").size()),
@@ -343,22 +360,101 @@ TEST_F(readmeRunTest, TheWeeklyBoardRecipeWorks) {
                 .find("<li><a href=\"" + archived[0] + "\">"));
 }
 
-// The usage text and the progress lines as the README shows them.
+// The walk-through's configuration with its two game-profile lines taken
+// out of their comments reads a Quake III log through the bundled profile:
+// the names come out without the line's prefix and colour codes, and a
+// death by the world credits the victim alone.
+TEST_F(readmeRunTest, TheWalkThroughsProfileLinesRun) {
+  std::istringstream shown(wholeConfigurations().at(0));
+  std::string config;
+  int uncommented = 0;
+  for (std::string line; std::getline(shown, line);) {
+    if (line.starts_with("# ") && line.find("= games/") != std::string::npos) {
+      line.erase(0, 2);
+      ++uncommented;
+    }
+    config += line + "\n";
+  }
+  ASSERT_EQ(2, uncommented) << config;
+  writeFile("config.ini",
+            replacedAll(config, "/srv/game/server.log", "server.log"));
+  fs::copy(examplePath("games"), "games", fs::copy_options::recursive);
+  // The walk-through's own templates, which the profile's must replace.
+  writeFile("messages.txt", "[name1] killed [name2]\n");
+  writeFile("master.tmpl.html", exampleTemplate("master"));
+  writeFile("daily.tmpl.html", exampleTemplate("daily"));
+  writeFile("server.log",
+            "  3:27 Kill: 2 4 10: ^1Ann ^7Lee killed Bob by MOD_RAILGUN\n"
+            "  3:30 Kill: 1022 4 22: <world> killed Bob by MOD_FALLING\n");
+  runResult result = run();
+  ASSERT_EQ(0, result.status) << result.err;
+  EXPECT_TRUE(scores::listHolds("arena-master.txt",
+                                {{"ann lee", {1, 0}}, {"bob", {0, 2}}}));
+}
+
+// The manual's worked example of "Writing rules for another game": its
+// rules and the profiles' two templates, on the log it shows, leave the
+// list it shows, in the same order (the last-seen times are the run's own).
+TEST_F(readmeRunTest, TheRulesForAnotherGameGiveTheListShown) {
+  const size_t section = manual().find("### Writing rules for another game");
+  ASSERT_NE(std::string::npos, section);
+  const std::string rest = manual().substr(section);
+  writeFile("rewrite.txt", blockAfter(rest, "**2. The rules**"));
+  writeFile("messages.txt",
+            replacedAll(blockAfter(rest, "(`<TAB>` is a tab character):"),
+                        "<TAB>", "\t"));
+  EXPECT_EQ(readFile(examplePath("games/quake3/messages.txt")),
+            readFile("messages.txt"));
+  writeFile("server.log", blockAfter(rest, "Say your server writes this:"));
+  writeFile("test.ini",
+            "[test]\nLog=server.log\nRewrite=rewrite.txt\nMsg=messages.txt\n"
+            "List=test-master.txt\nDaily=test-daily.txt\n"
+            "Status=test-status.txt\nListTmpl=master.tmpl.html\n"
+            "DailyTmpl=daily.tmpl.html\nHtmList=test.html\n"
+            "HtmDaily=test-today.html\nExpire=30\n");
+  writeFile("master.tmpl.html", exampleTemplate("master"));
+  writeFile("daily.tmpl.html", exampleTemplate("daily"));
+  ASSERT_NE(std::string::npos, rest.find("fragladder -c test.ini\n"));
+  runResult result = run({"-c", "test.ini"});
+  ASSERT_EQ(0, result.status) << result.err;
+
+  // The block after the command's own.
+  const std::string command = "cat test-master.txt\n```\n";
+  const size_t cat = rest.find(command);
+  ASSERT_NE(std::string::npos, cat);
+  std::string problem;
+  const std::optional<listFile> shown =
+      parseList(blockAfter(rest.substr(cat + command.size()), "```"), &problem);
+  ASSERT_TRUE(shown) << problem;
+  const std::optional<listFile> written =
+      parseList(readFile("test-master.txt"), &problem);
+  ASSERT_TRUE(written) << problem;
+  ASSERT_EQ(shown->players.size(), written->players.size());
+  for (size_t i = 0; i < shown->players.size(); ++i) {
+    SCOPED_TRACE(shown->players[i].name);
+    EXPECT_EQ(shown->players[i].name, written->players[i].name);
+    EXPECT_EQ(shown->players[i].kills, written->players[i].kills);
+    EXPECT_EQ(shown->players[i].deaths, written->players[i].deaths);
+  }
+}
+
+// The usage text and the progress lines as the manual shows them.
 TEST_F(readmeRunTest, TheUsageTextAndTheProgressLinesAreTheProgramsOwn) {
   runResult usage = run({"-x"});
   std::string shown = usage.out;
   shown.replace(
       0, std::string("Usage: ").size() + std::string(PROGRAM_PATH).size(),
       "Usage: fragladder");
-  // The README's block ends before the usage text's last, empty line.
-  EXPECT_EQ(blockAfter("prints the usage text on standard output") + "\n",
-            shown);
+  // The manual's block ends before the usage text's last, empty line.
+  EXPECT_EQ(
+      blockAfter(manual(), "prints the usage text on standard output") + "\n",
+      shown);
 
   writeSection();
   writeFile("server.log", "");
   runResult cycle = run();
   ASSERT_EQ(0, cycle.status) << cycle.err;
-  // Markdown keeps no blanks at a line's end: the README says so instead.
+  // Markdown keeps no blanks at a line's end: the manual says so instead.
   std::string progress;
   std::istringstream lines(cycle.out);
   for (std::string line; std::getline(lines, line);) {
@@ -366,7 +462,7 @@ TEST_F(readmeRunTest, TheUsageTextAndTheProgressLinesAreTheProgramsOwn) {
     while (!line.empty() && line.back() == ' ') line.pop_back();
     progress += line + "\n";
   }
-  EXPECT_EQ(blockAfter("by a line on standard output"), progress);
+  EXPECT_EQ(blockAfter(manual(), "by a line on standard output"), progress);
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ namespace {
 std::string fixFor(const fatalError& error, const configSettings& settings) {
   switch (error.kind) {
     case errorKind::unknownKey:
-      return "correct the key's spelling (the README's configuration table "
+      return "correct the key's spelling (CONFIGURATION FILE in man fragladder "
              "lists every key), or delete the line";
     case errorKind::missingValue:
       return "give the key a value: key = value";
@@ -65,7 +65,7 @@ std::string fixFor(const fatalError& error, const configSettings& settings) {
       return "check the file's permissions and the disk it is on; the run "
              "would stop here rather than take it for an empty file";
     case errorKind::badRewriteRule:
-      return "correct the rule (the README's rewrite rules section shows the "
+      return "correct the rule (REWRITE RULES in man fragladder shows the "
              "forms)";
     case errorKind::badRating:
       return "correct the line to a name, a colon and a rating such as "

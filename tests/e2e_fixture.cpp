@@ -274,6 +274,11 @@ void writeSection(const sectionFiles& files) {
   writeFile("daily.tmpl", files.dailyTemplate);
 }
 
+std::string serverSection(const std::string& prefix) {
+  writeFile(prefix + "-server.log", "Ann killed Bob\n");
+  return sectionConfig(prefix, prefix + "-");
+}
+
 datedLog::datedLog(std::string path, int64_t time)
     : path(std::move(path)), seconds(time) {}
 

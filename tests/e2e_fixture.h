@@ -144,6 +144,11 @@ struct sectionFiles {
 // directory. The server log is the test's own.
 void writeSection(const sectionFiles& files = {});
 
+// Writes the log of one server, "prefix"-server.log, with one kill line, and
+// returns the configuration of section "[prefix]", whose own files are named
+// after "prefix-".
+std::string serverSection(const std::string& prefix);
+
 // A server log that the test writes and dates by hand, one second later at
 // every change: the program reads a log only when its time, in whole
 // seconds, differs from the one in its status file, and the tests never

@@ -92,15 +92,16 @@ TEST_F(cycleTest, AStopSignalEndsTheSleepAtOnce) {
   }
 }
 
-// The edits below land while the program sleeps: its progress line says
-// when the first cycle is over, and the sleep leaves a second before the
-// next one reads the configuration again.
+// The edit lands while the program is held at its first "Sleeping" line,
+// before the sleep begins, however slow the machine: the next cycle must
+// read the configuration as edited.
 TEST_F(cycleTest, SleepModeRereadsTheConfigurationEachCycle) {
   writeSection({.config = serverSection("a")});
   const std::string edited = serverSection("a") + serverSection("b");
-  runningProgram program(PROGRAM_PATH, {"-s", "1"});
-  ASSERT_TRUE(program.waitForOutput(kSleepingOneSecond)) << program.out();
+  runningProgram program(PROGRAM_PATH, {"-s", "1"}, {.traced = true});
+  ASSERT_TRUE(program.holdAtOutput(kSleepingOneSecond));
   writeFile("config.ini", edited);
+  program.release();
   ASSERT_TRUE(program.waitForOutput(kSleepingOneSecond, 2)) << program.out();
   program.signal(SIGTERM);
   runResult result = program.finish();
@@ -110,11 +111,14 @@ TEST_F(cycleTest, SleepModeRereadsTheConfigurationEachCycle) {
                 0, 3 * lines.size() + std::string(kSleepingOneSecond).size()));
 }
 
+// Removed while the program is held at its first "Sleeping" line, the
+// configuration is missing when the next cycle begins.
 TEST_F(cycleTest, AConfigurationRemovedBetweenCyclesEndsTheProgram) {
   writeSection({.config = serverSection("a")});
-  runningProgram program(PROGRAM_PATH, {"-s", "1"});
-  ASSERT_TRUE(program.waitForOutput(kSleepingOneSecond)) << program.out();
+  runningProgram program(PROGRAM_PATH, {"-s", "1"}, {.traced = true});
+  ASSERT_TRUE(program.holdAtOutput(kSleepingOneSecond));
   ASSERT_EQ(0, unlink("config.ini"));
+  program.release();
   runResult result = program.finish(5);
   EXPECT_EQ(1, result.status);
   EXPECT_EQ(std::string(kSectionLines) + kSleepingOneSecond, result.out);

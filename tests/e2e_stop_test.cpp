@@ -7,7 +7,6 @@
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/uio.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -93,7 +92,7 @@ TEST(stopSignalTest, ASectionInHandIsFinishedAndCommittedThenTheProgramEnds) {
     serverLogFile log;
 
     // A first run leaves a status file; then a long stretch of new lines
-    // keeps the next run's scan busy while the signal comes.
+    // for the next run's scan.
     log.append(10, 50, random);
     ASSERT_EQ(0, runBinary(PROGRAM_PATH, {}).status);
     std::remove("second-master.txt");
@@ -102,13 +101,14 @@ TEST(stopSignalTest, ASectionInHandIsFinishedAndCommittedThenTheProgramEnds) {
     const std::string before = readFile("status.txt");
     log.append(300000, 1000, random);
 
-    runningProgram program(PROGRAM_PATH, {"-s", "60"});
-    ASSERT_TRUE(
-        program.waitForOutput("Processing the server's log ... \n", 1, 30))
-        << program.out();
+    // Held at its progress line before the scan, the program takes the
+    // signal in the section, however slow the machine.
+    runningProgram program(PROGRAM_PATH, {"-s", "60"}, {.traced = true});
+    ASSERT_TRUE(program.holdAtOutput("Processing the server's log ... \n"));
     program.signal(stop);
-    // The signal came before the section committed its files.
+    // Nothing was committed before the scan.
     EXPECT_EQ(before, readFile("status.txt"));
+    program.release();
     runResult result = program.finish();
     EXPECT_EQ(0, result.status);
 
@@ -220,53 +220,17 @@ killedRun killAfterDelay(double seconds) {
   return run;
 }
 
-// The text that a stopped "child" hands to write(2) on standard output.
-std::string writtenText(pid_t child, const __ptrace_syscall_info& info) {
-  char text[64] = {};
-  size_t length = std::min<size_t>(info.entry.args[2], sizeof text);
-  iovec local{text, length};
-  iovec remote{reinterpret_cast<void*>(info.entry.args[1]), length};
-  ssize_t got = process_vm_readv(child, &local, 1, &remote, 1, 0);
-  return got > 0 ? std::string(text, static_cast<size_t>(got)) : "";
-}
-
 // Runs the program under ptrace, stopping at every system call, and kills
 // it at the point asked for; "prepare" as childSetup takes it.
 killedRun killTraced(const killPoint& point, void (*prepare)() = nullptr) {
   killedRun run;
   pid_t child = startQuiet(true, prepare);
-  int status = 0;
-  waitpid(child, &status, 0);  // its own SIGSTOP
-  if (!WIFSTOPPED(status)) {
-    ADD_FAILURE() << "the program cannot be traced here";
-    run.status = status;
-    return run;
-  }
-  ptrace(PTRACE_SETOPTIONS, child, nullptr,
-         PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL);
   int renames = 0;
   int emptyings = 0;
-  bool counting = false;
   bool inRename = false;
   bool inEmptying = false;
-  int deliver = 0;
-  for (;;) {
-    ptrace(PTRACE_SYSCALL, child, nullptr, deliver);
-    deliver = 0;
-    if (waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) break;
-    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
-      // The exec starts the count; any other stop is a signal to hand on.
-      if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXEC << 8))) {
-        counting = true;
-      } else {
-        deliver = WSTOPSIG(status);
-      }
-      continue;
-    }
-    __ptrace_syscall_info info{};
-    ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info);
-    bool stopHere = false;
-    if (info.op == PTRACE_SYSCALL_INFO_ENTRY && counting) {
+  auto stopHere = [&](const __ptrace_syscall_info& info) {
+    if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
       uint64_t call = info.entry.nr;
       ++run.calls;
       if (call == SYS_write && info.entry.args[0] == 1) {
@@ -279,24 +243,23 @@ killedRun killTraced(const killPoint& point, void (*prepare)() = nullptr) {
       renames += inRename;
       inEmptying = isEmptyingOpen(info);
       emptyings += inEmptying;
-      stopHere =
-          (point.kind == killPoint::atCall && run.calls == point.number) ||
-          (point.kind == killPoint::inCommit && run.commitStart > 0 &&
-           run.calls - run.commitStart == point.number) ||
-          (point.kind == killPoint::atRename && inRename &&
-           renames == point.number);
-    } else if (info.op == PTRACE_SYSCALL_INFO_EXIT) {
-      stopHere = (point.kind == killPoint::afterRename && inRename &&
-                  renames == point.number) ||
-                 (point.kind == killPoint::afterEmptying && inEmptying &&
-                  emptyings == point.number);
+      return (point.kind == killPoint::atCall && run.calls == point.number) ||
+             (point.kind == killPoint::inCommit && run.commitStart > 0 &&
+              run.calls - run.commitStart == point.number) ||
+             (point.kind == killPoint::atRename && inRename &&
+              renames == point.number);
     }
-    if (stopHere) {
-      kill(child, SIGKILL);
-      run.killed = true;
-      while (waitpid(child, &status, 0) == child && WIFSTOPPED(status)) {
-      }
-      break;
+    return info.op == PTRACE_SYSCALL_INFO_EXIT &&
+           ((point.kind == killPoint::afterRename && inRename &&
+             renames == point.number) ||
+            (point.kind == killPoint::afterEmptying && inEmptying &&
+             emptyings == point.number));
+  };
+  int status = 0;
+  if (traceCalls(child, stopHere, status)) {
+    kill(child, SIGKILL);
+    run.killed = true;
+    while (waitpid(child, &status, 0) == child && WIFSTOPPED(status)) {
     }
   }
   run.status = status;

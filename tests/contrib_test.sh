@@ -74,12 +74,13 @@ mkdir -p sub && day sub/today 2024-03-10
 "$newDay" sub/today || fail "new-day on sub/today ended with $?"
 expectFile sub/today-2024-03-10 "content of sub/today on 2024-03-10"
 
-# With -l, the move waits until the run holding the lock has ended.
+# With -l, the move waits until the run holding the lock has ended. The run
+# says when it holds the lock: the move starts only then.
 day daily.txt 2024-03-11
-flock run.lock sh -c 'sleep 1; cp daily.txt seen-by-run.txt' &
+flock run.lock sh -c ': >held; sleep 1; cp daily.txt seen-by-run.txt' &
 runner=$!
-while ! [ -e run.lock ]; do sleep 0.05; done
-sleep 0.2
+for _ in $(seq 600); do [ -e held ] && break; sleep 0.05; done
+[ -e held ] || fail "the run did not take the lock within 30 seconds"
 "$newDay" -l run.lock daily.txt || fail "new-day -l ended with $?"
 expectFile seen-by-run.txt "content of daily.txt on 2024-03-11"
 expectFile daily-2024-03-11.txt "content of daily.txt on 2024-03-11"

@@ -17,7 +17,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -360,9 +359,9 @@ TEST(failingDiskTest, AFifoLogIsReadAndASecondStopSignalEndsTheRunAtOnce) {
     runningProgram program(PROGRAM_PATH, {"-s", "60"});
     ASSERT_TRUE(
         program.waitForOutput("Processing the server's log ... \n", 1, 30));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     program.signal(SIGTERM);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Two signals sent before the first is taken would count as one.
+    ASSERT_TRUE(program.signalTaken(SIGTERM));
     if (twice) {
       program.signal(SIGTERM);
     } else {

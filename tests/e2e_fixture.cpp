@@ -8,6 +8,8 @@
 #include <sys/mount.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,8 +18,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 #include <utility>
 
 extern char** environ;
@@ -201,6 +205,87 @@ void runningProgram::signal(int number) {
   if (child > 0) kill(child, number);
 }
 
+bool runningProgram::signalTaken(int number, double seconds) {
+  auto until =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  const uint64_t bit = uint64_t{1} << (number - 1);
+  do {
+    // The signals pending for the process and for its main thread, in hex.
+    std::ifstream status("/proc/" + std::to_string(child) + "/status");
+    bool pending = false;
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("ShdPnd:") || line.starts_with("SigPnd:")) {
+        pending = pending || (std::stoull(line.substr(7), nullptr, 16) & bit);
+      }
+    }
+    if (!pending) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
+}
+
+bool runningProgram::holdAtOutput(const std::string& text) {
+  int status = 0;
+  auto writesText = [&](const __ptrace_syscall_info& call) {
+    return call.op == PTRACE_SYSCALL_INFO_ENTRY && call.entry.nr == SYS_write &&
+           call.entry.args[0] == 1 && writtenText(child, call) == text;
+  };
+  if (traceCalls(child, writesText, status)) return true;
+  // Ended, and waited for.
+  child = -1;
+  result.status =
+      WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return false;
+}
+
+void runningProgram::release() {
+  if (child > 0) ptrace(PTRACE_DETACH, child, nullptr, 0);
+}
+
+bool traceCalls(
+    pid_t child,
+    const std::function<bool(const __ptrace_syscall_info&)>& stopHere,
+    int& status) {
+  waitpid(child, &status, 0);  // its own SIGSTOP
+  if (!WIFSTOPPED(status)) {
+    ADD_FAILURE() << "the program cannot be traced here";
+    return false;
+  }
+  ptrace(PTRACE_SETOPTIONS, child, nullptr,
+         PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL);
+  bool execed = false;
+  int deliver = 0;
+  for (;;) {
+    ptrace(PTRACE_SYSCALL, child, nullptr, deliver);
+    deliver = 0;
+    if (waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) {
+      return false;
+    }
+    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+      // The exec starts the trace; any other stop is a signal to hand on.
+      if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXEC << 8))) {
+        execed = true;
+      } else {
+        deliver = WSTOPSIG(status);
+      }
+      continue;
+    }
+    if (!execed) continue;
+    __ptrace_syscall_info call{};
+    ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof call, &call);
+    if (stopHere(call)) return true;
+  }
+}
+
+std::string writtenText(pid_t child, const __ptrace_syscall_info& call) {
+  char text[64] = {};
+  size_t length = std::min<size_t>(call.entry.args[2], sizeof text);
+  iovec local{text, length};
+  iovec remote{reinterpret_cast<void*>(call.entry.args[1]), length};
+  ssize_t got = process_vm_readv(child, &local, 1, &remote, 1, 0);
+  return got > 0 ? std::string(text, static_cast<size_t>(got)) : "";
+}
+
 runResult runningProgram::finish(double timeoutSeconds, int stop) {
   auto start = std::chrono::steady_clock::now();
   bool stopSent = false, killSent = false;
@@ -217,11 +302,14 @@ runResult runningProgram::finish(double timeoutSeconds, int stop) {
       killSent = true;
     }
   }
-  int status = 0;
-  waitpid(child, &status, 0);
-  child = -1;
-  result.status =
-      WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  // A program that ended under holdAtOutput has been waited for.
+  if (child > 0) {
+    int status = 0;
+    waitpid(child, &status, 0);
+    child = -1;
+    result.status =
+        WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
   return result;
 }
 
@@ -272,6 +360,11 @@ void writeSection(const sectionFiles& files) {
   writeFile("messages.txt", files.messages);
   writeFile("master.tmpl", files.masterTemplate);
   writeFile("daily.tmpl", files.dailyTemplate);
+}
+
+std::string serverSection(const std::string& prefix) {
+  writeFile(prefix + "-server.log", "Ann killed Bob\n");
+  return sectionConfig(prefix, prefix + "-");
 }
 
 datedLog::datedLog(std::string path, int64_t time)

@@ -5,10 +5,12 @@
 #pragma once
 
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -86,6 +88,16 @@ class runningProgram {
                      double seconds = 60);
   // Sends signal "number" to the program.
   void signal(int number);
+  // Waits until the program has taken signal "number": it is no longer
+  // pending, and a handler has begun to run (one more of the same kind waits
+  // until it returns); false when "seconds" pass first.
+  bool signalTaken(int number, double seconds = 60);
+  // For a program started with childSetup's "traced": runs it until it is
+  // about to write "text" to standard output in one write(2), and holds it
+  // there, whatever the machine's load; false when it ends first.
+  bool holdAtOutput(const std::string& text);
+  // Lets a program that holdAtOutput holds run on, no longer traced.
+  void release();
   // Reads both streams to their end, waits for the program and returns its
   // exit status and output. "timeoutSeconds" > 0 sends "stop" to a program
   // still running that long after the call, and SIGKILL five seconds later.
@@ -104,6 +116,20 @@ class runningProgram {
   int streams[2] = {-1, -1};  // standard output, standard error
   runResult result;
 };
+
+// Runs "child", started with childSetup's "traced", under ptrace from its
+// exec on, and calls "stopHere" at the entry and at the exit of each of its
+// system calls with what ptrace tells of the call. Returns true, the child
+// stopped at that call, as soon as "stopHere" does; false when the child
+// ends first, its wait status in "status".
+bool traceCalls(
+    pid_t child,
+    const std::function<bool(const __ptrace_syscall_info&)>& stopHere,
+    int& status);
+
+// The text (its first 64 bytes at most) that the stopped "child" hands to
+// the write(2) whose entry "call" is.
+std::string writtenText(pid_t child, const __ptrace_syscall_info& call);
 
 // Runs "program" with "arguments" in the current directory to its end and
 // collects its exit status and both output streams. "timeoutSeconds" > 0
@@ -143,6 +169,11 @@ struct sectionFiles {
 // Writes config.ini, messages.txt, master.tmpl and daily.tmpl in the current
 // directory. The server log is the test's own.
 void writeSection(const sectionFiles& files = {});
+
+// Writes the log of one server, "prefix"-server.log, with one kill line, and
+// returns the configuration of section "[prefix]", whose own files are named
+// after "prefix-".
+std::string serverSection(const std::string& prefix);
 
 // A server log that the test writes and dates by hand, one second later at
 // every change: the program reads a log only when its time, in whole

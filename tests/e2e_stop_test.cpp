@@ -7,7 +7,6 @@
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/uio.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -93,7 +92,7 @@ TEST(stopSignalTest, ASectionInHandIsFinishedAndCommittedThenTheProgramEnds) {
     serverLogFile log;
 
     // A first run leaves a status file; then a long stretch of new lines
-    // keeps the next run's scan busy while the signal comes.
+    // for the next run's scan.
     log.append(10, 50, random);
     ASSERT_EQ(0, runBinary(PROGRAM_PATH, {}).status);
     std::remove("second-master.txt");
@@ -102,13 +101,14 @@ TEST(stopSignalTest, ASectionInHandIsFinishedAndCommittedThenTheProgramEnds) {
     const std::string before = readFile("status.txt");
     log.append(300000, 1000, random);
 
-    runningProgram program(PROGRAM_PATH, {"-s", "60"});
-    ASSERT_TRUE(
-        program.waitForOutput("Processing the server's log ... \n", 1, 30))
-        << program.out();
+    // Held at its progress line before the scan, the program takes the
+    // signal in the section, however slow the machine.
+    runningProgram program(PROGRAM_PATH, {"-s", "60"}, {.traced = true});
+    ASSERT_TRUE(program.holdAtOutput("Processing the server's log ... \n"));
     program.signal(stop);
-    // The signal came before the section committed its files.
+    // Nothing was committed before the scan.
     EXPECT_EQ(before, readFile("status.txt"));
+    program.release();
     runResult result = program.finish();
     EXPECT_EQ(0, result.status);
 
@@ -220,53 +220,17 @@ killedRun killAfterDelay(double seconds) {
   return run;
 }
 
-// The text that a stopped "child" hands to write(2) on standard output.
-std::string writtenText(pid_t child, const __ptrace_syscall_info& info) {
-  char text[64] = {};
-  size_t length = std::min<size_t>(info.entry.args[2], sizeof text);
-  iovec local{text, length};
-  iovec remote{reinterpret_cast<void*>(info.entry.args[1]), length};
-  ssize_t got = process_vm_readv(child, &local, 1, &remote, 1, 0);
-  return got > 0 ? std::string(text, static_cast<size_t>(got)) : "";
-}
-
 // Runs the program under ptrace, stopping at every system call, and kills
 // it at the point asked for; "prepare" as childSetup takes it.
 killedRun killTraced(const killPoint& point, void (*prepare)() = nullptr) {
   killedRun run;
   pid_t child = startQuiet(true, prepare);
-  int status = 0;
-  waitpid(child, &status, 0);  // its own SIGSTOP
-  if (!WIFSTOPPED(status)) {
-    ADD_FAILURE() << "the program cannot be traced here";
-    run.status = status;
-    return run;
-  }
-  ptrace(PTRACE_SETOPTIONS, child, nullptr,
-         PTRACE_O_TRACESYSGOOD | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL);
   int renames = 0;
   int emptyings = 0;
-  bool counting = false;
   bool inRename = false;
   bool inEmptying = false;
-  int deliver = 0;
-  for (;;) {
-    ptrace(PTRACE_SYSCALL, child, nullptr, deliver);
-    deliver = 0;
-    if (waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) break;
-    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
-      // The exec starts the count; any other stop is a signal to hand on.
-      if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXEC << 8))) {
-        counting = true;
-      } else {
-        deliver = WSTOPSIG(status);
-      }
-      continue;
-    }
-    __ptrace_syscall_info info{};
-    ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info);
-    bool stopHere = false;
-    if (info.op == PTRACE_SYSCALL_INFO_ENTRY && counting) {
+  auto stopHere = [&](const __ptrace_syscall_info& info) {
+    if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
       uint64_t call = info.entry.nr;
       ++run.calls;
       if (call == SYS_write && info.entry.args[0] == 1) {
@@ -279,24 +243,23 @@ killedRun killTraced(const killPoint& point, void (*prepare)() = nullptr) {
       renames += inRename;
       inEmptying = isEmptyingOpen(info);
       emptyings += inEmptying;
-      stopHere =
-          (point.kind == killPoint::atCall && run.calls == point.number) ||
-          (point.kind == killPoint::inCommit && run.commitStart > 0 &&
-           run.calls - run.commitStart == point.number) ||
-          (point.kind == killPoint::atRename && inRename &&
-           renames == point.number);
-    } else if (info.op == PTRACE_SYSCALL_INFO_EXIT) {
-      stopHere = (point.kind == killPoint::afterRename && inRename &&
-                  renames == point.number) ||
-                 (point.kind == killPoint::afterEmptying && inEmptying &&
-                  emptyings == point.number);
+      return (point.kind == killPoint::atCall && run.calls == point.number) ||
+             (point.kind == killPoint::inCommit && run.commitStart > 0 &&
+              run.calls - run.commitStart == point.number) ||
+             (point.kind == killPoint::atRename && inRename &&
+              renames == point.number);
     }
-    if (stopHere) {
-      kill(child, SIGKILL);
-      run.killed = true;
-      while (waitpid(child, &status, 0) == child && WIFSTOPPED(status)) {
-      }
-      break;
+    return info.op == PTRACE_SYSCALL_INFO_EXIT &&
+           ((point.kind == killPoint::afterRename && inRename &&
+             renames == point.number) ||
+            (point.kind == killPoint::afterEmptying && inEmptying &&
+             emptyings == point.number));
+  };
+  int status = 0;
+  if (traceCalls(child, stopHere, status)) {
+    kill(child, SIGKILL);
+    run.killed = true;
+    while (waitpid(child, &status, 0) == child && WIFSTOPPED(status)) {
     }
   }
   run.status = status;
@@ -315,7 +278,36 @@ bool commitRecordStands(const std::string& folder = ".") {
   return false;
 }
 
-class killTest : public tempDirTest {
+// One share of a sweep over kill points: the points whose number, counted
+// from 0, leaves "index" when divided by "count". The shares of a sweep
+// together take each of its points once; each is a test of its own, so that
+// CTest runs them side by side.
+struct share {
+  int index;
+  int count;
+};
+
+// The "count" shares of a sweep.
+std::vector<share> sharesOf(int count) {
+  std::vector<share> shares;
+  for (int index = 0; index < count; ++index) shares.push_back({index, count});
+  return shares;
+}
+
+// A share's test is named "share3of12" (the fourth of twelve).
+std::string shareName(const testing::TestParamInfo<share>& info) {
+  return "share" + std::to_string(info.param.index) + "of" +
+         std::to_string(info.param.count);
+}
+
+void PrintTo(const share& s, std::ostream* out) {
+  *out << "share " << s.index << " of " << s.count;
+}
+
+// The log and the first run are the same in every share (the seed of
+// "random" is), so that each measures the same run; the kill points of a
+// share are drawn from a generator of its own.
+class killTest : public tempDirTest, public testing::WithParamInterface<share> {
  protected:
   static constexpr int kPlayers = 2000;
 
@@ -434,7 +426,13 @@ class killTest : public tempDirTest {
   size_t ratedLines = 0;
 };
 
-TEST_F(killTest, AKillAtAnyMomentLosesNoKillAndCountsNoneTwice) {
+// The sweep: a kill at every system call of the commit, each followed by a
+// run killed early, and kKills kills at random points of a run. A share
+// takes every "count"-th commit call and every "count"-th random kill,
+// beginning at its "index".
+TEST_P(killTest, AKillAtAnyMomentLosesNoKillAndCountsNoneTwice) {
+  const share mine = GetParam();
+  std::mt19937 draws(20251216u + static_cast<unsigned>(mine.index));
   // How long a run takes, and where its commit lies among its calls.
   killedRun whole;
   auto start = std::chrono::steady_clock::now();
@@ -456,33 +454,34 @@ TEST_F(killTest, AKillAtAnyMomentLosesNoKillAndCountsNoneTwice) {
     return run;
   };
   // Every system call of the commit, each followed by a run killed while
-  // it completes that commit or soon after.
+  // it completes that commit or soon after: this share's calls.
   const int commitCalls = whole.commitEnd - whole.commitStart;
-  for (int call = 1; call <= commitCalls && !HasFailure(); ++call) {
+  for (int call = 1 + mine.index; call <= commitCalls && !HasFailure();
+       call += mine.count) {
     SCOPED_TRACE("commit call " + std::to_string(call));
     killedRun run = tally({killPoint::inCommit, 0, call});
     EXPECT_TRUE(run.killed);
     int early =
-        std::uniform_int_distribution<int>(1, whole.firstLine + 40)(random);
+        std::uniform_int_distribution<int>(1, whole.firstLine + 40)(draws);
     tally({killPoint::atCall, 0, early});
   }
-  // Random kills over the whole run.
-  for (int i = 0; i < kKills && !HasFailure(); ++i) {
+  // This share's random kills over the whole run, of kKills in all.
+  for (int i = mine.index; i < kKills && !HasFailure(); i += mine.count) {
     SCOPED_TRACE("kill " + std::to_string(i + 1));
     killPoint point;
-    int roll = std::uniform_int_distribution<int>(0, 99)(random);
+    int roll = std::uniform_int_distribution<int>(0, 99)(draws);
     if (roll < 40) {
       point.kind = killPoint::afterDelay;
       point.delay =
-          std::uniform_real_distribution<double>(0, runSeconds)(random);
+          std::uniform_real_distribution<double>(0, runSeconds)(draws);
     } else if (roll < 85) {
       point.kind = killPoint::atCall;
-      point.number = std::uniform_int_distribution<int>(1, whole.calls)(random);
+      point.number = std::uniform_int_distribution<int>(1, whole.calls)(draws);
     } else {
       // Each rename of a run: the record's, the lists', the status file's,
       // the pages'; and the moment after each.
       point.kind = roll < 92 ? killPoint::atRename : killPoint::afterRename;
-      point.number = std::uniform_int_distribution<int>(1, 6)(random);
+      point.number = std::uniform_int_distribution<int>(1, 6)(draws);
     }
     tally(point);
   }
@@ -499,10 +498,14 @@ TEST_F(killTest, AKillAtAnyMomentLosesNoKillAndCountsNoneTwice) {
   EXPECT_TRUE(noStagedFileLeft());
   EXPECT_EQ(0, offCount);
   std::printf(
-      "%d runs, %d killed (%d at each call of the commit), %d left a commit "
-      "record, %d counted a kill twice or lost one\n",
-      runs, killed, commitCalls, recorded, offCount);
+      "share %d of %d: %d runs, %d killed (of %d calls of the commit), %d "
+      "left a commit record, %d counted a kill twice or lost one\n",
+      mine.index, mine.count, runs, killed, commitCalls, recorded, offCount);
 }
+
+// Twelve shares of about 50 runs each.
+INSTANTIATE_TEST_SUITE_P(sweep, killTest, testing::ValuesIn(sharesOf(12)),
+                         shareName);
 
 // The status file in a folder of its own: the commit spans two folders,
 // each with a record of its own renames, and a kill at any call of the
@@ -518,20 +521,23 @@ class crossFolderKillTest : public killTest {
   }
 };
 
-TEST_F(crossFolderKillTest, AKillAtAnyCallOfACommitOverTwoFoldersLosesNoKill) {
+TEST_P(crossFolderKillTest, AKillAtAnyCallOfACommitOverTwoFoldersLosesNoKill) {
+  const share mine = GetParam();
+  std::mt19937 draws(20251217u + static_cast<unsigned>(mine.index));
   killedRun whole;
   ASSERT_FALSE(step(killPoint{killPoint::atCall, 0, 1 << 30}, whole));
   ASSERT_FALSE(whole.killed);
   ASSERT_GT(whole.commitEnd, whole.commitStart + 10);
   int recorded = 0;
   const int commitCalls = whole.commitEnd - whole.commitStart;
-  for (int call = 1; call <= commitCalls && !HasFailure(); ++call) {
+  for (int call = 1 + mine.index; call <= commitCalls && !HasFailure();
+       call += mine.count) {
     SCOPED_TRACE("commit call " + std::to_string(call));
     killedRun run;
     recorded += step({killPoint::inCommit, 0, call}, run);
     EXPECT_TRUE(run.killed);
     int early =
-        std::uniform_int_distribution<int>(1, whole.firstLine + 40)(random);
+        std::uniform_int_distribution<int>(1, whole.firstLine + 40)(draws);
     recorded += step({killPoint::atCall, 0, early}, run);
   }
   killedRun last;
@@ -548,9 +554,14 @@ TEST_F(crossFolderKillTest, AKillAtAnyCallOfACommitOverTwoFoldersLosesNoKill) {
   EXPECT_EQ(0, offCount);
   // Some kills fell between the first record and the last rename.
   EXPECT_GT(recorded, 0);
-  std::printf("%d calls of the commit, %d kills left records\n", commitCalls,
-              recorded);
+  std::printf(
+      "share %d of %d: of %d calls of the commit, %d kills left records\n",
+      mine.index, mine.count, commitCalls, recorded);
 }
+
+// Four shares of about 50 runs each.
+INSTANTIATE_TEST_SUITE_P(sweep, crossFolderKillTest,
+                         testing::ValuesIn(sharesOf(4)), shareName);
 
 // --- A status file that is a mount point of its own -------------------------
 

@@ -8,10 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "e2e_fixture.h"
@@ -32,6 +34,49 @@ void becomeUser() {
     _exit(77);
   }
 }
+
+// The first folder on the way to "path" (an absolute path) that users other
+// than its owner may not enter, or "" when every one may be entered.
+std::string closedFolderAbove(const fs::path& path) {
+  for (fs::path folder = path.parent_path();; folder = folder.parent_path()) {
+    struct stat info;
+    if (stat(folder.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) {
+      return folder.string();
+    }
+    if (folder == folder.root_path()) return "";
+  }
+}
+
+// A copy of the built program, and nothing else, in a fresh folder under
+// /tmp that every user may enter: another user cannot run the built one when
+// the build lies below a folder that only its owner may enter (a clone in a
+// home of mode 0700). The folder goes with the copy.
+class programCopy {
+ public:
+  programCopy() {
+    std::string pattern = "/tmp/fragladder-program-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) return;
+    folder = pattern;
+    std::error_code error;
+    fs::copy_file(PROGRAM_PATH, folder + "/fragladder", error);
+    if (!error && chmod(folder.c_str(), 0755) == 0 &&
+        chmod((folder + "/fragladder").c_str(), 0755) == 0) {
+      copy = folder + "/fragladder";
+    }
+  }
+  ~programCopy() {
+    if (!folder.empty()) fs::remove_all(folder);
+  }
+  programCopy(const programCopy&) = delete;
+  programCopy& operator=(const programCopy&) = delete;
+
+  // The copy's path; "" when it could not be made.
+  const std::string& path() const { return copy; }
+
+ private:
+  std::string folder;
+  std::string copy;
+};
 
 // The text of a commit record made of "fields", each ended by a NUL byte.
 std::string recordText(const std::vector<std::string>& fields) {
@@ -317,6 +362,17 @@ TEST_F(trustTest, ARootRunFollowsNoLinkOfAnotherUser) {
 TEST(dropBoxTest, AFolderThatCannotBeListedIsLockedAllTheSame) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
   scopedTempDir dir;
+  const programCopy program;
+  ASSERT_NE("", program.path()) << "no copy of the program under /tmp";
+  // The data folder lies in the tests' temporary folder, which another user
+  // may not be able to reach, nor /tmp perhaps.
+  for (const fs::path& path :
+       {fs::canonical(dir.path()), fs::path(program.path())}) {
+    const std::string closed = closedFolderAbove(path);
+    if (!closed.empty()) {
+      GTEST_SKIP() << closed << " cannot be entered by another user";
+    }
+  }
   std::string config = sectionConfig();
   config.replace(config.find("= master.txt"), 12, "= drop/master.txt");
   writeSection({.config = config});
@@ -332,19 +388,19 @@ TEST(dropBoxTest, AFolderThatCannotBeListedIsLockedAllTheSame) {
   const int lock = open("drop/.fragladder-lock", O_RDONLY | O_CREAT, 0644);
   ASSERT_GE(lock, 0);
   ASSERT_EQ(0, flock(lock, LOCK_EX));
-  runningProgram program(PROGRAM_PATH, {}, {.prepare = becomeUser});
+  runningProgram run(program.path(), {}, {.prepare = becomeUser});
   const std::string waiting = "Waiting for another run (process " +
                               std::to_string(getpid()) + ") to release " +
                               fs::canonical("drop").string() + " ...\n";
-  const bool waited = program.waitForOutput(waiting, 1, 20);
-  EXPECT_TRUE(waited) << program.out();
+  const bool waited = run.waitForOutput(waiting, 1, 20);
+  EXPECT_TRUE(waited) << run.out();
   // Nothing of the section was read or written while it waited.
   if (waited) {
-    EXPECT_EQ(waiting, program.out());
+    EXPECT_EQ(waiting, run.out());
   }
   flock(lock, LOCK_UN);
   close(lock);
-  runResult result = program.finish(20);
+  runResult result = run.finish(20);
   ASSERT_EQ(0, result.status) << result.out << result.err;
   scores::scoreTable truth;
   scores::credit(truth, "Ann", "Bob");

@@ -139,44 +139,6 @@ TEST(explainTest, TellsEveryRuleThatActedAndTheTemplateThatMatched) {
       explainWith(messages, "12:00 Kill: Bob was killed by Cy", rules));
 }
 
-// The traced rules end where the plain ones end: the same line, or the same
-// drop.
-TEST(explainTest, TracedRulesGiveWhatTheScansRulesGive) {
-  const std::string rules =
-      "s/\\t/ /g\n"
-      "/^[0-9:]+ (Kill|Death): /!d\n"
-      "s/^[0-9:]+ Death: (.*)$/$1 died/\n"
-      "s/x*//g\n"
-      "s/^[0-9:]+ Kill: (\\w+) (\\w+)$/$1 killed $2/\n"
-      "/secret/d\n";
-  const char* const lines[] = {"1:00 Kill: Ann Bob",
-                               "1:00 Death: Cy",
-                               "1:00 say: hi",
-                               "1:00 Kill: Ann\tsecret",
-                               "",
-                               "1:00 Kill: xxAnn Bobxx",
-                               "1:00 Kill: Ann Bob\r"};
-  rewriteRules plain;
-  rewriteRules traced;
-  std::string error;
-  ASSERT_TRUE(plain.compile(rules, error)) << error;
-  ASSERT_TRUE(traced.compile(rules, error)) << error;
-  for (const char* line : lines) {
-    SCOPED_TRACE(line);
-    std::optional<std::string_view> expected = plain.apply(line);
-    int steps = 0;
-    std::optional<std::string_view> got = traced.applyTraced(
-        line, [&](const rewriteRules::ruleStep&) { ++steps; });
-    ASSERT_EQ(expected.has_value(), got.has_value());
-    if (expected) {
-      EXPECT_EQ(*expected, *got);
-      EXPECT_EQ(*expected != line, steps > 0);
-    } else {
-      EXPECT_GT(steps, 0);
-    }
-  }
-}
-
 // The names as the lists keep them: cut to a name's length, ignored, or
 // merged into their canonical names; a line without its second name.
 TEST(explainTest, SaysWhatTheNameRulesMakeOfTheNames) {

@@ -1,4 +1,5 @@
-// Tests of the player lists: the list file, crediting, the standing order.
+// Tests of the player lists: the list file, crediting, the standing order,
+// and the rows that the name rules rename, merge or drop.
 #include "players.h"
 
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "errorlog.h"
+#include "namerules.h"
 #include "testutil.h"
 #include "textio.h"
 
@@ -696,6 +698,77 @@ TEST(rankByRatingTest, RatingsOrderFirstAndPercentsBreakTies) {
     EXPECT_EQ(byRating ? "Top MidMore MidBest Mid MidSame Zero Low"
                        : "Low MidMore MidBest Mid Zero MidSame Top",
               namesOf(list));
+  }
+}
+
+// --- names remapped by the name rules ---------------------------------------
+
+// remapped(): loads "rows" as a list file and applies "rules" to it.
+class remapTest : public tempDirTest {
+ protected:
+  std::string remapped(const std::string& rows, const nameRules& rules) {
+    writeFile("list.txt", "Dec 14 2025\n" + rows);
+    playerList list;
+    list.load("list.txt", INT32_MAX);
+    nameRules::matchSpace space;
+    list.remapNames(
+        [&](std::string_view name) { return rules.nameFor(name, space); });
+    // The index follows: every name leads to its first record, and a
+    // player credited now joins the right row.
+    std::set<std::string> seen;
+    for (const playerRecord* r = list.first(); r != nullptr; r = r->next) {
+      std::string name(r->nameText());
+      for (char& c : name) c = foldCase(c);
+      if (!seen.insert(name).second) continue;
+      EXPECT_EQ(r, list.find(r->nameText())) << r->nameText();
+    }
+    EXPECT_EQ(nullptr, list.find("no such player"));
+    int32_t records = 0;
+    for (const playerRecord* r = list.first(); r != nullptr; r = r->next) {
+      ++records;
+    }
+    EXPECT_EQ(records, list.size());
+    list.add("Zed", {.kills = 1}, 5);  // the tail is right
+    std::string text = describe(list);
+    return text.substr(0, text.size() - std::string("Zed|1|0|5\n").size());
+  }
+};
+
+TEST_F(remapTest, RowsOfAliasesMergeAndIgnoredRowsLeave) {
+  const nameRules rules =
+      rulesOf("bot.*\n", "Big Bob\tbob\tBobby\nCy\tcy2\nDee\tDee2\n");
+  struct Case {
+    const char* what;
+    std::string rows;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"nothing to do", "Ann:1:2:100\nCy:3:4:200\n",
+       "Ann|1|2|100\nCy|3|4|200\n"},
+      {"ignored rows leave, wherever they stand",
+       "Bot1:9:0:100\nAnn:1:2:100\nBOTX:1:1:100\nCy:3:4:200\nbot:0:0:1\n",
+       "Ann|1|2|100\nCy|3|4|200\n"},
+      {"only ignored rows", "bot1:1:1:1\nbot2:2:2:2\n", ""},
+      {"an alias merges into its name's row, which keeps its place",
+       "Ann:1:2:100\nBIG BOB:5:1:300\nbob:2:3:400\n",
+       "Ann|1|2|100\nBIG BOB|7|4|400\n"},
+      {"the later last seen is kept either way",
+       "Big Bob:5:1:300\nBobby:2:3:200\n", "Big Bob|7|4|300\n"},
+      {"an alias before its name", "bob:2:3:400\nAnn:1:1:1\nBig Bob:5:1:300\n",
+       "Ann|1|1|1\nBig Bob|7|4|400\n"},
+      {"without the name's row the first alias takes the name",
+       "Ann:1:1:1\nbob:2:3:400\nCy:0:1:5\nBOBBY:1:1:500\n",
+       "Ann|1|1|1\nBig Bob|3|4|500\nCy|0|1|5\n"},
+      {"several names at once", "cy2:1:0:10\nDee2:0:1:20\nCy:1:1:5\n",
+       "Dee|0|1|20\nCy|2|1|10\n"},
+      {"counts saturate", "Cy:2147483000:-5:1\ncy2:1000:-2147483647:2\n",
+       "Cy|2147483647|-2147483648|2\n"},
+      {"a duplicate row of the name takes nothing",
+       "Cy:1:1:1\nCy:2:2:2\ncy2:4:4:4\n", "Cy|5|5|4\nCy|2|2|2\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.expected, remapped(c.rows, rules));
   }
 }
 

@@ -1,4 +1,4 @@
-// Test helpers: temporary directories and files.
+// Test helpers: temporary directories, files, traces and name rules.
 #include "testutil.h"
 
 #include <fcntl.h>
@@ -65,6 +65,28 @@ std::string numbered(const char* prefix, int number) {
   std::string text = prefix;
   text += std::to_string(number);
   return text;
+}
+
+std::string printable(std::string_view text) {
+  std::string shown;
+  for (char c : text) {
+    if (c == '\r') {
+      shown += "\\r";
+    } else if (c == '\n') {
+      shown += "\\n";
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+nameRules rulesOf(std::string_view ignore, std::string_view aliases) {
+  nameRules rules;
+  std::string error;
+  EXPECT_TRUE(rules.compileIgnore(ignore, error)) << error;
+  EXPECT_TRUE(rules.compileAliases(aliases, error)) << error;
+  return rules;
 }
 
 bool fileExists(const std::string& path) {

@@ -1,13 +1,16 @@
 // Test helpers shared by the unit and the end-to-end tests: a fresh
-// temporary directory per test, and file access.
+// temporary directory per test, file access, text shown in a trace, and
+// name rules made from text.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "errorlog.h"
+#include "namerules.h"
 
 // Makes a fresh directory under the test temp dir and changes into it; on
 // destruction changes back and removes it, unless the test failed (then its
@@ -39,6 +42,14 @@ bool fileExists(const std::string& path);
 
 // "prefix" and then "number" in decimal: numbered("P", 7) is "P7".
 std::string numbered(const char* prefix, int number);
+
+// "text" with each carriage return and line feed shown as "\r" and "\n",
+// for a trace that must show where a line ends.
+std::string printable(std::string_view text);
+
+// Name rules compiled from the ignore patterns "ignore" and the aliases
+// "aliases"; a faulty text fails the test.
+nameRules rulesOf(std::string_view ignore, std::string_view aliases = "");
 
 // Dates "path" (access and modification) "seconds" after the epoch.
 testing::AssertionResult setModificationTime(const std::string& path,

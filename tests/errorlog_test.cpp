@@ -1,9 +1,10 @@
 // Tests of the date stamp and the error log.
+#include "errorlog.h"
+
 #include <stdlib.h>
 
 #include <ctime>
 
-#include "errorlog.h"
 #include "testutil.h"
 
 namespace {

@@ -112,6 +112,11 @@ class serverLog {
   // counts, when the last of them is unchanged; else at its top, with
   // previousCount 0.
   void skipCountedLines(const myLog& memory);
+  // Reads the new lines on this thread alone and credits their kills to
+  // "master" and then "daily", as "names" says.
+  void readWhole(const killMsg& templates, playerList& master,
+                 playerList& daily, rewriteRules* rules, const nameRules* names,
+                 const nearMissTest* nearMisses);
   // Reads the new lines in two halves, the second from "second", and
   // credits their kills to "master" and then "daily", as "names" says.
   void readHalves(const killMsg& templates, playerList& master,

@@ -150,8 +150,7 @@ void serverLog::process(const killMsg& templates, playerList& master,
   // scan has only a few new lines after the skip.
   secondHalf second;
   if (previousCount == 0) second.split(logFile, splitBytes, rules);
-  second.credits.useNames(names);
-  if (rating) second.credits.rateKills();
+  prepareCredits(second.credits, names);
   if (second.log.isOpen()) {
     readHalves(templates, master, daily, rules, names, second, looking);
   } else {
@@ -193,13 +192,18 @@ void serverLog::skipCountedLines(const myLog& memory) {
   }
 }
 
+void serverLog::prepareCredits(creditCache& credits,
+                               const nameRules* names) const {
+  credits.useNames(names);
+  if (rating) credits.rateKills();
+}
+
 void serverLog::readWhole(const killMsg& templates, playerList& master,
                           playerList& daily, rewriteRules* rules,
                           const nameRules* names,
                           const nearMissTest* nearMisses) {
   creditCache credits;
-  credits.useNames(names);
-  if (rating) credits.rateKills();
+  prepareCredits(credits, names);
   anyKillReader reader(logFile, templates, rules, windowBytes, credits,
                        nearMisses);
   reader.readAll();
@@ -216,8 +220,7 @@ void serverLog::readHalves(const killMsg& templates, playerList& master,
                            const nameRules* names, secondHalf& second,
                            const nearMissTest* nearMisses) {
   creditCache credits;
-  credits.useNames(names);
-  if (rating) credits.rateKills();
+  prepareCredits(credits, names);
   anyKillReader reader(logFile, templates, rules, windowBytes, credits,
                        nearMisses);
   anyKillReader secondReader(second.log, templates, second.rulesFor(rules),

@@ -377,37 +377,15 @@ void configFile::checkSameFiles() {
   // be another's master list, nor two logs share a status file. The first
   // earlier file, in section and row order, that clashes is reported.
   for (size_t j = 0; j < kRowCount; ++j) {
-    const settingRow& later = kSettingRows[j];
-    if (later.use == fileUse::none || !isSet[j]) continue;
-    bool sharable = std::find(std::begin(kSharedRoles), std::end(kSharedRoles),
-                              later.name) != std::end(kSharedRoles);
-    size_t clash = std::string::npos;
-    auto lookAt = [&](const firstUses& uses, bool byItsInode) {
-      for (size_t row = 0; row < uses.size(); ++row) {
-        size_t use = uses[row];
-        if (use == std::string::npos || use >= clash) continue;
-        if (kSettingRows[row].use != fileUse::written &&
-            later.use != fileUse::written) {
-          continue;
-        }
-        if (row == j && sharable) continue;
-        // A file met by its inode must still be that file.
-        if (byItsInode &&
-            !heldAsOneFile(earlierFiles[use].path, current.*later.text)) {
-          continue;
-        }
-        clash = use;
-      }
-    };
-    auto named = byName.find(identities[j].normal);
-    if (named != byName.end()) lookAt(named->second, false);
-    if (identities[j].exists) {
-      auto same = byInode.find({static_cast<uint64_t>(identities[j].device),
-                                static_cast<uint64_t>(identities[j].inode)});
-      if (same != byInode.end()) lookAt(same->second, true);
-    }
+    if (kSettingRows[j].use == fileUse::none || !isSet[j]) continue;
+    const fileIdentity& identity = identities[j];
+    const deviceAndInode inode{static_cast<uint64_t>(identity.device),
+                               static_cast<uint64_t>(identity.inode)};
+    const size_t clash =
+        earlierClash(j, identity.normal, identity.exists ? &inode : nullptr);
     if (clash != std::string::npos) {
-      reportSameFile(kSettingRows[earlierFiles[clash].row].name, later.name);
+      reportSameFile(kSettingRows[earlierFiles[clash].row].name,
+                     kSettingRows[j].name);
     }
   }
   for (size_t i = 0; i < kRowCount; ++i) {
@@ -415,6 +393,38 @@ void configFile::checkSameFiles() {
       earlierFiles.push_back({i, current.*kSettingRows[i].text});
     }
   }
+}
+
+size_t configFile::earlierClash(size_t row, const std::string& normal,
+                                const deviceAndInode* inode) const {
+  const settingRow& later = kSettingRows[row];
+  bool sharable = std::find(std::begin(kSharedRoles), std::end(kSharedRoles),
+                            later.name) != std::end(kSharedRoles);
+  size_t clash = std::string::npos;
+  auto lookAt = [&](const firstUses& uses, bool byItsInode) {
+    for (size_t earlier = 0; earlier < uses.size(); ++earlier) {
+      size_t use = uses[earlier];
+      if (use == std::string::npos || use >= clash) continue;
+      if (kSettingRows[earlier].use != fileUse::written &&
+          later.use != fileUse::written) {
+        continue;
+      }
+      if (earlier == row && sharable) continue;
+      // A file met by its inode must still be that file.
+      if (byItsInode &&
+          !heldAsOneFile(earlierFiles[use].path, current.*later.text)) {
+        continue;
+      }
+      clash = use;
+    }
+  };
+  auto named = byName.find(normal);
+  if (named != byName.end()) lookAt(named->second, false);
+  if (inode != nullptr) {
+    auto same = byInode.find(*inode);
+    if (same != byInode.end()) lookAt(same->second, true);
+  }
+  return clash;
 }
 
 void configFile::reportSameFile(std::string_view first,

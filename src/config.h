@@ -122,6 +122,12 @@ class configFile {
     }
   };
 
+  // The first of "earlierFiles" that may not share a file with row "row" of
+  // the section just read, whose file has the normal form "normal" and, when
+  // it exists, the device and inode "inode"; npos when none clashes.
+  size_t earlierClash(size_t row, const std::string& normal,
+                      const deviceAndInode* inode) const;
+
   configSettings current;
   std::vector<bool> isSet;  // one flag per row of the key table
   pieceReader stream;

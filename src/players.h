@@ -184,6 +184,11 @@ class playerList {
   // Takes "record", which follows "before" (none: the head), out of the
   // chain; the index must be built again.
   void unlink(playerRecord* before, playerRecord* record);
+  // Takes the records of "leaving" out of the chain in one walk ("leaving"
+  // is sorted on the way); the index must be built again.
+  void unlinkAll(std::vector<playerRecord*>& leaving);
+  // Gives "record" the name "name" (already cut) and indexes it under it.
+  void rename(playerRecord& record, std::string_view name);
   // Builds the index from the chain, so that every folded name leads to its
   // first record in the current order.
   void buildIndex();

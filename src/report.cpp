@@ -66,6 +66,16 @@ bool beginsWith(std::string_view piece, std::string_view marker) {
          equalsFolded(piece.substr(0, marker.size()), marker);
 }
 
+// The token that "text" begins with, or none; outside a loop block only the
+// tokens that may stand anywhere.
+const tokenEntry* tokenAt(std::string_view text, bool inBlock) {
+  for (const tokenEntry& token : kTokenTable) {
+    if (!inBlock && !token.anywhere) continue;
+    if (beginsWith(text, token.text)) return &token;
+  }
+  return nullptr;
+}
+
 // The file name of "path", without its folders: the pages link to each other
 // from one folder.
 std::string_view fileNameOf(std::string_view path) {
@@ -182,14 +192,7 @@ void htmlFormatter::expandLine(std::string_view line, bool inBlock,
       return;
     }
     expansion.append(line.substr(position, open - position));
-    const tokenEntry* match = nullptr;
-    for (const tokenEntry& token : kTokenTable) {
-      if (!inBlock && !token.anywhere) continue;
-      if (beginsWith(line.substr(open), token.text)) {
-        match = &token;
-        break;
-      }
-    }
+    const tokenEntry* match = tokenAt(line.substr(open), inBlock);
     if (match == nullptr) {
       expansion += '<';
       position = open + 1;

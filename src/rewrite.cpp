@@ -264,6 +264,39 @@ bool isNameCharacter(char c) {
   return isNameStart(c) || (c >= '0' && c <= '9');
 }
 
+// Reads the group that "text" names from "i" on, a number or a name, and
+// moves "i" past it; "code" has "groups" groups. -1 with the reason in
+// "error" when there is no such group.
+int readGroup(std::string_view text, size_t& i, const pcre2_code* code,
+              uint32_t groups, std::string& error) {
+  const size_t start = i;
+  if (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    // More digits than any group number has are no group either.
+    const int group =
+        i - start > 5 ? 100000 : parseNumber(text.substr(start, i - start));
+    if (static_cast<uint32_t>(group) > groups) {
+      error = "replacement: no group " +
+              std::string(text.substr(start, i - start)) + " in the regex";
+      return -1;
+    }
+    return group;
+  }
+  if (i < text.size() && isNameStart(text[i])) {
+    while (i < text.size() && isNameCharacter(text[i])) ++i;
+    std::string name(text.substr(start, i - start));
+    const int group = pcre2_substring_number_from_name(
+        code, reinterpret_cast<PCRE2_SPTR>(name.c_str()));
+    if (group < 0) {
+      error = "replacement: no group named '" + name + "' in the regex";
+      return -1;
+    }
+    return group;
+  }
+  error = "replacement: a $ stands before $, a group number or a group name";
+  return -1;
+}
+
 // Reads "text" into the pieces of "compiled": "$$" is a dollar sign, "$n"
 // and "${n}" group n, "$name" and "${name}" the group of that name. False
 // with the reason in "error".
@@ -295,32 +328,8 @@ bool parseReplacement(std::string_view text,
     }
     bool braced = i < text.size() && text[i] == '{';
     if (braced) ++i;
-    size_t start = i;
-    int group = -1;
-    if (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-      while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-      // More digits than any group number has are no group either.
-      group =
-          i - start > 5 ? 100000 : parseNumber(text.substr(start, i - start));
-      if (static_cast<uint32_t>(group) > groups) {
-        error = "replacement: no group " +
-                std::string(text.substr(start, i - start)) + " in the regex";
-        return false;
-      }
-    } else if (i < text.size() && isNameStart(text[i])) {
-      while (i < text.size() && isNameCharacter(text[i])) ++i;
-      std::string name(text.substr(start, i - start));
-      group = pcre2_substring_number_from_name(
-          compiled.code.get(), reinterpret_cast<PCRE2_SPTR>(name.c_str()));
-      if (group < 0) {
-        error = "replacement: no group named '" + name + "' in the regex";
-        return false;
-      }
-    } else {
-      error =
-          "replacement: a $ stands before $, a group number or a group name";
-      return false;
-    }
+    const int group = readGroup(text, i, compiled.code.get(), groups, error);
+    if (group < 0) return false;
     if (braced) {
       if (i >= text.size() || text[i] != '}') {
         error = "replacement: ${ without its }";

@@ -13,6 +13,7 @@
 #include "rewrite.h"
 #include "textio.h"
 
+class creditCache;
 class myLog;
 class nameRules;
 class nearMissTest;
@@ -112,6 +113,13 @@ class serverLog {
   // counts, when the last of them is unchanged; else at its top, with
   // previousCount 0.
   void skipCountedLines(const myLog& memory);
+  // Has "credits" follow "names" and, when the scan rates kills, note them.
+  void prepareCredits(creditCache& credits, const nameRules* names) const;
+  // Reads the new lines on this thread alone and credits their kills to
+  // "master" and then "daily", as "names" says.
+  void readWhole(const killMsg& templates, playerList& master,
+                 playerList& daily, rewriteRules* rules, const nameRules* names,
+                 const nearMissTest* nearMisses);
   // Reads the new lines in two halves, the second from "second", and
   // credits their kills to "master" and then "daily", as "names" says.
   void readHalves(const killMsg& templates, playerList& master,

@@ -88,9 +88,10 @@ bench:
 	cmake -S . -B $(BENCHBUILD) -DCMAKE_BUILD_TYPE=Release -DFRAGLADDER_TESTS=OFF -DFRAGLADDER_BENCH=ON
 	cmake --build $(BENCHBUILD) -j $(JOBS)
 
-# An optimised build without the tests, for installing and packaging.
+# An optimised build without the tests, for installing and packaging, with
+# Debian's hardening flags (from dpkg-buildflags, when dpkg-dev is there).
 release:
-	cmake -S . -B $(RELBUILD) -DCMAKE_BUILD_TYPE=Release -DFRAGLADDER_TESTS=OFF -DFRAGLADDER_WERROR=$(WERROR)
+	cmake -S . -B $(RELBUILD) -DCMAKE_BUILD_TYPE=Release -DFRAGLADDER_TESTS=OFF -DFRAGLADDER_WERROR=$(WERROR) -DFRAGLADDER_DEBIAN_BUILDFLAGS=ON
 	cmake --build $(RELBUILD) -j $(JOBS)
 
 # Installs the program, its manual page and the example under PREFIX

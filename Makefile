@@ -19,11 +19,20 @@ TESTS      ?= AUTO
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CTEST_ARGS ?=
 
-.PHONY: all build program demo test test-sanitize cross-arm64 fuzz-build fuzz-smoke fuzz bench release install package clean
+.PHONY: all deps build program demo test test-sanitize cross-arm64 fuzz-build fuzz-smoke fuzz bench release install package clean
 
 all: build
 
-$(BUILD)/CMakeCache.txt:
+# The Debian packages of .ci/packages that the build needs: those of "make
+# test" when it is asked for, else those of "make demo". Run as root, the
+# script installs the missing ones; as another user it names the command
+# and stops the build.
+DEPS ?= $(if $(filter test,$(MAKECMDGOALS)),test,demo)
+deps:
+	@tools/install-deps $(DEPS)
+
+# Order-only: the packages are checked, not a reason to configure anew.
+$(BUILD)/CMakeCache.txt: | deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DFRAGLADDER_WERROR=$(WERROR)
 
 build: $(BUILD)/CMakeCache.txt
@@ -88,9 +97,10 @@ bench:
 	cmake -S . -B $(BENCHBUILD) -DCMAKE_BUILD_TYPE=Release -DFRAGLADDER_TESTS=OFF -DFRAGLADDER_BENCH=ON
 	cmake --build $(BENCHBUILD) -j $(JOBS)
 
-# An optimised build without the tests, for installing and packaging.
+# An optimised build without the tests, for installing and packaging, with
+# Debian's hardening flags (from dpkg-buildflags, when dpkg-dev is there).
 release:
-	cmake -S . -B $(RELBUILD) -DCMAKE_BUILD_TYPE=Release -DFRAGLADDER_TESTS=OFF -DFRAGLADDER_WERROR=$(WERROR)
+	cmake -S . -B $(RELBUILD) -DCMAKE_BUILD_TYPE=Release -DFRAGLADDER_TESTS=OFF -DFRAGLADDER_WERROR=$(WERROR) -DFRAGLADDER_DEBIAN_BUILDFLAGS=ON
 	cmake --build $(RELBUILD) -j $(JOBS)
 
 # Installs the program, its manual page and the example under PREFIX

@@ -9,6 +9,8 @@
 # the program inside. Installed by dpkg into an empty root folder, its
 # maintainer scripts make the user and the folder and enable no unit;
 # removed and purged, it leaves both, and the files in the folder, behind.
+# Both trees are made under a umask that would leave folders group-writable,
+# and every file and folder has to have its install rule's mode instead.
 # The program unpacked from the package runs: on the bundled example (once
 # the tree has one) it writes both pages of every section and credits
 # players; without it, its usage text is checked.
@@ -29,6 +31,10 @@ requireTool file file
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/fragladder-package.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+
+# Installing and packaging under umask 002, which a folder's group shares:
+# a mode left to the umask shows as group-writable below.
+umask 002
 
 # --- cmake --install into a fresh prefix
 "$cmake" --install "$buildDir" --prefix "$work/prefix" >"$work/install.log" 2>&1 ||
@@ -97,6 +103,41 @@ while read -r path; do
     *) fail "unexpected file in the package: $path" ;;
   esac
 done < <(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$')
+
+# Every file and folder in both trees has the mode its install rule gives,
+# not the umask's nor the source tree's: 0755 for folders, the program and
+# the tree's scripts (executable in the source), 0644 for the rest.
+# wantedMode TYPE PATH: the mode, as ls shows it, of the entry PATH (relative
+# to the prefix) of TYPE, "d" for a folder.
+wantedMode() {
+  local type=$1 path=$2 source=
+  case $path in
+    share/doc/fragladder/contrib/* | share/doc/fragladder/examples/*)
+      source=$sourceDir/${path#share/doc/fragladder/}
+      ;;
+  esac
+  if [ "$type" = d ]; then
+    echo drwxr-xr-x
+  elif [ "$path" = bin/fragladder ] || { [ -n "$source" ] && [ -x "$source" ]; }; then
+    echo -rwxr-xr-x
+  else
+    echo -rw-r--r--
+  fi
+}
+# checkModes WHERE: checks the "MODE PATH" lines it reads.
+checkModes() {
+  local where=$1 mode path entries=0
+  while read -r mode path; do
+    entries=$((entries + 1))
+    [ "$mode" = "$(wantedMode "${mode:0:1}" "$path")" ] ||
+      fail "$where: $path has mode $mode, not $(wantedMode "${mode:0:1}" "$path")"
+  done
+  [ $entries -gt 0 ] || fail "$where: no files to check the modes of"
+}
+checkModes "cmake --install" < <(cd "$work/prefix" && find . -mindepth 1 -printf '%M %P\n')
+# The package's paths start with ./usr/; ./ and ./usr/ are folders too.
+checkModes package < <(dpkg-deb --fsys-tarfile "$deb" | tar -tv |
+  awk '{print $1, $6}' | sed -E 's#^([^ ]+) \./(usr/?)?#\1 #; s#/$##')
 
 # Both trees hold the same files, each equal to its source.
 for tree in "$work/prefix" "$work/root/usr"; do

@@ -22,6 +22,7 @@
 
 #include "commit.h"
 #include "errorlog.h"
+#include "safepath.h"
 #include "textio.h"
 
 myLog::myLog() : storedLogTime(0) {}
@@ -76,12 +77,10 @@ fatalError noLogFile(const std::string& logPath) {
 
 int64_t myLog::logModificationTime() {
   // Only examined: a FIFO without a writer must not hold the run here.
-  int fd = ::open(logPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) throw noLogFile(logPath);
+  const ownedFd log(::open(logPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!log.isOpen()) throw noLogFile(logPath);
   struct stat info;
-  bool examined = ::fstat(fd, &info) == 0;
-  ::close(fd);
-  if (!examined) throw noLogFile(logPath);
+  if (::fstat(log.get(), &info) != 0) throw noLogFile(logPath);
   return static_cast<int64_t>(info.st_mtime);
 }
 

@@ -33,15 +33,16 @@
 #include <unordered_map>
 #include <vector>
 
-#include "commit.h"
 #include "config.h"
 #include "errorlog.h"
 #include "killmsg.h"
 #include "namerules.h"
 #include "players.h"
 #include "rating.h"
+#include "recover.h"
 #include "rewrite.h"
 #include "serverlog.h"
+#include "stagedfile.h"
 #include "textio.h"
 
 namespace {

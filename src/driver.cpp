@@ -23,11 +23,13 @@
 #include "cpupath.h"
 #include "errorlog.h"
 #include "explain.h"
+#include "folderlock.h"
 #include "jsonlist.h"
 #include "killmsg.h"
 #include "namerules.h"
 #include "players.h"
 #include "rating.h"
+#include "recover.h"
 #include "report.h"
 #include "rewrite.h"
 #include "serverlog.h"
@@ -182,8 +184,10 @@ void runSection(configFile& config, bool verbose, int number) {
   const configSettings& settings = config.settings();
   // Before anything of the section is read: another run writing the same
   // files finishes first, and a commit that a killed run left is completed.
-  sectionLock lock;
-  lock.acquire(writtenFiles(settings));
+  const std::vector<std::string> written = writtenFiles(settings);
+  folderLock lock;
+  lock.acquire(written);
+  recoverKilledCommits(lock, written);
 
   beginStage("Reading the kill file message templates ... ");
   // The rules come first: a faulty rules file stops the section before any

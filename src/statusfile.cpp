@@ -20,9 +20,9 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "commit.h"
 #include "errorlog.h"
 #include "safepath.h"
+#include "stagedfile.h"
 #include "textio.h"
 
 myLog::myLog() : storedLogTime(0) {}

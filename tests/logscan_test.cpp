@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "commit.h"
 #include "errorlog.h"
 #include "matcher.h"
 #include "namerules.h"

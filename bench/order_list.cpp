@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "commit.h"
 #include "errorlog.h"
 #include "players.h"
 #include "textio.h"

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "commit.h"
 #include "errorlog.h"
 #include "players.h"
 #include "textio.h"

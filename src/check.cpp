@@ -25,9 +25,9 @@
 #include <string>
 
 #include "checkfindings.h"
-#include "commit.h"
 #include "config.h"
 #include "errorlog.h"
+#include "recover.h"
 #include "section.h"
 #include "textio.h"
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "rewrite.h"
+#include "safepath.h"
 #include "textio.h"
 
 std::string counted(int64_t number, std::string_view one,
@@ -74,15 +75,14 @@ logLook lookAtLog(const std::string& path) {
   if (::stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) {
     return look;
   }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return look;
+  const ownedFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.isOpen()) return look;
   struct stat info;
   std::vector<unsigned char> bytes(64 * 1024);
   ssize_t got = -1;
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
-    got = ::read(fd, bytes.data(), bytes.size());
+  if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode)) {
+    got = ::read(fd.get(), bytes.data(), bytes.size());
   }
-  ::close(fd);
   if (got <= 0) return look;
   bytes.resize(static_cast<size_t>(got));
   if (bytes.size() >= 2 && ((bytes[0] == 0xff && bytes[1] == 0xfe) ||

@@ -26,6 +26,7 @@
 #include <string_view>
 
 #include "errorlog.h"
+#include "safepath.h"
 
 namespace {
 
@@ -119,35 +120,26 @@ fileIdentity identify(const std::string& path,
   return identity;
 }
 
-// An open descriptor, closed when it goes.
-class heldPath {
- public:
-  explicit heldPath(const std::string& path)
-      : fd(::open(path.c_str(), O_PATH | O_CLOEXEC)) {}
-  ~heldPath() {
-    if (fd >= 0) ::close(fd);
-  }
-  heldPath(const heldPath&) = delete;
-  heldPath& operator=(const heldPath&) = delete;
-  // The file's device and inode; false when the path named none.
-  bool identify(struct stat& info) const {
-    return fd >= 0 && ::fstat(fd, &info) == 0;
-  }
+// The file "path" names, held open (O_PATH) until the result goes.
+ownedFd held(const std::string& path) {
+  return ownedFd(::open(path.c_str(), O_PATH | O_CLOEXEC));
+}
 
- private:
-  int fd;
-};
+// The device and inode of the file "file" holds; false when it holds none.
+bool identifyHeld(const ownedFd& file, struct stat& info) {
+  return file.isOpen() && ::fstat(file.get(), &info) == 0;
+}
 
 // True when "a" and "b" name one file now. Both are held open while they
 // are compared: a file's inode is not given to another while it is open,
 // so a file replaced between two looks (another run committing its lists
 // and pages) cannot pass for the file that took its freed inode.
 bool heldAsOneFile(const std::string& a, const std::string& b) {
-  const heldPath first(a);
-  const heldPath second(b);
+  const ownedFd first = held(a);
+  const ownedFd second = held(b);
   struct stat firstInfo;
   struct stat secondInfo;
-  return first.identify(firstInfo) && second.identify(secondInfo) &&
+  return identifyHeld(first, firstInfo) && identifyHeld(second, secondInfo) &&
          firstInfo.st_dev == secondInfo.st_dev &&
          firstInfo.st_ino == secondInfo.st_ino;
 }

@@ -83,14 +83,11 @@ void reportError(std::string_view message) {
   if (walked == walkResult::refusedLink) {
     refused = datedLine(refusedLinkMessage(errorLog.refusedLink()));
   } else if (walked == walkResult::found) {
-    int fd = ::openat(
+    const ownedFd file(::openat(
         errorLog.folder(), errorLog.name().c_str(),
         O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-        0666);
-    if (fd >= 0) {
-      (void)!::write(fd, line.data(), line.size());
-      ::close(fd);
-    }
+        0666));
+    if (file.isOpen()) (void)!::write(file.get(), line.data(), line.size());
   }
   // Standard error gets the line even when ERROR.txt cannot be written: under
   // a service manager that is where the admin looks.

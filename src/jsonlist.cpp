@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <string>
 
+#include "commit.h"
 #include "errorlog.h"
 #include "players.h"
 #include "rating.h"

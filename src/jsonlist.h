@@ -4,7 +4,7 @@
 #include <ctime>
 #include <string>
 
-#include "commit.h"
+#include "stagedfile.h"
 
 class playerList;
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commit.h"
+#include "stagedfile.h"
 
 // Longest player name kept; a longer one is cut, never inside a UTF-8
 // sequence.

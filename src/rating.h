@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "commit.h"
+#include "stagedfile.h"
 
 class playerList;
 class playerRecord;

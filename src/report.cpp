@@ -36,6 +36,7 @@
 #include <cstdio>
 #include <string>
 
+#include "commit.h"
 #include "errorlog.h"
 #include "players.h"
 #include "rating.h"
@@ -143,8 +144,6 @@ void htmlFormatter::checkFiles(const std::string& templatePath,
   }
   if (!couldStage(outputPath)) throw unwritablePage(outputPath);
 }
-
-
 
 bool htmlFormatter::generate() {
   if (!templateFile.isOpen() || !page.isStaged()) return false;

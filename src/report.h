@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "commit.h"
+#include "stagedfile.h"
 #include "textio.h"
 #include "webtext.h"
 

@@ -1,10 +1,48 @@
-// Paths of the files the program writes, walked one name at a time so that
-// a run as root never follows a symbolic link that another user controls.
+// Open file descriptors owned, and paths of the files the program writes,
+// walked one name at a time so that a run as root never follows a symbolic
+// link that another user controls.
 #pragma once
 
 #include <sys/stat.h>
 
 #include <string>
+#include <string_view>
+#include <utility>
+
+// An open file descriptor that this object owns and closes when it goes.
+// Closing it by reset or by the destructor leaves errno as it was, so that a
+// function may return a failure's errno after its descriptors are gone.
+class ownedFd {
+ public:
+  ownedFd() = default;
+  explicit ownedFd(int fd) : fd(fd) {}
+  ~ownedFd() { reset(); }
+  ownedFd(const ownedFd&) = delete;  // one owner closes it
+  ownedFd& operator=(const ownedFd&) = delete;
+  ownedFd(ownedFd&& other) noexcept : fd(other.release()) {}
+  ownedFd& operator=(ownedFd&& other) noexcept {
+    if (this != &other) reset(other.release());
+    return *this;
+  }
+
+  bool isOpen() const { return fd >= 0; }
+  // The descriptor, or -1; still owned by this object.
+  int get() const { return fd; }
+  // Hands the descriptor over to the caller, who closes it; leaves -1.
+  int release() { return std::exchange(fd, -1); }
+  // Closes the descriptor held, if any, and owns "other" instead.
+  void reset(int other = -1);
+  // Closes the descriptor held now. False, with errno, when close reports an
+  // error (a write the kernel could not complete, on some file systems):
+  // a file just written checks it. True when none was held.
+  bool close();
+
+ private:
+  int fd = -1;
+};
+
+// The path of "name" in the folder "folder" (an absolute path).
+std::string inFolder(const std::string& folder, std::string_view name);
 
 // True when a symbolic link with the status "link" may be followed by this
 // process: always, unless it runs as root and the link is not root's own. A
@@ -28,32 +66,31 @@ enum class walkResult {
 class pathInFolder {
  public:
   pathInFolder() = default;
-  ~pathInFolder() { close(); }
   pathInFolder(const pathInFolder&) = delete;  // owns an open folder
   pathInFolder& operator=(const pathInFolder&) = delete;
-  pathInFolder(pathInFolder&& other) noexcept;
-  pathInFolder& operator=(pathInFolder&& other) noexcept;
+  pathInFolder(pathInFolder&& other) noexcept = default;
+  pathInFolder& operator=(pathInFolder&& other) noexcept = default;
 
   // Walks "path", relative paths from the current folder. A last name that
   // is missing is found too: the file is then to be created there.
   walkResult walk(const std::string& path);
   // Walks to the folder "path" itself (its name must not be empty).
   walkResult walkFolder(const std::string& path);
-  bool isOpen() const { return fd >= 0; }
+  bool isOpen() const { return fd.isOpen(); }
   // The open folder (an O_PATH descriptor), for the *at system calls.
-  int folder() const { return fd; }
+  int folder() const { return fd.get(); }
   const std::string& folderPath() const { return shownFolder; }
   const std::string& name() const { return lastName; }
   // The folder's path and the name joined.
   std::string fullPath() const;
   // After walkResult::refusedLink: the link's absolute path.
   const std::string& refusedLink() const { return refused; }
-  void close();
+  void close() { fd.reset(); }
 
  private:
   walkResult walkNames(const std::string& path, bool wantFolder);
 
-  int fd = -1;
+  ownedFd fd;
   std::string shownFolder;
   std::string lastName;
   std::string refused;

@@ -28,7 +28,9 @@
 
 #include "commit.h"
 #include "errorlog.h"
+#include "folderlock.h"
 #include "jsonlist.h"
+#include "recover.h"
 #include "report.h"
 #include "statusfile.h"
 #include "textio.h"
@@ -245,9 +247,12 @@ scanFigures runSection(configFile& config, sectionMode mode,
     return section.figures();
   }
   // Before anything of the section is read: another run writing the same
-  // files finishes first, and a commit that a killed run left is completed.
-  sectionLock lock;
-  lock.acquire(writtenFiles(settings));
+  // files finishes first, then a commit that a killed run left is
+  // completed (or undone), so that the stages read the files it meant.
+  const std::vector<std::string> written = writtenFiles(settings);
+  folderLock lock;
+  lock.acquire(written);
+  recoverKilledCommits(lock, written);
   section.run();
   scanFigures figures = section.figures();
   section.cleanUp(config);

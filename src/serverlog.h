@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "commit.h"
 #include "killmsg.h"
 #include "rewrite.h"
+#include "stagedfile.h"
 #include "textio.h"
 
 class creditCache;

@@ -20,8 +20,9 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "commit.h"
 #include "errorlog.h"
+#include "safepath.h"
+#include "stagedfile.h"
 #include "textio.h"
 
 myLog::myLog() : storedLogTime(0) {}
@@ -79,12 +80,10 @@ void myLog::open(const std::string& log, const std::string& statusFile,
 
 int64_t myLog::logModificationTime() {
   // Only examined: a FIFO without a writer must not hold the run here.
-  int fd = ::open(logPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) throw noLogFile(logPath);
+  const ownedFd log(::open(logPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!log.isOpen()) throw noLogFile(logPath);
   struct stat info;
-  bool examined = ::fstat(fd, &info) == 0;
-  ::close(fd);
-  if (!examined) throw noLogFile(logPath);
+  if (::fstat(log.get(), &info) != 0) throw noLogFile(logPath);
   return static_cast<int64_t>(info.st_mtime);
 }
 

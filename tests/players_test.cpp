@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "commit.h"
 #include "errorlog.h"
 #include "namerules.h"
 #include "testutil.h"

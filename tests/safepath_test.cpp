@@ -2,12 +2,14 @@
 // name, and the links followed or refused on the way.
 #include "safepath.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "testutil.h"
 
@@ -100,6 +102,35 @@ TEST_F(pathInFolderTest, ARootWalkRefusesALinkOfAnotherUser) {
   EXPECT_EQ(walkResult::refusedLink, folder.walkFolder("a/theirs"));
   EXPECT_EQ(walkResult::found, folder.walkFolder("mine/b"));
   EXPECT_EQ(here + "/a/b", folder.folderPath());
+}
+
+bool isOpenDescriptor(int fd) { return fcntl(fd, F_GETFD) != -1; }
+
+// A descriptor is closed once, by its last owner, and closing it leaves
+// errno as the failure before set it; one released is the caller's.
+TEST(ownedFdTest, TheLastOwnerClosesItAndErrnoStays) {
+  const int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_LE(0, fd);
+  {
+    ownedFd first(fd);
+    ownedFd second(std::move(first));
+    EXPECT_FALSE(first.isOpen());
+    EXPECT_EQ(fd, second.get());
+    first = std::move(second);
+    EXPECT_TRUE(isOpenDescriptor(fd));
+    errno = ENOSPC;
+  }
+  EXPECT_EQ(ENOSPC, errno);
+  EXPECT_FALSE(isOpenDescriptor(fd));
+
+  ownedFd held(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  const int raw = held.release();
+  EXPECT_FALSE(held.isOpen());
+  EXPECT_TRUE(held.close());  // none held
+  EXPECT_TRUE(isOpenDescriptor(raw));
+  held.reset(raw);
+  EXPECT_TRUE(held.close());
+  EXPECT_FALSE(isOpenDescriptor(raw));
 }
 
 }  // namespace

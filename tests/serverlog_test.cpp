@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "commit.h"
 #include "errorlog.h"
 #include "killmsg.h"
 #include "matcher.h"

@@ -1,21 +1,14 @@
-// Tests of the shared text helpers: pieces, the number rule, staged files.
+// Tests of the shared text helpers: pieces and the number rule.
 #include "textio.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
-#include <iterator>
-#include <memory>
 #include <vector>
 
-#include "commit.h"
 #include "testutil.h"
 
 namespace {
@@ -197,150 +190,6 @@ TEST(parseNumberTest, WideNumbersSaturateAtThe64BitLimits) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(c.value, parseWideNumber(c.text));
   }
-}
-
-class stagedFileTest : public tempDirTest {};
-
-TEST_F(stagedFileTest, CommitReplacesTargetsAndLeavesNoTemporaryFile) {
-  writeFile("a.txt", "old a");
-  chmod("a.txt", 0640);
-  symlink("real.txt", "link.txt");
-  writeFile("real.txt", "old real");
-  stagedFile a, link, unstaged;
-  ASSERT_TRUE(a.stage("a.txt", "new a\n"));
-  ASSERT_TRUE(link.stage("link.txt", "new real\n"));
-  EXPECT_EQ("old a", readFile("a.txt"));  // nothing written before the commit
-  commitFiles({&a, &link, &unstaged});
-  EXPECT_EQ("new a\n", readFile("a.txt"));
-  EXPECT_EQ("new real\n", readFile("real.txt"));
-  struct stat info;
-  ASSERT_EQ(0, lstat("link.txt", &info));
-  EXPECT_TRUE(S_ISLNK(info.st_mode));
-  ASSERT_EQ(0, stat("a.txt", &info));
-  EXPECT_EQ(0640u, info.st_mode & 0777);
-  EXPECT_FALSE(fileExists(".a.txt.new"));
-  EXPECT_FALSE(fileExists(".real.txt.new"));
-}
-
-// Stages "content" for "path" and commits it at once.
-bool stageAndCommit(const std::string& path, const std::string& content) {
-  stagedFile file;
-  if (!file.stage(path, content)) return false;
-  commitFiles({&file});
-  return true;
-}
-
-// A list or page sent to /dev/null, or to a pipe, is written into it: renaming
-// a regular file over it would replace the device or the pipe itself.
-TEST_F(stagedFileTest, ANodeThatIsNoRegularFileIsWrittenInPlace) {
-  ASSERT_EQ(0, mkfifo("pipe", 0644));
-  int reader = open("pipe", O_RDONLY | O_NONBLOCK);
-  ASSERT_LE(0, reader);
-  ASSERT_TRUE(stageAndCommit("pipe", "through the pipe\n"));
-  char got[64] = {};
-  EXPECT_EQ(17, read(reader, got, sizeof got));
-  EXPECT_STREQ("through the pipe\n", got);
-  close(reader);
-  struct stat info;
-  ASSERT_EQ(0, lstat("pipe", &info));
-  EXPECT_TRUE(S_ISFIFO(info.st_mode));
-  EXPECT_FALSE(fileExists(".pipe.new"));
-}
-
-TEST_F(stagedFileTest, ADeviceNodeIsWrittenInPlace) {
-  // A node of its own rather than /dev/null: a fault would replace it.
-  if (mknod("null", S_IFCHR | 0666, makedev(1, 3)) != 0) {
-    GTEST_SKIP() << "this system lets no test make a device node: "
-                 << std::strerror(errno);
-  }
-  ASSERT_TRUE(stageAndCommit("null", "gone\n"));
-  struct stat info;
-  ASSERT_EQ(0, lstat("null", &info));
-  EXPECT_TRUE(S_ISCHR(info.st_mode));
-}
-
-// A target that already holds the new content, byte for byte, is neither
-// replaced nor touched; one that differs anywhere, even at the same size, is.
-TEST_F(stagedFileTest, ATargetThatHoldsTheContentAlreadyIsLeftAlone) {
-  const std::string big(200000, 'x');  // more than one chunk compared
-  struct Case {
-    const char* path;
-    std::string old;  // none: the target is missing
-    std::string content;
-    bool replaced;
-  };
-  const Case cases[] = {
-      {"same.txt", "Jan  1 2026\nAnn:1:0:5\n", "Jan  1 2026\nAnn:1:0:5\n",
-       false},
-      {"big.txt", big, big, false},
-      {"empty.txt", "", "", false},
-      {"other day.txt", "Jan  1 2026\nAnn:1:0:5\n", "Jan  2 2026\nAnn:1:0:5\n",
-       true},
-      {"late.txt", big + "a", big + "b", true},
-      {"longer.txt", "Ann:1:0:5\n", "Ann:1:0:5\nBob:0:1:5\n", true},
-      {"shorter.txt", "Ann:1:0:5\nBob:0:1:5\n", "Ann:1:0:5\n", true},
-      {"missing.txt", "", "Ann:1:0:5\n", true},
-  };
-  struct stat before[std::size(cases)];
-  std::vector<std::unique_ptr<stagedFile>> files;
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    const Case& c = cases[i];
-    if (std::string(c.path) != "missing.txt") {
-      writeFile(c.path, c.old);
-      // An old time stamp, so that a rewrite shows.
-      timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
-      ASSERT_EQ(0, utimensat(AT_FDCWD, c.path, old, 0));
-    }
-    files.push_back(std::make_unique<stagedFile>());
-    ASSERT_TRUE(files.back()->stage(c.path, c.content));
-    ASSERT_EQ(0, stat(c.path, &before[i]));
-  }
-  commitFiles({files[0].get(), files[1].get(), files[2].get(), files[3].get(),
-               files[4].get(), files[5].get(), files[6].get(), files[7].get()});
-  static_assert(std::size(cases) == 8);
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    const Case& c = cases[i];
-    SCOPED_TRACE(c.path);
-    EXPECT_EQ(c.content, readFile(c.path));
-    struct stat after;
-    ASSERT_EQ(0, stat(c.path, &after));
-    // A renamed file is a new inode; a file left alone keeps its time.
-    EXPECT_EQ(c.replaced, after.st_ino != before[i].st_ino);
-    if (!c.replaced) {
-      EXPECT_EQ(1000000000, after.st_mtim.tv_sec);
-    }
-    EXPECT_FALSE(fileExists(std::string(".") + c.path + ".new"));
-  }
-}
-
-TEST_F(stagedFileTest, StageFailsWhenTheTargetCannotBeOpened) {
-  mkdir("dir", 0755);
-  stagedFile file;
-  EXPECT_FALSE(file.stage("dir", "x"));
-  EXPECT_FALSE(file.stage("missing/x.txt", "x"));
-  EXPECT_FALSE(file.isStaged());
-}
-
-TEST(commitErrorTest, AFailedWriteKeepsTheOldFile) {
-  scopedTempDir dir;
-  writeFile("keep.txt", "old");
-  writeFile("big.txt", "old big");
-  auto commitWithSmallFileLimit = [] {
-    stagedFile keep;
-    stagedFile big;
-    keep.stage("keep.txt", "new");
-    big.stage("big.txt", std::string(4096, 'x'));
-    // Files may not grow past 100 bytes: the second write fails.
-    fileSizeLimit limit(100);
-    commitFiles({&keep, &big});
-  };
-  const fatalError error = thrownFatal(commitWithSmallFileLimit);
-  EXPECT_EQ(errorKind::writeFailed, error.kind);
-  EXPECT_EQ("Error writing big.txt", error.message);
-  EXPECT_EQ("old", readFile("keep.txt"));
-  EXPECT_EQ("old big", readFile("big.txt"));
-  EXPECT_FALSE(fileExists(".keep.txt.new"));
-  EXPECT_FALSE(fileExists(".big.txt.new"));
 }
 
 }  // namespace

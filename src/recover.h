@@ -1,0 +1,31 @@
+// What a killed run left in the folders a section writes: the commits it
+// recorded, completed or undone, and its temporary files, removed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+class folderLock;
+
+// Completes, or undoes, the commits that a killed run left recorded in the
+// folders that "lock" holds, and then removes the temporary files that a
+// killed run left for the files of "writtenPaths". "lock" must have been
+// acquired for "writtenPaths": no other run writes these files meanwhile.
+// Every record is checked before any is acted on: one that is not a record
+// this program writes, in every detail, is moved aside and is fatal (see
+// readTrustedRecord). A commit is completed when every folder it spans holds
+// its record, and undone (its temporary files removed) when not; a
+// completion that fails throws "Error writing <target>" (writeFailed). A
+// commit that spans a folder "lock" does not hold is left for a run that
+// locks them all, unless it renames one of the files of "writtenPaths":
+// that throws "Commit record RECORD waits for a run that writes in FOLDER"
+// (kind commitRecord). A folder that "lock" cannot list keeps its temporary
+// files.
+void recoverKilledCommits(const folderLock& lock,
+                          const std::vector<std::string>& writtenPaths);
+
+// The commit records that a killed run left in the folders of
+// "writtenPaths", as paths, sorted, without locking, reading or changing
+// anything: the next run that writes these files completes or undoes them.
+std::vector<std::string> commitRecordsBeside(
+    const std::vector<std::string>& writtenPaths);

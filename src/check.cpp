@@ -48,6 +48,10 @@ std::string fixFor(const fatalError& error, const configSettings& settings) {
       return "write NameEncoding = utf-8 or NameEncoding = windows-1252";
     case errorKind::sameFile:
       return "give each of these files a path of its own";
+    case errorKind::sharedLogAndList:
+      return "give this section lists of its own (a board of its own over "
+             "the same log), or delete it: one section already counts this "
+             "log into that list";
     case errorKind::noTemplate:
       return "write one template per kill message of the log into " +
              settings.Msg;

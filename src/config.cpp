@@ -200,7 +200,8 @@ configFile::configFile()
       moreSections(false),
       headerPending(false),
       lineCount(0),
-      indexedFiles(0) {}
+      indexedFiles(0),
+      sectionsRead(0) {}
 
 configFile::~configFile() { close(); }
 
@@ -217,6 +218,10 @@ int configFile::open(const std::string& path) {
   indexedFiles = 0;
   byName.clear();
   byInode.clear();
+  earlierSections.clear();
+  sectionsRead = 0;
+  logsByName.clear();
+  logsByInode.clear();
   return 1;
 }
 
@@ -238,6 +243,7 @@ int configFile::readSection() {
   // A header that ended the previous section begins this one.
   bool headerMet = headerPending;
   if (headerPending) current.name = pendingName;
+  ++sectionsRead;
   headerPending = false;
   std::string_view piece;
   for (;;) {
@@ -291,6 +297,7 @@ int configFile::readSection() {
                          std::to_string(lineCount)};
   }
   checkSameFiles();
+  checkSharedLog();
   return 1;
 }
 
@@ -468,4 +475,57 @@ void configFile::readSetting(const std::string& text) {
   throw fatalError{errorKind::unknownKey, "config.ini",
                    "config.ini ==> Unknown variable '" + key + "' on line " +
                        std::to_string(lineCount)};
+}
+
+void configFile::checkSharedLog() {
+  namespace fs = std::filesystem;
+  std::error_code failed;
+  fs::path directory = fs::current_path(failed);
+  if (failed) directory.clear();
+  const fileIdentity log = identify(current.Log, directory);
+  const deviceAndInode logInode{static_cast<uint64_t>(log.device),
+                                static_cast<uint64_t>(log.inode)};
+  std::vector<size_t> readers;
+  if (auto named = logsByName.find(log.normal); named != logsByName.end()) {
+    readers = named->second;
+  }
+  if (auto same = logsByInode.find(logInode);
+      log.exists && same != logsByInode.end()) {
+    readers.insert(readers.end(), same->second.begin(), same->second.end());
+  }
+  std::sort(readers.begin(), readers.end());
+  readers.erase(std::unique(readers.begin(), readers.end()), readers.end());
+  const std::pair<std::string_view, const std::string*> mine[] = {
+      {"List", &current.List}, {"Daily", &current.Daily}};
+  for (size_t reader : readers) {
+    const earlierSection& earlier = earlierSections[reader];
+    if (!sameFile(earlier.log, identify(earlier.log, directory), current.Log,
+                  log)) {
+      continue;
+    }
+    const std::pair<std::string_view, const std::string*> theirs[] = {
+        {"List", &earlier.list}, {"Daily", &earlier.daily}};
+    for (const auto& [myRole, myPath] : mine) {
+      for (const auto& [theirRole, theirPath] : theirs) {
+        if (!sameFile(*myPath, identify(*myPath, directory), *theirPath,
+                      identify(*theirPath, directory))) {
+          continue;
+        }
+        throw fatalError{errorKind::sharedLogAndList, "config.ini",
+                         "config.ini ==> 'Log' and '" + std::string(myRole) +
+                             "' name the 'Log' and the '" +
+                             std::string(theirRole) + "' of " +
+                             earlier.shownName +
+                             ", whose kills would count twice, before line " +
+                             std::to_string(lineCount)};
+      }
+    }
+  }
+  const size_t index = earlierSections.size();
+  earlierSections.push_back({current.name.empty()
+                                 ? "section " + std::to_string(sectionsRead)
+                                 : "[" + current.name + "]",
+                             current.Log, current.List, current.Daily});
+  logsByName[log.normal].push_back(index);
+  if (log.exists) logsByInode[logInode].push_back(index);
 }

@@ -101,6 +101,11 @@ class configFile {
   // Puts the paths of the sections read since the last call into the
   // indexes of earlier files, as they stand now: after those sections ran.
   void indexEarlierFiles();
+  // Throws a fatalError when an earlier section reads the same log as the
+  // section just read into the same list file (master or daily, in either
+  // role): each of its kills would be counted twice. Then remembers this
+  // section's log and lists for the sections after it.
+  void checkSharedLog();
 
   // A path of an earlier section: its row of the key table and its text.
   struct earlierFile {
@@ -128,6 +133,14 @@ class configFile {
   size_t earlierClash(size_t row, const std::string& normal,
                       const deviceAndInode* inode) const;
 
+  // A section read since open, for checkSharedLog.
+  struct earlierSection {
+    std::string shownName;  // "[name]", or "section N" when it has none
+    std::string log;
+    std::string list;
+    std::string daily;
+  };
+
   configSettings current;
   std::vector<bool> isSet;  // one flag per row of the key table
   pieceReader stream;
@@ -142,4 +155,12 @@ class configFile {
   // file may have been replaced since, and its inode given to another).
   std::unordered_map<std::string, firstUses> byName;
   std::unordered_map<deviceAndInode, firstUses, hashDeviceAndInode> byInode;
+  // The sections read since open, and the indexes of their logs by normal
+  // form and by device and inode: a section is compared with those that
+  // read its log only.
+  std::vector<earlierSection> earlierSections;
+  int sectionsRead;
+  std::unordered_map<std::string, std::vector<size_t>> logsByName;
+  std::unordered_map<deviceAndInode, std::vector<size_t>, hashDeviceAndInode>
+      logsByInode;
 };

@@ -30,6 +30,7 @@ enum class errorKind {
   unknownRankBy,      // a RankBy that is neither rating nor percent
   rankByNeedsRating,  // RankBy = rating without a Rating file
   sameFile,           // two settings of a section name one file
+  sharedLogAndList,   // two sections read one log into one list
   noSection,          // no section of the configuration, or none by that name
   cannotRead,         // an input file cannot be opened
   readFailed,         // reading a file failed part of the way

@@ -59,12 +59,13 @@ TEST_F(configFileTest, ReadsSectionsAndSettings) {
        {plain}},
       {"the only header is the last line", complete + "[x]\n", {plain}},
       {"two sections",
-       "[a]\n" + complete + "[b]\n" + complete + "List=L2\nStatus=s2\n",
-       {plain, "L2 d g m lt dt hl hd s2 7"}},
+       "[a]\n" + complete + "[b]\n" + complete +
+           "List=L2\nDaily=d2\nStatus=s2\n",
+       {plain, "L2 d2 g m lt dt hl hd s2 7"}},
       {"[end] lines are ignored anywhere",
        "[END]\n[a]\n" + complete + "  [End] of a\n[b]\n" + complete +
-           "Status=s2\n[end]",
-       {plain, "l d g m lt dt hl hd s2 7"}},
+           "Log=g2\nStatus=s2\n[end]",
+       {plain, "l d g2 m lt dt hl hd s2 7"}},
       {"servers feeding one ladder share lists, pages and what is read",
        "[a]\n" + complete + "[b]\n" + complete + "Log=g2\nStatus=s2\n",
        {plain, "l d g2 m lt dt hl hd s2 7"}},
@@ -130,8 +131,8 @@ std::vector<std::string> namesAndMinimums(const std::string& content) {
 
 TEST_F(configFileTest, NamesSectionsAndReadsTheOptionalMinimums) {
   const std::string complete = kComplete;
-  // A later section has a status file of its own: no two sections share one.
-  const std::string second = complete + "Status=s2\n";
+  // A later section reads a log of its own, with a status file of its own.
+  const std::string second = complete + "Log=g2\nStatus=s2\n";
   struct Case {
     const char* what;
     std::string content;
@@ -204,7 +205,7 @@ TEST_F(configFileTest, ReadsTheRatingFileAndTheOrder) {
       // Several servers may feed one ladder, ratings and all.
       {"one rating file for two sections",
        "[a]\n" + complete + "Rating=r\n[b]\n" + complete +
-           "Status=s2\nRating=r\nRankBy=rating\n",
+           "Log=g2\nStatus=s2\nRating=r\nRankBy=rating\n",
        {"r|0", "r|1"}},
   };
   for (const Case& c : cases) {
@@ -218,16 +219,16 @@ TEST_F(configFileTest, ReadsTheRatingFileAndTheOrder) {
 TEST_F(configFileTest, APipeIsReadSectionBySection) {
   const std::string complete = kComplete;
   const std::string content = "[a]\n" + complete + "[b]\n" + complete +
-                              "List=L2\nStatus=s2\n[c]\n" + complete +
-                              "List=L3\nStatus=s3\n";
+                              "List=L2\nLog=g2\nStatus=s2\n[c]\n" + complete +
+                              "List=L3\nLog=g3\nStatus=s3\n";
   int ends[2];
   ASSERT_EQ(0, pipe(ends));
   ASSERT_EQ(static_cast<ssize_t>(content.size()),
             write(ends[1], content.data(), content.size()));
   close(ends[1]);
   const std::vector<std::string> sections = {"l d g m lt dt hl hd s 7",
-                                             "L2 d g m lt dt hl hd s2 7",
-                                             "L3 d g m lt dt hl hd s3 7"};
+                                             "L2 d g2 m lt dt hl hd s2 7",
+                                             "L3 d g3 m lt dt hl hd s3 7"};
   EXPECT_EQ(sections, readFrom("/dev/fd/" + std::to_string(ends[0])));
   close(ends[0]);
 }
@@ -396,13 +397,57 @@ TEST(configErrorTest, AFileMovedAwaySinceItsSectionIsNotTakenForAnother) {
   writeFile("l", "");
   // The first section's list moves to the name the third section's page
   // has, keeping its inode: the page is not that list any more.
-  const std::string third =
-      std::string(kComplete) + "List=l3\nStatus=s3\nHtmList=page.html\n";
+  const std::string third = std::string(kComplete) +
+                            "List=l3\nLog=g3\nStatus=s3\nHtmList=page.html\n";
   EXPECT_EQ(3, readRunning("[a]\n" + std::string(kComplete) + "[b]\n" +
-                               kComplete + "Status=s2\n[c]\n" + third,
+                               kComplete + "Log=g2\nStatus=s2\n[c]\n" + third,
                            [](int section) {
                              if (section == 1) rename("l", "page.html");
                            }));
+}
+
+// Two sections that read one log into one list would count each kill of
+// it twice; one log into lists of their own (a weekly board), or several
+// logs into one list (one ladder for several servers), are fine.
+TEST(configErrorTest, OneLogIsReadIntoOneListOnce) {
+  scopedTempDir dir;
+  writeFile("g", "");
+  ASSERT_EQ(0, symlink("g", "link-to-g"));
+  const std::string first = "[Alpha]\n" + std::string(kComplete);
+  struct Case {
+    const char* what;
+    std::string second;   // the second section's settings after kComplete
+    std::string message;  // empty: both sections are read
+  };
+  const Case cases[] = {
+      {"a copy with a status file of its own", "Status=s2\n",
+       "config.ini ==> 'Log' and 'List' name the 'Log' and the 'List' of "
+       "[Alpha], whose kills would count twice, before line 23"},
+      {"the same daily list", "List=l2\nStatus=s2\n",
+       "config.ini ==> 'Log' and 'Daily' name the 'Log' and the 'Daily' of "
+       "[Alpha], whose kills would count twice, before line 24"},
+      {"the log through a link", "Log=link-to-g\nDaily=d2\nStatus=s2\n",
+       "config.ini ==> 'Log' and 'List' name the 'Log' and the 'List' of "
+       "[Alpha], whose kills would count twice, before line 25"},
+      {"the log by another spelling", "Log=./g\nList=l2\nStatus=s2\n",
+       "config.ini ==> 'Log' and 'Daily' name the 'Log' and the 'Daily' of "
+       "[Alpha], whose kills would count twice, before line 25"},
+      {"lists of its own over the same log",
+       "List=week\nDaily=week-d\nHtmList=w\nHtmDaily=wd\nStatus=s2\n", ""},
+      {"another log into the same lists", "Log=g2\nStatus=s2\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string content =
+        first + "[Bravo]\n" + std::string(kComplete) + c.second;
+    if (c.message.empty()) {
+      EXPECT_EQ(2u, readAll(content).size());
+      continue;
+    }
+    const fatalError error = thrownFatal([&] { readAll(content); });
+    EXPECT_EQ(errorKind::sharedLogAndList, error.kind);
+    EXPECT_EQ(c.message, error.message);
+  }
 }
 
 TEST(configErrorTest, ACopyOfTheFileNameIsInTheOpenMessage) {

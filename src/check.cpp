@@ -82,6 +82,7 @@ std::string fixFor(const fatalError& error, const configSettings& settings) {
       return "free memory, or check a smaller log";
     case errorKind::configMissing:
     case errorKind::noSection:
+    case errorKind::sharedList:
     case errorKind::writeFailed:
     case errorKind::badNameRule:
     case errorKind::refusedLink:

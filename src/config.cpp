@@ -267,6 +267,11 @@ int configFile::readSection() {
     }
     readSetting(std::string(text));
   }
+  validateSection();
+  return 1;
+}
+
+void configFile::validateSection() {
   for (size_t i = 0; i < kRowCount; ++i) {
     if (kSettingRows[i].required && !isSet[i]) {
       throw fatalError{errorKind::missingSetting, "config.ini",
@@ -298,7 +303,6 @@ int configFile::readSection() {
   }
   checkSameFiles();
   checkSharedLog();
-  return 1;
 }
 
 void configFile::skipFailedSection() {

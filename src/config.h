@@ -81,6 +81,9 @@ class configFile {
   // readSection reads the section after it. Empties the settings but the
   // section's name.
   void skipFailedSection();
+  // Whether readSection may find another section: false once it met the
+  // end of the file.
+  bool moreToRead() const { return moreSections; }
   // The settings of the section last read.
   const configSettings& settings() const { return current; }
   // Empties the settings; the file and its position stay.
@@ -89,6 +92,9 @@ class configFile {
   void close();
 
  private:
+  // Checks the section just read: its required settings, its values, and
+  // the files it names against each other and the earlier sections'.
+  void validateSection();
   // Splits one setting line (white space skipped, comment cut) and stores it.
   void readSetting(const std::string& text);
   // Throws a fatalError: the settings "first" and "second" name one file.

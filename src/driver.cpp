@@ -22,6 +22,7 @@
 #include "cpupath.h"
 #include "errorlog.h"
 #include "explainrun.h"
+#include "recountrun.h"
 #include "section.h"
 #include "textio.h"
 
@@ -37,11 +38,14 @@ struct commandLine {
   bool sleepGiven = false;
   bool check = false;    // --check: check every section, write nothing
   bool verbose = false;  // -v: a line of figures after each section
-  // What the run does instead of its cycles: --help, --version, --explain.
-  enum class task { cycles, help, version, explain };
+  // -k: a section's fatal error is recorded, and the other sections run.
+  bool keepGoing = false;
+  // What the run does instead of its cycles: --help, --version, --explain,
+  // --recount.
+  enum class task { cycles, help, version, explain, recount };
   task what = task::cycles;
   // With --explain: the section (none: the first) and the lines to explain
-  // (none: standard input's).
+  // (none: standard input's). With --recount: the section (none: all).
   std::optional<std::string> section;
   std::vector<std::string> lines;
 };
@@ -65,11 +69,16 @@ void printHelp(const char* program) {
   static const char* const kMore[][2] = {
       {"--check", "check every section as a run would; write nothing"},
       {"-v, --verbose", "after each section, one line of what it did"},
+      {"-k, --keep-going", "after a fatal error in a section, run the"},
+      {"", "other sections; exit with status 1 at the end"},
       {"--explain [LINE]...",
        "show what the first section's rules and templates"},
       {"", "make of each LINE (or of each line of standard"},
       {"", "input); write nothing"},
-      {"--section NAME", "with --explain, use section NAME instead"},
+      {"--recount", "count each section's whole log again into its"},
+      {"", "master list (and ratings), with today's templates"},
+      {"", "and rules"},
+      {"--section NAME", "with --explain or --recount, use section NAME"},
       {"--help", "print this help and exit"},
       {"--version", "print the version and exit"},
   };
@@ -79,12 +88,79 @@ void printHelp(const char* program) {
   std::fflush(stdout);
 }
 
+// What the options that take no value set, read as they come.
+struct switches {
+  bool explain = false;
+  bool recount = false;
+};
+
+// Takes "argument" when it is an option without a value; false when it is
+// none of them.
+bool takeSwitch(std::string_view argument, commandLine& options,
+                switches& seen) {
+  if (argument == "--explain") {
+    seen.explain = true;
+  } else if (argument == "--recount") {
+    seen.recount = true;
+  } else if (argument == "--check") {
+    options.check = true;
+  } else if (argument == "-v" || argument == "--verbose") {
+    options.verbose = true;
+  } else if (argument == "-k" || argument == "--keep-going") {
+    options.keepGoing = true;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Takes "argument" when it is an option with a value, and its value, the
+// argument after it, even when that begins with "-"; false when it is no
+// such option or has no value.
+bool takeValue(std::string_view argument, std::string_view* value,
+               commandLine& options) {
+  const bool isConfig = argument == "-c" || argument == "--config";
+  const bool isSleep = argument == "-s" || argument == "--sleep";
+  const bool isSection = argument == "--section";
+  if ((!isConfig && !isSleep && !isSection) || value == nullptr) return false;
+  if (isConfig) {
+    options.configPath = std::string(value->substr(0, kPathLength));
+  } else if (isSection) {
+    options.section = std::string(*value);
+  } else {
+    int32_t seconds = parseNumber(*value);
+    options.sleepSeconds = seconds < 0 ? 0 : seconds;
+    options.sleepGiven = true;
+  }
+  return true;
+}
+
+// The task of a command line read without a mistake, or false when its
+// options do not go together: a check or a recount runs once, a check
+// explains nothing, and only an explanation takes LINEs.
+bool settleTask(commandLine& options, const switches& seen, bool optionsEnded) {
+  if (options.check && (options.sleepGiven || seen.explain || seen.recount)) {
+    return false;
+  }
+  if (seen.recount && (options.sleepGiven || seen.explain)) return false;
+  if (seen.explain) {
+    options.what = commandLine::task::explain;
+    return true;
+  }
+  if (!options.lines.empty() || optionsEnded) return false;
+  if (seen.recount) {
+    options.what = commandLine::task::recount;
+    return true;
+  }
+  return !options.section;
+}
+
 // Reads the options into "options". False on any usage mistake. A LINE (an
 // argument that is no option, or any argument after "--") is taken only
 // with --explain; --help and --version end the reading where they stand.
 bool readCommandLine(int argc, char** argv, commandLine& options) {
   bool optionsEnded = false;
-  bool explain = false;
+  switches seen;
   for (int i = 1; i < argc; ++i) {
     std::string_view argument = argv[i];
     if (optionsEnded || argument.empty() || argument[0] != '-') {
@@ -100,42 +176,16 @@ bool readCommandLine(int argc, char** argv, commandLine& options) {
                                           : commandLine::task::version;
       return true;
     }
-    if (argument == "--explain") {
-      explain = true;
-      continue;
+    if (takeSwitch(argument, options, seen)) continue;
+    std::string_view value;
+    const bool hasValue = i + 1 < argc;
+    if (hasValue) value = argv[i + 1];
+    if (!takeValue(argument, hasValue ? &value : nullptr, options)) {
+      return false;
     }
-    if (argument == "--check") {
-      options.check = true;
-      continue;
-    }
-    if (argument == "-v" || argument == "--verbose") {
-      options.verbose = true;
-      continue;
-    }
-    bool isConfig = argument == "-c" || argument == "--config";
-    bool isSleep = argument == "-s" || argument == "--sleep";
-    bool isSection = argument == "--section";
-    if (!isConfig && !isSleep && !isSection) return false;
-    // The next argument is the value, even when it begins with "-".
-    if (i + 1 >= argc) return false;
-    std::string_view value = argv[++i];
-    if (isConfig) {
-      options.configPath = std::string(value.substr(0, kPathLength));
-    } else if (isSection) {
-      options.section = std::string(value);
-    } else {
-      int32_t seconds = parseNumber(value);
-      options.sleepSeconds = seconds < 0 ? 0 : seconds;
-      options.sleepGiven = true;
-    }
+    ++i;
   }
-  // A check runs once, and explains nothing.
-  if (options.check && (options.sleepGiven || explain)) return false;
-  if (explain) {
-    options.what = commandLine::task::explain;
-    return true;
-  }
-  return options.lines.empty() && !optionsEnded && !options.section;
+  return settleTask(options, seen, optionsEnded);
 }
 
 // One section as a run takes it. With "verbose", a line of the scan's
@@ -231,8 +281,25 @@ bool sleepFor(int32_t seconds) {
 
 namespace {
 
+// Reads and runs the next section of "config"; false when none is left.
+// With -k a fatal error of the section is recorded, "failed" is set and
+// the caller goes on with the next; without it the error goes up.
+bool runNextSection(configFile& config, const commandLine& options, int number,
+                    bool& failed) {
+  bool read = false;
+  failed |= sectionFailed(config, options.keepGoing, [&] {
+    if (config.readSection() != 1) return;
+    read = true;
+    signalsDuringSection during;
+    runSection(config, options.verbose, number);
+  });
+  // A section that could not be read is still one.
+  return read || config.moreToRead();
+}
+
 // The cycles over the configuration's sections until one cycle is done
-// (without a sleep) or a stop signal came; then "ALL DONE".
+// (without a sleep) or a stop signal came; then "ALL DONE", unless a
+// section failed under -k: then the status is 1.
 int runCycles(configFile& config, const commandLine& options) {
   // A reader of the progress lines that goes away (a "| head") must not end
   // the cycle between its commit and its pages; a progress line that cannot
@@ -241,18 +308,18 @@ int runCycles(configFile& config, const commandLine& options) {
   sigset_t signals = stopSignals();
   sigprocmask(SIG_BLOCK, &signals, nullptr);
   handleStopSignals();
+  bool failed = false;
   // Out of memory anywhere is reported, once the section's objects are
   // gone: nothing was committed that the commit record does not complete.
   try {
     bool stopping = false;
     while (!stopping) {
       config.open(options.configPath);
+      // A cycle under -s fails or not by itself: a section that failed is
+      // tried again in the next.
+      failed = false;
       int number = 0;
-      while (!stopping && config.readSection() == 1) {
-        {
-          signalsDuringSection during;
-          runSection(config, options.verbose, ++number);
-        }
+      while (!stopping && runNextSection(config, options, ++number, failed)) {
         stopping = stopRequested();
       }
       config.close();
@@ -264,6 +331,7 @@ int runCycles(configFile& config, const commandLine& options) {
   } catch (const std::bad_alloc&) {
     throw fatalError{errorKind::outOfMemory, "", outOfMemoryMessage()};
   }
+  if (failed) return 1;
   printLine("ALL DONE");
   return 0;
 }
@@ -295,12 +363,18 @@ int runTask(int argc, char** argv) {
         throw fatalError{errorKind::outOfMemory, "",
                          "Out of memory while explaining a line"};
       }
+    case commandLine::task::recount:
     case commandLine::task::cycles:
       break;
   }
   // A FRAGLADDER_CPU that names no path, or one the processor lacks, ends
   // the run before any section.
   scanPath();
+  if (options.what == commandLine::task::recount) {
+    ::signal(SIGPIPE, SIG_IGN);
+    return runRecount(config, options.configPath, options.section,
+                      options.keepGoing);
+  }
   if (options.check) {
     try {
       return runCheck(options.configPath);

@@ -32,6 +32,7 @@ enum class errorKind {
   sameFile,           // two settings of a section name one file
   sharedLogAndList,   // two sections read one log into one list
   noSection,          // no section of the configuration, or none by that name
+  sharedList,         // a recount of one section whose master list others share
   cannotRead,         // an input file cannot be opened
   readFailed,         // reading a file failed part of the way
   noLog,              // the server log cannot be opened

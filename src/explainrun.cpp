@@ -32,9 +32,9 @@ void readExplainedSection(configFile& config, const std::string& configPath,
     // Nothing of a section carries over to the next.
     config.clear();
   }
+  if (section) throw noSuchSection(configPath, *section);
   throw fatalError{errorKind::noSection, configPath,
-                   section ? "No section \"" + *section + "\" in " + configPath
-                           : "No section in " + configPath};
+                   "No section in " + configPath};
 }
 
 // The lines that open an explanation: the section and the files it reads.

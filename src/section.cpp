@@ -21,6 +21,8 @@
 #include "section.h"
 
 #include <memory>
+#include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -51,6 +53,9 @@ class sectionPipeline {
       : state(settings),
         settings(settings),
         dry(mode == sectionMode::dryRun),
+        recount(mode == sectionMode::recount ||
+                mode == sectionMode::recountMore),
+        onto(mode == sectionMode::recountMore),
         nearMisses(countNearMisses || dry),
         watch(watch) {}
 
@@ -81,6 +86,7 @@ class sectionPipeline {
 
   void readTemplates();
   void readLists();
+  void readMasterList(const nameRules* names);
   void scanLog();
   void rankLists();
   void commit();
@@ -90,6 +96,8 @@ class sectionPipeline {
   sectionState state;
   const configSettings& settings;
   const bool dry;
+  const bool recount;
+  const bool onto;  // a recount onto what earlier sections rebuilt
   const bool nearMisses;
   const stageWatcher& watch;
 };
@@ -111,13 +119,26 @@ void sectionPipeline::readLists() {
   if (names) applyNames(*names, *state.daily);
 
   begin("Reading master player list ... ");
+  readMasterList(names);
+  finished(sectionStage::lists);
+}
+
+void sectionPipeline::readMasterList(const nameRules* names) {
   state.master = std::make_unique<playerList>();
+  if (recount) {
+    // The list as it was, for its totals and its players' last-seen times.
+    state.previous = std::make_unique<playerList>();
+    state.previous->load(settings.List, settings.Expire);
+    state.before = totalsOf(*state.previous);
+    if (names) applyNames(*names, *state.previous);
+    // A recount from the top starts from nothing, ratings included.
+    if (!onto) return;
+  }
   state.master->load(settings.List, settings.Expire);
   // The ratings go with the names as the list file holds them, before the
   // name rules merge any.
   if (rated()) state.ratings.load(settings.Rating, *state.master);
   if (names) applyNames(*names, *state.master);
-  finished(sectionStage::lists);
 }
 
 void sectionPipeline::scanLog() {
@@ -127,8 +148,14 @@ void sectionPipeline::scanLog() {
   if (dry) state.server->checkOnly();
   if (nearMisses) state.server->countNearMisses();
   state.server->rateKills(rated());
-  state.server->process(*state.templates, *state.master, *state.daily,
-                        state.rules.rewrite.get(), state.rules.names.get());
+  if (recount) {
+    state.server->recount(*state.templates, *state.master, *state.daily,
+                          *state.previous, state.rules.rewrite.get(),
+                          state.rules.names.get());
+  } else {
+    state.server->process(*state.templates, *state.master, *state.daily,
+                          state.rules.rewrite.get(), state.rules.names.get());
+  }
   if (dry) myLog::checkWritable(settings.Status);
   finished(sectionStage::scan);
 }
@@ -218,6 +245,7 @@ void sectionPipeline::writeDocuments(const pageFacts& facts) {
 }
 
 void sectionPipeline::cleanUp(configFile& config) {
+  state.previous.reset();
   begin("Cleaning up ...");
   printLine("  delete kill msg");
   state.templates.reset();
@@ -259,6 +287,32 @@ scanFigures runSection(configFile& config, sectionMode mode,
   return figures;
 }
 
+bool sectionFailed(configFile& config, bool keepGoing,
+                   const std::function<void()>& action) {
+  std::optional<fatalError> failure;
+  try {
+    action();
+    return false;
+  } catch (const fatalError& error) {
+    if (!keepGoing) throw;
+    failure = error;
+  } catch (const std::bad_alloc&) {
+    if (!keepGoing) throw;
+    failure = fatalError{errorKind::outOfMemory, "", outOfMemoryMessage()};
+  }
+  stageInHand = kReadingConfiguration;
+  reportFatal(*failure);
+  config.skipFailedSection();
+  config.clear();
+  return true;
+}
+
+fatalError noSuchSection(const std::string& configPath,
+                         const std::string& section) {
+  return {errorKind::noSection, configPath,
+          "No section \"" + section + "\" in " + configPath};
+}
+
 std::string outOfMemoryMessage() {
   std::string_view stage = stageInHand;
   while (!stage.empty() && (stage.back() == ' ' || stage.back() == '.')) {
@@ -282,6 +336,17 @@ std::string verboseLine(const std::string& section,
          withCommas(figures.newPlayers) + " new players, " +
          withCommas(figures.dropped) + " dropped by rules, " +
          withCommas(figures.notCredited) + " not credited";
+}
+
+listTotals totalsOf(const playerList& players) {
+  listTotals totals;
+  for (const playerRecord* record = players.first(); record != nullptr;
+       record = record->next) {
+    ++totals.players;
+    totals.kills += record->kills;
+    totals.deaths += record->deaths;
+  }
+  return totals;
 }
 
 std::vector<std::string> writtenFiles(const configSettings& settings) {

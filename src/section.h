@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config.h"
+#include "errorlog.h"
 #include "killmsg.h"
 #include "namerules.h"
 #include "players.h"
@@ -41,7 +42,19 @@ void applyNames(const nameRules& names, playerList& players);
 // writes nothing: no lock, no status file created, nothing staged or
 // committed, no progress line; where a run would stage a file, a dry run
 // finds out whether it could, and fails with the run's own error if not.
-enum class sectionMode { run, dryRun };
+// A recount is a run that counts the whole log again: the master list
+// (and the ratings) start empty, or, for a later section of one recount
+// that shares the master list, from what the earlier ones rebuilt it to
+// ("recountMore"); the daily list is kept and gets the new lines only.
+enum class sectionMode { run, dryRun, recount, recountMore };
+
+// A list's players and the sums of their kills and deaths.
+struct listTotals {
+  int64_t players = 0;
+  int64_t kills = 0;
+  int64_t deaths = 0;
+};
+listTotals totalsOf(const playerList& players);
 
 // The stages, in the order they run.
 enum class sectionStage {
@@ -63,6 +76,9 @@ struct sectionState {
   std::unique_ptr<playerList> master;
   ratingFile ratings;
   std::unique_ptr<serverLog> server;
+  // In a recount: the master list as its file held it, and its totals.
+  std::unique_ptr<playerList> previous;
+  listTotals before;
 };
 
 // Called after each stage that completed, with what the stages hold.
@@ -81,6 +97,19 @@ scanFigures runSection(configFile& config, sectionMode mode,
 // it, its first letter small and its dots left off; before the first stage
 // of a section, and between sections, the configuration is being read.
 std::string outOfMemoryMessage();
+// Runs "action", the reading and running of the section in hand of
+// "config". A fatal error of it, and a lack of memory, go up as they are;
+// with "keepGoing" they are recorded instead, as a run that ends on them
+// would record them (ERROR.txt, standard error), "config" is left at the
+// next section, and true is returned. The section's objects are gone then:
+// it committed nothing, unless it failed after its commit (at a page).
+bool sectionFailed(configFile& config, bool keepGoing,
+                   const std::function<void()>& action);
+
+// "No section "NAME" in PATH": the configuration "configPath" has no
+// section named "section".
+fatalError noSuchSection(const std::string& configPath,
+                         const std::string& section);
 
 // "<section>: 1,204 new lines, 87 kills, 3 deaths only, 2 new players, 0
 // dropped by rules, 5 not credited": what a section's scan did, for a

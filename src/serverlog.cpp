@@ -101,6 +101,20 @@ struct serverLog::secondHalf {
     first.stopAt(start);
     if (rules != nullptr) ownRules = rules->copy();
   }
+  // Splits "first", which has read up to "at", right after a newline: this
+  // half reads from "at" on, and "first" goes back to its top and stops
+  // there. False when the file cannot be read so (no regular file).
+  bool splitAt(pieceReader& first, off_t at, const rewriteRules* rules) {
+    if (first.regularSize() < 0 || !log.openSame(first) || !log.seek(at) ||
+        !first.rewind()) {
+      log.close();
+      return false;
+    }
+    start = at;
+    first.stopAt(start);
+    if (rules != nullptr) ownRules = rules->copy();
+    return true;
+  }
   rewriteRules* rulesFor(const rewriteRules* shared) {
     return shared == nullptr ? nullptr : &*ownRules;
   }
@@ -124,13 +138,7 @@ void serverLog::process(const killMsg& templates, playerList& master,
   // Lines that arrive in this second or later may be missed by the scan.
   const std::time_t scanStart = currentTime();
   myLog memory;
-  lineLength = 0;
-  lineCount = 0;
-  previousCount = 0;
-  counted = scanFigures();
-  memory.open(logPath, statusPath, previousCount,
-              readOnly ? myLog::missingStatus::readAsNew
-                       : myLog::missingStatus::create);
+  startScan(memory);
   // An unchanged log is not read; the status file stays as it is.
   if (!memory.logChanged()) {
     counted.logLines = previousCount;
@@ -172,6 +180,79 @@ void serverLog::process(const killMsg& templates, playerList& master,
     return;
   }
   memory.save(lineCount, line(), scanStart, status);
+}
+
+void serverLog::recount(const killMsg& templates, playerList& master,
+                        playerList& daily, playerList& before,
+                        rewriteRules* rules, const nameRules* names) {
+  const std::time_t scanStart = currentTime();
+  myLog memory;
+  startScan(memory);
+  // Where the counted lines end: the new lines begin there.
+  skipCountedLines(memory);
+  counted.state = previousCount > 0 ? scanFigures::logState::grown
+                                    : scanFigures::logState::replaced;
+  secondHalf newLines;
+  if (!newLines.splitAt(logFile, logFile.offset(), rules)) {
+    throw fatalError{errorKind::cannotRead, logPath,
+                     "Cannot recount " + logPath +
+                         ": it is no regular file, which could be read "
+                         "again from its top"};
+  }
+  prepareCredits(newLines.credits, names);
+  const int32_t playersBefore = master.size();
+  const int64_t countedBefore = previousCount;
+  readAgain(templates, master, daily, before, rules, names, newLines);
+  counted.logLines = lineCount;
+  counted.newLines = lineCount - countedBefore;
+  counted.newPlayers = master.size() - playersBefore;
+  if (rules != nullptr) {
+    const bool newCount = logFile.offset() == newLines.start;
+    counted.rules = ruleUses(*rules, newCount ? &*newLines.ownRules : nullptr);
+  }
+  memory.save(lineCount, line(), scanStart, status);
+}
+
+void serverLog::readAgain(const killMsg& templates, playerList& master,
+                          playerList& daily, playerList& before,
+                          rewriteRules* rules, const nameRules* names,
+                          secondHalf& newLines) {
+  creditCache credits;
+  prepareCredits(credits, names);
+  anyKillReader reader(logFile, templates, rules, windowBytes, credits,
+                       nullptr);
+  anyKillReader newReader(newLines.log, templates, newLines.rulesFor(rules),
+                          windowBytes, newLines.credits, nullptr);
+  reader.readAll();
+  newReader.readAll();
+  newLines.log.endIfFailed();
+  lineCount = 0;
+  countRead(reader.count(), reader.lastLine());
+  addFigures(counted, reader.counted());
+  // The counted lines credit the master list alone; their players keep
+  // the times they were last seen at.
+  playerList notDaily;
+  creditCache::flush({&credits}, master, notDaily);
+  for (playerRecord* record = master.first(); record != nullptr;
+       record = record->next) {
+    const playerRecord* was = before.find(record->nameText());
+    if (was != nullptr) record->lastSeen = was->lastSeen;
+  }
+  // A log cut back while it was read leaves its new lines to a later run.
+  if (logFile.offset() != newLines.start) return;
+  countRead(newReader.count(), newReader.lastLine());
+  addFigures(counted, newReader.counted());
+  creditCache::flush({&newLines.credits}, master, daily);
+}
+
+void serverLog::startScan(myLog& memory) {
+  lineLength = 0;
+  lineCount = 0;
+  previousCount = 0;
+  counted = scanFigures();
+  memory.open(logPath, statusPath, previousCount,
+              readOnly ? myLog::missingStatus::readAsNew
+                       : myLog::missingStatus::create);
 }
 
 void serverLog::skipCountedLines(const myLog& memory) {

@@ -75,6 +75,18 @@ class serverLog {
   // nothing is staged.
   void process(const killMsg& templates, playerList& master, playerList& daily,
                rewriteRules* rules = nullptr, const nameRules* names = nullptr);
+  // Counts the whole log again, as if no line of it had been read: credits
+  // every kill of it to "master", which comes in empty or holding what the
+  // lists of other logs gave it, and the kills of the lines after those
+  // that the status file counts (all of them, for a log that was replaced
+  // or cut back) to "daily" as well; then stages the status file as process
+  // does, changed log or not. A player whom only the counted lines credit
+  // keeps the last-seen time that "before", the master list as its file
+  // held it, gives the name; the new lines stamp theirs with this run's
+  // time. A log that is no regular file throws a fatalError: it cannot be
+  // read from its top again.
+  void recount(const killMsg& templates, playerList& master, playerList& daily,
+               playerList& before, rewriteRules* rules, const nameRules* names);
   // Has process rate every kill that names both players, in log order, on
   // the master records the names go to (see rateKill); off by default.
   void rateKills(bool on) { rating = on; }
@@ -109,6 +121,9 @@ class serverLog {
   // Reads the next complete line's first characters into "line"; false at
   // the end of the log or at a last line that has no newline yet.
   bool readLine();
+  // Forgets the last scan's counts and reads the status file with
+  // "memory" (created when missing, unless the scan only checks).
+  void startScan(myLog& memory);
   // Leaves the log after the lines the status file, read by "memory",
   // counts, when the last of them is unchanged; else at its top, with
   // previousCount 0.
@@ -126,6 +141,12 @@ class serverLog {
                   playerList& daily, rewriteRules* rules,
                   const nameRules* names, secondHalf& second,
                   const nearMissTest* nearMisses);
+  // Reads the counted lines from the top again into "counted" and the new
+  // ones from "newLines" (split at their first byte), and gives the lists
+  // their credits as recount says.
+  void readAgain(const killMsg& templates, playerList& master,
+                 playerList& daily, playerList& before, rewriteRules* rules,
+                 const nameRules* names, secondHalf& newLines);
   // Counts "lines" lines read, of which "last" was the last, if any.
   void countRead(int64_t lines, std::string_view last);
 

@@ -32,10 +32,13 @@ fi
 
 grep -q -- '-s 60' "$contrib/fragladder.service" ||
   fail "fragladder.service does not run with -s 60"
-# Each cycle's figures reach the journal: every unit runs the program with -v.
+# Each cycle's figures reach the journal: every unit runs the program with -v;
+# and one server's trouble does not stop the others: with -k.
 for unit in fragladder.service fragladder-run.service; do
   grep -q '^ExecStart=.*/usr/bin/fragladder .* -v$' "$contrib/$unit" ||
     fail "$unit does not run with -v"
+  grep -q '^ExecStart=.*/usr/bin/fragladder .* -k ' "$contrib/$unit" ||
+    fail "$unit does not run with -k"
 done
 for setting in NoNewPrivileges=yes ProtectSystem=strict ReadWritePaths= User=; do
   for unit in fragladder.service fragladder-run.service; do

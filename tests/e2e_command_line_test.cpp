@@ -47,6 +47,23 @@ TEST_F(commandLineTest, ArgumentsGiveTheirStatusAndOutput) {
       {{""}, 1, usage, ""},
       {{"-c"}, 1, usage, ""},
       {{"-s", "1", "--sleep"}, 1, usage, ""},
+      {{"-k"}, 0, sections, ""},
+      {{"--keep-going", "-c", "config.ini"}, 0, sections, ""},
+      {{"-K"}, 1, usage, ""},
+      {{"--recount", "-s", "5"}, 1, usage, ""},
+      {{"--recount", "--check"}, 1, usage, ""},
+      {{"--recount", "--explain"}, 1, usage, ""},
+      {{"--recount", "a.ini"}, 1, usage, ""},
+      {{"--recount", "--"}, 1, usage, ""},
+      {{"--recount", "--section"}, 1, usage, ""},
+      {{"--recount", "-c", "a.ini"},
+       1,
+       "",
+       "] a.ini ==> Cannot open config file!\n"},
+      {{"--recount", "--section", "Nope"},
+       1,
+       "",
+       "] No section \"Nope\" in config.ini\n"},
   };
   for (const Case& c : cases) {
     std::string shown;
@@ -62,7 +79,7 @@ TEST_F(commandLineTest, ArgumentsGiveTheirStatusAndOutput) {
     }
   }
   // Usage mistakes leave ERROR.txt alone; the config errors above wrote it.
-  EXPECT_EQ(4u, countOf(readFile("ERROR.txt"), "Cannot open config file!"));
+  EXPECT_EQ(5u, countOf(readFile("ERROR.txt"), "Cannot open config file!"));
 }
 
 TEST_F(commandLineTest, SleepValueFollowsTheNumberRule) {

@@ -33,63 +33,59 @@
 
 namespace {
 
-// What to do about a fatal error, by its kind.
+// What to do about a fatal error, by its kind; a kind without a row gets
+// the general advice.
+struct advice {
+  errorKind kind;
+  const char* fix;
+};
+constexpr advice kAdvice[] = {
+    {errorKind::unknownKey,
+     "correct the key's spelling (CONFIGURATION FILE in man fragladder lists "
+     "every key), or delete the line"},
+    {errorKind::missingValue, "give the key a value: key = value"},
+    {errorKind::missingSetting,
+     "add the setting to this section: every section gives its own settings, "
+     "none is taken from another"},
+    {errorKind::unknownEncoding,
+     "write NameEncoding = utf-8 or NameEncoding = windows-1252"},
+    {errorKind::sameFile, "give each of these files a path of its own"},
+    {errorKind::sharedRating,
+     "give each master list a rating file of its own: a rating file holds the "
+     "players of one list"},
+    {errorKind::sharedLogAndList,
+     "give this section lists of its own (a board of its own over the same "
+     "log), or delete it: one section already counts this log into that list"},
+    {errorKind::noLog,
+     "check the Log setting (a relative path is taken from the folder "
+     "fragladder runs in) and that this user may read the log"},
+    {errorKind::cannotWrite,
+     "the run writes this file: check that its folder exists, that this user "
+     "may write there, and that the path names no folder"},
+    {errorKind::cannotRead,
+     "check that the file exists at this path (a relative path is taken from "
+     "the folder fragladder runs in) and that this user may read it"},
+    {errorKind::readFailed,
+     "check the file's permissions and the disk it is on; the run would stop "
+     "here rather than take it for an empty file"},
+    {errorKind::badRewriteRule,
+     "correct the rule (REWRITE RULES in man fragladder shows the forms)"},
+    {errorKind::badRating,
+     "correct the line to a name, a colon and a rating such as 1012.50, or "
+     "delete it: that player then starts at 1000"},
+    {errorKind::unknownRankBy, "write RankBy = rating or percent"},
+    {errorKind::rankByNeedsRating,
+     "name a rating file with Rating = FILE, or delete RankBy"},
+    {errorKind::outOfMemory, "free memory, or check a smaller log"},
+};
+
 std::string fixFor(const fatalError& error, const configSettings& settings) {
-  switch (error.kind) {
-    case errorKind::unknownKey:
-      return "correct the key's spelling (CONFIGURATION FILE in man fragladder "
-             "lists every key), or delete the line";
-    case errorKind::missingValue:
-      return "give the key a value: key = value";
-    case errorKind::missingSetting:
-      return "add the setting to this section: every section gives its own "
-             "settings, none is taken from another";
-    case errorKind::unknownEncoding:
-      return "write NameEncoding = utf-8 or NameEncoding = windows-1252";
-    case errorKind::sameFile:
-      return "give each of these files a path of its own";
-    case errorKind::sharedLogAndList:
-      return "give this section lists of its own (a board of its own over "
-             "the same log), or delete it: one section already counts this "
-             "log into that list";
-    case errorKind::noTemplate:
-      return "write one template per kill message of the log into " +
-             settings.Msg;
-    case errorKind::noLog:
-      return "check the Log setting (a relative path is taken from the "
-             "folder fragladder runs in) and that this user may read the log";
-    case errorKind::cannotWrite:
-      return "the run writes this file: check that its folder exists, that "
-             "this user may write there, and that the path names no folder";
-    case errorKind::cannotRead:
-      return "check that the file exists at this path (a relative path is "
-             "taken from the folder fragladder runs in) and that this user "
-             "may read it";
-    case errorKind::readFailed:
-      return "check the file's permissions and the disk it is on; the run "
-             "would stop here rather than take it for an empty file";
-    case errorKind::badRewriteRule:
-      return "correct the rule (REWRITE RULES in man fragladder shows the "
-             "forms)";
-    case errorKind::badRating:
-      return "correct the line to a name, a colon and a rating such as "
-             "1012.50, or delete it: that player then starts at 1000";
-    case errorKind::unknownRankBy:
-      return "write RankBy = rating or percent";
-    case errorKind::rankByNeedsRating:
-      return "name a rating file with Rating = FILE, or delete RankBy";
-    case errorKind::outOfMemory:
-      return "free memory, or check a smaller log";
-    case errorKind::configMissing:
-    case errorKind::noSection:
-    case errorKind::sharedList:
-    case errorKind::writeFailed:
-    case errorKind::badNameRule:
-    case errorKind::refusedLink:
-    case errorKind::lockFailed:
-    case errorKind::commitRecord:
-    case errorKind::cpuPath:
-      break;
+  if (error.kind == errorKind::noTemplate) {
+    return "write one template per kill message of the log into " +
+           settings.Msg;
+  }
+  for (const advice& row : kAdvice) {
+    if (row.kind == error.kind) return row.fix;
   }
   return "correct the cause above, then run fragladder --check again";
 }

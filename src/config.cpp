@@ -220,8 +220,8 @@ int configFile::open(const std::string& path) {
   byInode.clear();
   earlierSections.clear();
   sectionsRead = 0;
-  logsByName.clear();
-  logsByInode.clear();
+  logReaders.clear();
+  ratingWriters.clear();
   return 1;
 }
 
@@ -481,27 +481,53 @@ void configFile::readSetting(const std::string& text) {
                        std::to_string(lineCount)};
 }
 
+namespace {
+
+// The earlier sections that "index" holds under "identity", each once, in
+// the order they were read.
+template <typename Index>
+std::vector<size_t> sectionsNaming(const Index& index,
+                                   const fileIdentity& identity) {
+  std::vector<size_t> found;
+  if (auto named = index.byName.find(identity.normal);
+      named != index.byName.end()) {
+    found = named->second;
+  }
+  if (identity.exists) {
+    auto same = index.byInode.find({static_cast<uint64_t>(identity.device),
+                                    static_cast<uint64_t>(identity.inode)});
+    if (same != index.byInode.end()) {
+      found.insert(found.end(), same->second.begin(), same->second.end());
+    }
+  }
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  return found;
+}
+
+// Puts section "section" into "index" under "identity".
+template <typename Index>
+void noteSection(Index& index, const fileIdentity& identity, size_t section) {
+  index.byName[identity.normal].push_back(section);
+  if (identity.exists) {
+    index
+        .byInode[{static_cast<uint64_t>(identity.device),
+                  static_cast<uint64_t>(identity.inode)}]
+        .push_back(section);
+  }
+}
+
+}  // namespace
+
 void configFile::checkSharedLog() {
   namespace fs = std::filesystem;
   std::error_code failed;
   fs::path directory = fs::current_path(failed);
   if (failed) directory.clear();
   const fileIdentity log = identify(current.Log, directory);
-  const deviceAndInode logInode{static_cast<uint64_t>(log.device),
-                                static_cast<uint64_t>(log.inode)};
-  std::vector<size_t> readers;
-  if (auto named = logsByName.find(log.normal); named != logsByName.end()) {
-    readers = named->second;
-  }
-  if (auto same = logsByInode.find(logInode);
-      log.exists && same != logsByInode.end()) {
-    readers.insert(readers.end(), same->second.begin(), same->second.end());
-  }
-  std::sort(readers.begin(), readers.end());
-  readers.erase(std::unique(readers.begin(), readers.end()), readers.end());
   const std::pair<std::string_view, const std::string*> mine[] = {
       {"List", &current.List}, {"Daily", &current.Daily}};
-  for (size_t reader : readers) {
+  for (size_t reader : sectionsNaming(logReaders, log)) {
     const earlierSection& earlier = earlierSections[reader];
     if (!sameFile(earlier.log, identify(earlier.log, directory), current.Log,
                   log)) {
@@ -525,11 +551,35 @@ void configFile::checkSharedLog() {
       }
     }
   }
+  checkSharedRating(directory);
   const size_t index = earlierSections.size();
-  earlierSections.push_back({current.name.empty()
-                                 ? "section " + std::to_string(sectionsRead)
-                                 : "[" + current.name + "]",
-                             current.Log, current.List, current.Daily});
-  logsByName[log.normal].push_back(index);
-  if (log.exists) logsByInode[logInode].push_back(index);
+  earlierSections.push_back(
+      {current.name.empty() ? "section " + std::to_string(sectionsRead)
+                            : "[" + current.name + "]",
+       current.Log, current.List, current.Daily, current.Rating});
+  noteSection(logReaders, log, index);
+  if (!current.Rating.empty()) {
+    noteSection(ratingWriters, identify(current.Rating, directory), index);
+  }
+}
+
+void configFile::checkSharedRating(const std::filesystem::path& directory) {
+  if (current.Rating.empty()) return;
+  const fileIdentity rating = identify(current.Rating, directory);
+  const fileIdentity list = identify(current.List, directory);
+  for (size_t writer : sectionsNaming(ratingWriters, rating)) {
+    const earlierSection& earlier = earlierSections[writer];
+    if (!sameFile(earlier.rating, identify(earlier.rating, directory),
+                  current.Rating, rating) ||
+        sameFile(earlier.list, identify(earlier.list, directory), current.List,
+                 list)) {
+      continue;
+    }
+    throw fatalError{errorKind::sharedRating, "config.ini",
+                     "config.ini ==> 'Rating' names the 'Rating' of " +
+                         earlier.shownName +
+                         " with another 'List': each would drop the other's "
+                         "players from it, before line " +
+                         std::to_string(lineCount)};
+  }
 }

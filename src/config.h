@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -109,9 +110,13 @@ class configFile {
   void indexEarlierFiles();
   // Throws a fatalError when an earlier section reads the same log as the
   // section just read into the same list file (master or daily, in either
-  // role): each of its kills would be counted twice. Then remembers this
-  // section's log and lists for the sections after it.
+  // role): each of its kills would be counted twice; or names the same
+  // rating file with another master list: each section would drop the
+  // other's players' ratings. Then remembers this section's files for the
+  // sections after it.
   void checkSharedLog();
+  // The part of checkSharedLog for the rating file.
+  void checkSharedRating(const std::filesystem::path& directory);
 
   // A path of an earlier section: its row of the key table and its text.
   struct earlierFile {
@@ -145,6 +150,7 @@ class configFile {
     std::string log;
     std::string list;
     std::string daily;
+    std::string rating;
   };
 
   configSettings current;
@@ -166,7 +172,17 @@ class configFile {
   // read its log only.
   std::vector<earlierSection> earlierSections;
   int sectionsRead;
-  std::unordered_map<std::string, std::vector<size_t>> logsByName;
-  std::unordered_map<deviceAndInode, std::vector<size_t>, hashDeviceAndInode>
-      logsByInode;
+  // Earlier sections by a file they name, by its normal form and by its
+  // device and inode when it existed.
+  struct sectionsByFile {
+    std::unordered_map<std::string, std::vector<size_t>> byName;
+    std::unordered_map<deviceAndInode, std::vector<size_t>, hashDeviceAndInode>
+        byInode;
+    void clear() {
+      byName.clear();
+      byInode.clear();
+    }
+  };
+  sectionsByFile logReaders;
+  sectionsByFile ratingWriters;
 };

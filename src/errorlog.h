@@ -31,6 +31,7 @@ enum class errorKind {
   rankByNeedsRating,  // RankBy = rating without a Rating file
   sameFile,           // two settings of a section name one file
   sharedLogAndList,   // two sections read one log into one list
+  sharedRating,       // two sections with other lists share a rating file
   noSection,          // no section of the configuration, or none by that name
   sharedList,         // a recount of one section whose master list others share
   cannotRead,         // an input file cannot be opened

@@ -450,6 +450,24 @@ TEST(configErrorTest, OneLogIsReadIntoOneListOnce) {
   }
 }
 
+// A rating file holds the players of one master list: sections with other
+// lists would drop each other's players from it at every run.
+TEST(configErrorTest, ARatingFileGoesWithOneMasterList) {
+  scopedTempDir dir;
+  const std::string first = "[Alpha]\n" + std::string(kComplete) +
+                            "Rating=r\n[Bravo]\n" + kComplete +
+                            "Log=g2\nStatus=s2\n";
+  EXPECT_EQ(2u, readAll(first + "Rating=r\n").size());
+  const fatalError error =
+      thrownFatal([&] { readAll(first + "List=l2\nRating=./r\n"); });
+  EXPECT_EQ(errorKind::sharedRating, error.kind);
+  EXPECT_EQ(
+      "config.ini ==> 'Rating' names the 'Rating' of [Alpha] with "
+      "another 'List': each would drop the other's players from it, "
+      "before line 27",
+      error.message);
+}
+
 TEST(configErrorTest, ACopyOfTheFileNameIsInTheOpenMessage) {
   scopedTempDir dir;
   configFile config;

@@ -343,6 +343,15 @@ TEST_F(checkTest, EachBrokenSetUpIsNamedWithItsFixAndNothingIsWritten) {
        {"Section 2 \"Bravo\"\n  error: Malformed rating in b-ratings.txt "
         "line 2\n",
         "what to do: correct the line to a name, a colon and a rating"}},
+      {"a blank in the path of a log",
+       [] {
+         fs::rename("b-server.log", "b server.log");
+         editConfig("Log = b-server.log", "Log = b server.log");
+       },
+       {"Section 2 \"Bravo\"\n  note: config.ini line 15: Log = \"b "
+        "server.log\" is read as \"b\": a value ends at its first blank\n",
+        "what to do: a value cannot hold a blank", "error: Error opening b\n",
+        "  => 1 error, 1 note\n"}},
       {"the program run from the wrong folder",
        [] { ASSERT_EQ(0, ::mkdir("elsewhere", 0755)); },
        {"error: config.ini ==> Cannot open config file!\n",
@@ -370,6 +379,17 @@ TEST_F(checkTest, EachBrokenSetUpIsNamedWithItsFixAndNothingIsWritten) {
   }
 }
 
+// The check's block of the second of twoWorkingSections, and its last
+// line, when every section would run cleanly.
+const char kCleanSecondSection[] =
+    "Section 2 \"Bravo\"\n"
+    "  log b-server.log: 2 lines, 1 new since the last run\n"
+    "  credited: 1 kill, 0 deaths only, 0 new players\n"
+    "  kill lines by template (messages.txt line: lines): 1: 1\n"
+    "  not credited: no line that looks like a kill line\n"
+    "  => would run cleanly\n"
+    "Checked 2 sections: every section would run cleanly.\n";
+
 TEST_F(checkTest, AWorkingSetUpPassesAndKeepsEveryFileAsItWas) {
   twoWorkingSections();
   const std::string root = fs::current_path().string();
@@ -382,16 +402,46 @@ TEST_F(checkTest, AWorkingSetUpPassesAndKeepsEveryFileAsItWas) {
       "  credited: 1 kill, 0 deaths only, 0 new players\n"
       "  kill lines by template (messages.txt line: lines): 3: 1\n"
       "  not credited: no line that looks like a kill line\n"
-      "  => would run cleanly\n"
-      "Section 2 \"Bravo\"\n"
-      "  log b-server.log: 2 lines, 1 new since the last run\n"
-      "  credited: 1 kill, 0 deaths only, 0 new players\n"
-      "  kill lines by template (messages.txt line: lines): 1: 1\n"
-      "  not credited: no line that looks like a kill line\n"
-      "  => would run cleanly\n"
-      "Checked 2 sections: every section would run cleanly.\n",
+      "  => would run cleanly\n" +
+          std::string(kCleanSecondSection),
       check.out);
   EXPECT_TRUE(sameTree(before, treeOf(root)));
+}
+
+TEST_F(checkTest, NotesSayHowALineIsReadAndLeaveTheSectionClean) {
+  twoWorkingSections();
+  editConfig("Expire = 30", "Expire = 30 days");
+  editConfig("ListTmpl = master.tmpl", "ListTmpl = master.tmpl (the page)");
+  // A comment is no part of a value: no note.
+  editConfig("Expire = 30", "Expire = 30 ; days", 2);
+  const std::string root = fs::current_path().string();
+  const std::map<std::string, treeEntry> before = treeOf(root);
+  runResult check = run({"--check"});
+  EXPECT_EQ(0, check.status) << check.out;
+  EXPECT_EQ(
+      "Section 1 \"Arena\"\n"
+      "  note: config.ini line 6: ListTmpl = \"master.tmpl (the page)\" is "
+      "read as \"master.tmpl\": a value ends at its first blank\n"
+      "    what to do: a value cannot hold a blank: give the file a path "
+      "without one (move it, or link to it), or put words meant as a comment "
+      "after a # or a ;\n"
+      "  note: config.ini line 11: Expire = \"30 days\" is read as 30\n"
+      "    what to do: write the number alone, in digits, and put words meant "
+      "as a comment after a # or a ;\n"
+      "  log server.log: 2 lines, 1 new since the last run\n"
+      "  credited: 1 kill, 0 deaths only, 0 new players\n"
+      "  kill lines by template (messages.txt line: lines): 3: 1\n"
+      "  not credited: no line that looks like a kill line\n"
+      "  => would run cleanly (2 notes)\n" +
+          std::string(kCleanSecondSection),
+      check.out);
+  EXPECT_TRUE(sameTree(before, treeOf(root)));
+  // A run reads the lines alike and does not show the notes.
+  runResult cycle = run({});
+  EXPECT_EQ(0, cycle.status) << cycle.err;
+  EXPECT_EQ(std::string(kSectionLines) + kSectionLines + "ALL DONE\n",
+            cycle.out);
+  EXPECT_EQ("", cycle.err);
 }
 
 TEST_F(checkTest, NearMissesAreCountedAndShownSafely) {

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "checkcredits.h"
 #include "checkfindings.h"
 #include "config.h"
 #include "errorlog.h"
@@ -137,18 +138,25 @@ void checkSection(configFile& config, sectionBlock& block) {
                   "(or undoes it) before it reads anything");
   }
   logLook look;
-  runSection(config, sectionMode::dryRun, true,
-             [&](sectionStage stage, const sectionState& state) {
-               if (stage == sectionStage::templates) {
-                 look = lookAtLog(settings.Log);
-                 checkTemplates(escaped(settings.Msg), *state.templates, look,
-                                block);
-               } else if (stage == sectionStage::scan) {
-                 checkLogLook(settings.Log, look, block);
-                 reportScan(settings, *state.templates, state.server->figures(),
-                            block);
-               }
-             });
+  // The master list's players before the scan, to tell the new ones by.
+  std::vector<const playerRecord*> known;
+  runSection(
+      config, sectionMode::dryRun, true,
+      [&](sectionStage stage, const sectionState& state) {
+        if (stage == sectionStage::templates) {
+          look = lookAtLog(settings.Log);
+          checkTemplates(escaped(settings.Msg), *state.templates, look, block);
+        } else if (stage == sectionStage::lists) {
+          known = recordsOf(*state.master);
+        } else if (stage == sectionStage::scan) {
+          const scanFigures& figures = state.server->figures();
+          checkLogLook(settings.Log, look, block);
+          reportScan(settings, *state.templates, figures, block);
+          checkNoKill(settings, *state.templates, figures, block);
+          checkNewNames(namesAddedSince(*state.master, known), figures, block);
+          known = {};
+        }
+      });
 }
 
 // Prints "block" under its heading, and what it comes to.

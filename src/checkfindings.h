@@ -71,6 +71,7 @@ void checkLogLook(const std::string& path, const logLook& look,
 
 // The log's state, the scan's figures and its warnings: the credits, the
 // templates that matched, the lines that look like kill lines but matched
-// none, and the rules that matched nothing.
+// none, and the rules that matched nothing (a warning when no kill was
+// credited, unless creditedNoKill gives a warning of its own).
 void reportScan(const configSettings& settings, const killMsg& templates,
                 const scanFigures& figures, sectionBlock& block);

@@ -12,10 +12,13 @@
 //       what to do: try the rule on a kill line, then fix or delete it
 //     => 1 warning
 //
-// and a last line that sums them up. Every stage of a section runs as in a
-// cycle, a fatal error reported for its section; what a cycle writes (locks,
-// the commit, the status file, the lists, the pages) is left out, and the
-// status file is read without being created.
+// and a last line that sums them up. A block begins with its notes on
+// the section's setting lines, which say how a line that holds more than
+// its value is read ("note: config.ini line 9: Expire = \"30 days\" is
+// read as 30"); they count neither as errors nor as warnings. Every stage
+// of a section runs as in a cycle, a fatal error reported for its section;
+// what a cycle writes (locks, the commit, the status file, the lists, the
+// pages) is left out, and the status file is read without being created.
 #include "check.h"
 
 #include <unistd.h>
@@ -23,7 +26,9 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <vector>
 
+#include "checkcredits.h"
 #include "checkfindings.h"
 #include "config.h"
 #include "errorlog.h"
@@ -90,6 +95,37 @@ std::string fixFor(const fatalError& error, const configSettings& settings) {
   return "correct the cause above, then run fragladder --check again";
 }
 
+// The notes of the configuration file "path" (as shown) on the settings of
+// a section: how a line that holds more than its value is read.
+void reportSettingNotes(const std::string& path,
+                        const std::vector<settingNote>& notes,
+                        sectionBlock& block) {
+  const std::string comment = "put words meant as a comment after a # or a ;";
+  for (const settingNote& each : notes) {
+    const std::string message = path + " line " + std::to_string(each.line) +
+                                ": " + escaped(each.key) + " = \"" +
+                                escaped(each.given) + "\" is read as ";
+    switch (each.holds) {
+      case settingNote::kind::path:
+        block.note(message + "\"" + escaped(each.readAs) +
+                       "\": a value ends at its first blank",
+                   "a value cannot hold a blank: give the file a path "
+                   "without one (move it, or link to it), or " +
+                       comment);
+        break;
+      case settingNote::kind::word:
+        block.note(message + "\"" + escaped(each.readAs) +
+                       "\": a value ends at its first blank",
+                   "write the value alone, and " + comment);
+        break;
+      case settingNote::kind::number:
+        block.note(message + each.readAs,
+                   "write the number alone, in digits, and " + comment);
+        break;
+    }
+  }
+}
+
 // The section's stages as a dry run takes them, reported in "block" as
 // they complete; a fatal error is thrown.
 void checkSection(configFile& config, sectionBlock& block) {
@@ -103,18 +139,25 @@ void checkSection(configFile& config, sectionBlock& block) {
                   "(or undoes it) before it reads anything");
   }
   logLook look;
-  runSection(config, sectionMode::dryRun, true,
-             [&](sectionStage stage, const sectionState& state) {
-               if (stage == sectionStage::templates) {
-                 look = lookAtLog(settings.Log);
-                 checkTemplates(escaped(settings.Msg), *state.templates, look,
-                                block);
-               } else if (stage == sectionStage::scan) {
-                 checkLogLook(settings.Log, look, block);
-                 reportScan(settings, *state.templates, state.server->figures(),
-                            block);
-               }
-             });
+  // The master list's players before the scan, to tell the new ones by.
+  std::vector<const playerRecord*> known;
+  runSection(
+      config, sectionMode::dryRun, true,
+      [&](sectionStage stage, const sectionState& state) {
+        if (stage == sectionStage::templates) {
+          look = lookAtLog(settings.Log);
+          checkTemplates(escaped(settings.Msg), *state.templates, look, block);
+        } else if (stage == sectionStage::lists) {
+          known = recordsOf(*state.master);
+        } else if (stage == sectionStage::scan) {
+          const scanFigures& figures = state.server->figures();
+          checkLogLook(settings.Log, look, block);
+          reportScan(settings, *state.templates, figures, block);
+          checkNoKill(settings, *state.templates, figures, block);
+          checkNewNames(namesAddedSince(*state.master, known), figures, block);
+          known = {};
+        }
+      });
 }
 
 // Prints "block" under its heading, and what it comes to.
@@ -124,15 +167,25 @@ void printBlock(int number, const std::string& name,
   if (!name.empty()) heading += " \"" + escaped(name) + "\"";
   printLine(heading);
   for (const std::string& line : block.lines) printLine(line);
+  // Notes say how a line is read: they leave a clean section clean.
+  const std::string notes =
+      block.notes > 0 ? counted(block.notes, "note", "notes") : "";
   if (block.errors == 0 && block.warnings == 0) {
-    printLine("  => would run cleanly");
+    printLine("  => would run cleanly" +
+              (notes.empty() ? "" : " (" + notes + ")"));
     return;
   }
-  std::string verdict = "  => ";
-  if (block.errors > 0) verdict += counted(block.errors, "error", "errors");
-  if (block.errors > 0 && block.warnings > 0) verdict += ", ";
+  std::vector<std::string> counts;
+  if (block.errors > 0) {
+    counts.push_back(counted(block.errors, "error", "errors"));
+  }
   if (block.warnings > 0) {
-    verdict += counted(block.warnings, "warning", "warnings");
+    counts.push_back(counted(block.warnings, "warning", "warnings"));
+  }
+  if (!notes.empty()) counts.push_back(notes);
+  std::string verdict = "  =>";
+  for (size_t i = 0; i < counts.size(); ++i) {
+    verdict += (i == 0 ? " " : ", ") + counts[i];
   }
   printLine(verdict);
 }
@@ -168,6 +221,7 @@ int runCheck(const std::string& configPath) {
       if (config.readSection() != 1) break;
       read = true;
       ++sections;
+      reportSettingNotes(escaped(configPath), config.notes(), block);
       try {
         checkSection(config, block);
       } catch (const std::bad_alloc&) {
@@ -175,8 +229,12 @@ int runCheck(const std::string& configPath) {
                          "Out of memory while checking the section"};
       }
     } catch (const fatalError& error) {
-      // A section that could not be read is still one section.
-      if (!read) ++sections;
+      // A section that could not be read is still one section; the notes
+      // on the lines read before the error may well explain it.
+      if (!read) {
+        ++sections;
+        reportSettingNotes(escaped(configPath), config.notes(), block);
+      }
       block.error(error.message, fixFor(error, config.settings()));
       config.skipFailedSection();
     }

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "checkcredits.h"
 #include "rewrite.h"
 #include "safepath.h"
 #include "textio.h"
@@ -357,7 +358,9 @@ void reportUnusedRules(const configSettings& settings,
   const std::string rules = linesOf(escaped(settings.Rewrite), unused);
   const std::string none = " matched none of the " +
                            counted(figures.newLines, "new line", "new lines");
-  if (figures.kills + figures.deathsOnly + figures.ignored > 0) {
+  // Over many lines, the warning about the missing kills says it all.
+  if (figures.kills + figures.deathsOnly + figures.ignored > 0 ||
+      creditedNoKill(figures)) {
     block.add("rules unused: " + rules + none);
     return;
   }

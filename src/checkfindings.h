@@ -17,6 +17,7 @@ struct sectionBlock {
   std::vector<std::string> lines;
   int errors = 0;
   int warnings = 0;
+  int notes = 0;  // how a line is read: neither an error nor a warning
 
   void add(std::string line) { lines.push_back("  " + std::move(line)); }
   void error(const std::string& message, const std::string& fix) {
@@ -28,6 +29,11 @@ struct sectionBlock {
     add("warning: " + message);
     add("  what to do: " + fix);
     ++warnings;
+  }
+  void note(const std::string& message, const std::string& fix) {
+    add("note: " + message);
+    add("  what to do: " + fix);
+    ++notes;
   }
 };
 
@@ -65,6 +71,7 @@ void checkLogLook(const std::string& path, const logLook& look,
 
 // The log's state, the scan's figures and its warnings: the credits, the
 // templates that matched, the lines that look like kill lines but matched
-// none, and the rules that matched nothing.
+// none, and the rules that matched nothing (a warning when no kill was
+// credited, unless creditedNoKill gives a warning of its own).
 void reportScan(const configSettings& settings, const killMsg& templates,
                 const scanFigures& figures, sectionBlock& block);

@@ -12,8 +12,10 @@
 //   Expire = 30
 //   [end]
 //
-// Lines are read in pieces of at most 99 characters, and every piece counts
-// as a line of its own.
+// A value ends at its first blank, and a number at its first character
+// that is no digit: "Expire = 30 days" is 30 (the words after it are kept
+// as a note for the check). Lines are read in pieces of at most 99
+// characters, and every piece counts as a line of its own.
 #include "config.h"
 
 #include <fcntl.h>
@@ -168,6 +170,16 @@ std::string_view meaningfulPart(std::string_view piece) {
   return piece;
 }
 
+// Whether "text" is a number as it stands: a sign at most, then digits.
+bool plainNumber(std::string_view text) {
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    text.remove_prefix(1);
+  }
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return c >= '0' && c <= '9';
+  });
+}
+
 // The name a header line gives its section: the text after the "[" up to the
 // first "]" (or the end of "header", which has its comment cut already), with
 // blanks at both ends removed.
@@ -227,6 +239,7 @@ int configFile::open(const std::string& path) {
 
 void configFile::clear() {
   current = configSettings();
+  settingNotes.clear();
   isSet.assign(kRowCount, false);
 }
 
@@ -469,10 +482,26 @@ void configFile::readSetting(const std::string& text) {
     }
     if (!matches) continue;
     isSet[i] = true;
+    // What follows the value on its line is not part of it, nor what
+    // follows a number's digits; the check shows how such a line is read.
+    std::string_view given = std::string_view(text).substr(valueStart);
+    while (isBlank(given.back())) given.remove_suffix(1);
     if (row.text != nullptr) {
       current.*row.text = std::string(value.substr(0, kSettingLength));
+      if (given != current.*row.text) {
+        settingNotes.push_back(
+            {lineCount, key, std::string(given), current.*row.text,
+             row.use == fileUse::none ? settingNote::kind::word
+                                      : settingNote::kind::path});
+      }
     } else if (row.number != nullptr) {
       current.*row.number = parseNumber(value);
+      const int32_t read = current.*row.number;
+      if (!plainNumber(given) || parseWideNumber(given) != read) {
+        settingNotes.push_back({lineCount, key, std::string(given),
+                                std::to_string(read),
+                                settingNote::kind::number});
+      }
     }
     return;
   }

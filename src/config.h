@@ -51,6 +51,18 @@ struct configSettings {
   std::string RankBy;
 };
 
+// A setting whose line holds more than the value that is read from it: a
+// value ends at its first blank, a number at its first character that is no
+// digit ("Expire = 30 days" is 30, "Log = /srv/my server.log" is /srv/my).
+struct settingNote {
+  enum class kind { path, word, number };  // what the setting holds
+  int line = 0;        // of the configuration file, counted as errors count
+  std::string key;     // as the line spells it
+  std::string given;   // the line from the value on, blanks at its end off
+  std::string readAs;  // what the section takes
+  kind holds = kind::path;
+};
+
 // True when "settings" orders its lists by rating.
 bool ranksByRating(const configSettings& settings);
 
@@ -87,7 +99,10 @@ class configFile {
   bool moreToRead() const { return moreSections; }
   // The settings of the section last read.
   const configSettings& settings() const { return current; }
-  // Empties the settings; the file and its position stay.
+  // The lines of the section last read (so far, after an error) that give
+  // more than the value read, in file order; a run does not show them.
+  const std::vector<settingNote>& notes() const { return settingNotes; }
+  // Empties the settings and their notes; the file and its position stay.
   void clear();
   // Closes the file; the next section then needs a new open.
   void close();
@@ -154,6 +169,7 @@ class configFile {
   };
 
   configSettings current;
+  std::vector<settingNote> settingNotes;
   std::vector<bool> isSet;  // one flag per row of the key table
   pieceReader stream;
   bool moreSections;

@@ -540,4 +540,67 @@ TEST_F(configFileTest, ASectionAfterAFailedOneIsReadWhole) {
   }
 }
 
+// The notes of every section, "line key=given:readAs (kind)", one text per
+// note, sections apart by "|".
+std::string notesOf(const std::string& content) {
+  writeFile("config.ini", content);
+  configFile config;
+  config.open("config.ini");
+  std::string notes;
+  for (int section = 0; config.readSection() == 1; ++section) {
+    if (section > 0) notes += "|";
+    for (const settingNote& each : config.notes()) {
+      static const char* const kKinds[] = {"path", "word", "number"};
+      notes += std::to_string(each.line) + " " + each.key + "=" + each.given +
+               ":" + each.readAs + " (" + kKinds[static_cast<int>(each.holds)] +
+               ") ";
+    }
+    config.clear();
+    EXPECT_TRUE(config.notes().empty());
+  }
+  return notes;
+}
+
+TEST_F(configFileTest, NotesSayHowALineWithMoreThanItsValueIsRead) {
+  const std::string complete = kComplete;
+  struct Case {
+    const char* what;
+    std::string lines;  // after a header and a complete section's ten lines
+    std::string notes;
+  };
+  const Case cases[] = {
+      {"nothing after the values", "", ""},
+      {"words after a number", "Expire = 30 days\n",
+       "12 Expire=30 days:30 (number) "},
+      {"letters against the digits", "expire=30days\n",
+       "12 expire=30days:30 (number) "},
+      {"no digits", "MinKills = ten\n", "12 MinKills=ten:0 (number) "},
+      {"beyond the range", "Expire = 99999999999\n",
+       "12 Expire=99999999999:2147483647 (number) "},
+      {"a sign and leading zeros are a number's",
+       "Expire=+7\nMinKills=-3\n"
+       "DailyMinKills=007\n",
+       ""},
+      {"a blank in a path", "Log = /srv/my  server.log \t \n",
+       "12 Log=/srv/my  server.log:/srv/my (path) "},
+      {"a blank in a word", "RankBy = percent please\n",
+       "12 RankBy=percent please:percent (word) "},
+      {"a comment is no part of the line's value",
+       "Expire = 30 # days\nLog = g ; the log\nMsg=m\t#\n", ""},
+      {"the words before a comment are", "Log = my server.log # the log\n",
+       "12 Log=my server.log:my (path) "},
+      {"the dropped sleep setting", "Sleep = 5 minutes\n", ""},
+      {"in file order, each on its line",
+       "Log = a b\n\n# comment\nExpire = 1 day\n",
+       "12 Log=a b:a (path) 15 Expire=1 day:1 (number) "},
+      {"each section has its own",
+       "Expire = 30 days\n[two]\n" + complete + "Status=s2\n",
+       "12 Expire=30 days:30 (number) |"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.notes, notesOf("[one]\n" + complete + c.lines));
+  }
+}
+
 }  // namespace

@@ -234,6 +234,42 @@ std::string utf16(const std::string& text) {
   return bytes;
 }
 
+// Replaces the first section's log with the bundled Quake III log: 364
+// lines, each begun by the game clock, with colour codes, names with
+// blanks, and chat that quotes kill lines.
+void quake3Log() {
+  datedLog arena("server.log", 1765000100);
+  arena.write(readFile(examplePath("charlie/games.log")));
+}
+
+// Copies the quake3 profile's rules and templates into games/quake3/.
+void copyQuake3Profile() {
+  fs::create_directories("games/quake3");
+  for (const char* file : {"messages.txt", "rewrite.txt"}) {
+    writeFile(std::string("games/quake3/") + file,
+              readFile(examplePath(std::string("games/quake3/") + file)));
+  }
+}
+
+// Replaces the first section's log with "count" lines in a wording that
+// no template has, time-stamped, with colour codes, names with blanks and
+// chat between the kills.
+void otherWordingLog(int count) {
+  const std::string names[] = {"^1Ann ^7Lee", "Bob", "[TAG]Cy", "Dee Dee"};
+  std::string log;
+  for (int i = 0; i < count; ++i) {
+    const std::string stamp = "20:" + std::to_string(10 + i / 60) + ":" +
+                              std::to_string(10 + i % 50) + " ";
+    const std::string& first = names[i % 4];
+    const std::string& second = names[(i + 1) % 4];
+    log += stamp + first +
+           (i % 5 == 4 ? " says: gg " + second : " eliminated " + second) +
+           "\n";
+  }
+  datedLog arena("server.log", 1765000100);
+  arena.write(log);
+}
+
 TEST_F(checkTest, EachBrokenSetUpIsNamedWithItsFixAndNothingIsWritten) {
   struct Case {
     const char* name;
@@ -343,6 +379,53 @@ TEST_F(checkTest, EachBrokenSetUpIsNamedWithItsFixAndNothingIsWritten) {
        {"Section 2 \"Bravo\"\n  error: Malformed rating in b-ratings.txt "
         "line 2\n",
         "what to do: correct the line to a name, a colon and a rating"}},
+      {"a game profile's templates without its rules",
+       [] {
+         quake3Log();
+         copyQuake3Profile();
+         editConfig("Msg = messages.txt", "Msg = games/quake3/messages.txt");
+       },
+       {"warning: none of the 364 new lines credited a kill: the templates "
+        "of games/quake3/messages.txt hold tabs, which only the rewrite rules "
+        "of the quake3 profile write into a line, and the section names no "
+        "rules file\n",
+        "what to do: add Rewrite = games/quake3/rewrite.txt to the section\n"}},
+      {"a game profile's rules on another game's log",
+       [] {
+         otherWordingLog(120);
+         copyQuake3Profile();
+         editConfig("Msg = messages.txt",
+                    "Msg = games/quake3/messages.txt\n"
+                    "Rewrite = games/quake3/rewrite.txt");
+       },
+       {"warning: none of the 120 new lines credited a kill: the rules of "
+        "games/quake3/rewrite.txt dropped every one\n",
+        "what to do: check that Log names the log of the game these rules "
+        "are written for"}},
+      {"templates in a wording that the log does not have",
+       [] { otherWordingLog(120); },
+       {"  credited: 0 kills, 0 deaths only, 0 new players\n",
+        "warning: none of the 120 new lines credited a kill\n",
+        "what to do: set a kill line of the log beside its template: "
+        "fragladder --explain 'LINE'"}},
+      {"plain templates on a time-stamped log",
+       [] { quake3Log(); },
+       {"  credited: 108 kills, 0 deaths only, 162 new players\n",
+        "warning: the templates take part of the lines' prefix into the "
+        "names: 108 of the 162 new players' names hold a time stamp, such as "
+        "\"  2:57 Kill: 4 3 8: <Dr \\\"Q\\\">\", \"  3:01 Kill: 4 0 3: <Dr "
+        "\\\"Q\\\">\" and \"  3:06 Kill: 2 5 6: ^4Zo\xc3\xab\"\n",
+        "what to do: try the game profile of the server's game, from "
+        "examples/games"}},
+      {"a blank in the path of a log",
+       [] {
+         fs::rename("b-server.log", "b server.log");
+         editConfig("Log = b-server.log", "Log = b server.log");
+       },
+       {"Section 2 \"Bravo\"\n  note: config.ini line 15: Log = \"b "
+        "server.log\" is read as \"b\": a value ends at its first blank\n",
+        "what to do: a value cannot hold a blank", "error: Error opening b\n",
+        "  => 1 error, 1 note\n"}},
       {"the program run from the wrong folder",
        [] { ASSERT_EQ(0, ::mkdir("elsewhere", 0755)); },
        {"error: config.ini ==> Cannot open config file!\n",
@@ -370,6 +453,17 @@ TEST_F(checkTest, EachBrokenSetUpIsNamedWithItsFixAndNothingIsWritten) {
   }
 }
 
+// The check's block of the second of twoWorkingSections, and its last
+// line, when every section would run cleanly.
+const char kCleanSecondSection[] =
+    "Section 2 \"Bravo\"\n"
+    "  log b-server.log: 2 lines, 1 new since the last run\n"
+    "  credited: 1 kill, 0 deaths only, 0 new players\n"
+    "  kill lines by template (messages.txt line: lines): 1: 1\n"
+    "  not credited: no line that looks like a kill line\n"
+    "  => would run cleanly\n"
+    "Checked 2 sections: every section would run cleanly.\n";
+
 TEST_F(checkTest, AWorkingSetUpPassesAndKeepsEveryFileAsItWas) {
   twoWorkingSections();
   const std::string root = fs::current_path().string();
@@ -382,16 +476,46 @@ TEST_F(checkTest, AWorkingSetUpPassesAndKeepsEveryFileAsItWas) {
       "  credited: 1 kill, 0 deaths only, 0 new players\n"
       "  kill lines by template (messages.txt line: lines): 3: 1\n"
       "  not credited: no line that looks like a kill line\n"
-      "  => would run cleanly\n"
-      "Section 2 \"Bravo\"\n"
-      "  log b-server.log: 2 lines, 1 new since the last run\n"
-      "  credited: 1 kill, 0 deaths only, 0 new players\n"
-      "  kill lines by template (messages.txt line: lines): 1: 1\n"
-      "  not credited: no line that looks like a kill line\n"
-      "  => would run cleanly\n"
-      "Checked 2 sections: every section would run cleanly.\n",
+      "  => would run cleanly\n" +
+          std::string(kCleanSecondSection),
       check.out);
   EXPECT_TRUE(sameTree(before, treeOf(root)));
+}
+
+TEST_F(checkTest, NotesSayHowALineIsReadAndLeaveTheSectionClean) {
+  twoWorkingSections();
+  editConfig("Expire = 30", "Expire = 30 days");
+  editConfig("ListTmpl = master.tmpl", "ListTmpl = master.tmpl (the page)");
+  // A comment is no part of a value: no note.
+  editConfig("Expire = 30", "Expire = 30 ; days", 2);
+  const std::string root = fs::current_path().string();
+  const std::map<std::string, treeEntry> before = treeOf(root);
+  runResult check = run({"--check"});
+  EXPECT_EQ(0, check.status) << check.out;
+  EXPECT_EQ(
+      "Section 1 \"Arena\"\n"
+      "  note: config.ini line 6: ListTmpl = \"master.tmpl (the page)\" is "
+      "read as \"master.tmpl\": a value ends at its first blank\n"
+      "    what to do: a value cannot hold a blank: give the file a path "
+      "without one (move it, or link to it), or put words meant as a comment "
+      "after a # or a ;\n"
+      "  note: config.ini line 11: Expire = \"30 days\" is read as 30\n"
+      "    what to do: write the number alone, in digits, and put words meant "
+      "as a comment after a # or a ;\n"
+      "  log server.log: 2 lines, 1 new since the last run\n"
+      "  credited: 1 kill, 0 deaths only, 0 new players\n"
+      "  kill lines by template (messages.txt line: lines): 3: 1\n"
+      "  not credited: no line that looks like a kill line\n"
+      "  => would run cleanly (2 notes)\n" +
+          std::string(kCleanSecondSection),
+      check.out);
+  EXPECT_TRUE(sameTree(before, treeOf(root)));
+  // A run reads the lines alike and does not show the notes.
+  runResult cycle = run({});
+  EXPECT_EQ(0, cycle.status) << cycle.err;
+  EXPECT_EQ(std::string(kSectionLines) + kSectionLines + "ALL DONE\n",
+            cycle.out);
+  EXPECT_EQ("", cycle.err);
 }
 
 TEST_F(checkTest, NearMissesAreCountedAndShownSafely) {

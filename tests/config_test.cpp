@@ -594,7 +594,7 @@ TEST_F(configFileTest, NotesSayHowALineWithMoreThanItsValueIsRead) {
        "Log = a b\n\n# comment\nExpire = 1 day\n",
        "12 Log=a b:a (path) 15 Expire=1 day:1 (number) "},
       {"each section has its own",
-       "Expire = 30 days\n[two]\n" + complete + "Status=s2\n",
+       "Expire = 30 days\n[two]\n" + complete + "Log=g2\nStatus=s2\n",
        "12 Expire=30 days:30 (number) |"},
   };
   for (const Case& c : cases) {

@@ -126,6 +126,16 @@ void reportSettingNotes(const std::string& path,
   }
 }
 
+// A log that the check leaves unread, "what" it is.
+void noteUnreadLog(const std::string& path, const std::string& what,
+                   sectionBlock& block) {
+  block.note("the log " + escaped(path) + " is " + what +
+                 ": a check does not read it, so that a run still gets "
+                 "every line of it; nothing is said of its lines",
+             "fragladder --explain 'LINE' shows what the section makes of a "
+             "line of it");
+}
+
 // The section's stages as a dry run takes them, reported in "block" as
 // they complete; a fatal error is thrown.
 void checkSection(configFile& config, sectionBlock& block) {
@@ -150,6 +160,10 @@ void checkSection(configFile& config, sectionBlock& block) {
         } else if (stage == sectionStage::lists) {
           known = recordsOf(*state.master);
         } else if (stage == sectionStage::scan) {
+          if (!state.logUnread.empty()) {
+            noteUnreadLog(settings.Log, state.logUnread, block);
+            return;
+          }
           const scanFigures& figures = state.server->figures();
           checkLogLook(settings.Log, look, block);
           reportScan(settings, *state.templates, figures, block);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "checkcredits.h"
+#include "explain.h"
 #include "rewrite.h"
 #include "safepath.h"
 #include "textio.h"
@@ -22,52 +23,9 @@ std::string counted(int64_t number, std::string_view one,
   return withCommas(number) + " " + std::string(number == 1 ? one : many);
 }
 
-std::string escaped(std::string_view text) {
-  std::string shown;
-  auto hex = [&shown](unsigned char byte) {
-    static const char kDigits[] = "0123456789abcdef";
-    shown += "\\x";
-    shown += kDigits[byte >> 4];
-    shown += kDigits[byte & 15];
-  };
-  for (size_t i = 0; i < text.size();) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte == '\\' || byte == '"') {
-      shown += '\\';
-      shown += static_cast<char>(byte);
-    } else if (byte == '\t') {
-      shown += "\\t";
-    } else if (byte == '\r') {
-      shown += "\\r";
-    } else if (byte == '\n') {
-      shown += "\\n";
-    } else if (byte >= 0x20 && byte < 0x7f) {
-      shown += static_cast<char>(byte);
-    } else if (byte >= 0xc2 && byte <= 0xf4) {
-      // A UTF-8 sequence: its length by its first byte, each later byte
-      // 10xxxxxx; a C1 control (U+0080 to U+009F) is escaped.
-      const size_t length = byte < 0xe0 ? 2 : byte < 0xf0 ? 3 : 4;
-      bool valid = i + length <= text.size();
-      for (size_t k = 1; valid && k < length; ++k) {
-        valid = (static_cast<unsigned char>(text[i + k]) & 0xc0) == 0x80;
-      }
-      if (valid && byte == 0xc2 &&
-          static_cast<unsigned char>(text[i + 1]) < 0xa0) {
-        valid = false;
-      }
-      if (valid) {
-        shown.append(text.substr(i, length));
-        i += length;
-        continue;
-      }
-      hex(byte);
-    } else {
-      hex(byte);
-    }
-    ++i;
-  }
-  return shown;
-}
+// As --explain shows text, so that what a check quotes of a name reads the
+// same there, invisible and direction characters spelt out.
+std::string escaped(std::string_view text) { return escapedText(text); }
 
 logLook lookAtLog(const std::string& path) {
   logLook look;

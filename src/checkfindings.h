@@ -41,8 +41,9 @@ struct sectionBlock {
 std::string counted(int64_t number, std::string_view one,
                     std::string_view many);
 
-// "text" for a terminal: printable ASCII and valid UTF-8 as they stand (but
-// the C1 controls), a backslash and a quote behind a backslash, tabs,
+// "text" for a terminal, as --explain shows it (see escapedText): printable
+// ASCII and valid UTF-8 as they stand, but invisible and direction
+// characters as \u{NNNN}; a backslash and a quote behind a backslash, tabs,
 // carriage returns and line feeds as \t, \r and \n, every other byte as \xHH.
 std::string escaped(std::string_view text);
 

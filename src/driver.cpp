@@ -367,6 +367,9 @@ int runTask(int argc, char** argv) {
     case commandLine::task::cycles:
       break;
   }
+  // A check writes nothing, ERROR.txt included: its errors go to standard
+  // error and its report.
+  if (options.check) setErrorFileWritten(false);
   // A FRAGLADDER_CPU that names no path, or one the processor lacks, ends
   // the run before any section.
   scanPath();

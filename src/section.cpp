@@ -20,6 +20,8 @@
 // own lines before the clean-up).
 #include "section.h"
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <new>
 #include <optional>
@@ -71,7 +73,9 @@ class sectionPipeline {
   // The run's clean-up lines, each object going after its line; then the
   // settings of "config".
   void cleanUp(configFile& config);
-  const scanFigures& figures() const { return state.server->figures(); }
+  scanFigures figures() const {
+    return state.server ? state.server->figures() : scanFigures();
+  }
 
  private:
   // Prints the progress line of the stage that begins, in a run.
@@ -141,8 +145,30 @@ void sectionPipeline::readMasterList(const nameRules* names) {
   if (names) applyNames(*names, *state.master);
 }
 
+namespace {
+
+// What the log "path" is when it exists and is no regular file, as in "a
+// FIFO (named pipe)"; empty otherwise.
+std::string irregularFile(const std::string& path) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return "";
+  if (S_ISFIFO(info.st_mode)) return "a FIFO (named pipe)";
+  if (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode)) return "a device";
+  if (S_ISSOCK(info.st_mode)) return "a socket";
+  // A folder is refused by the scan as a run refuses it.
+  return "";
+}
+
+}  // namespace
+
 void sectionPipeline::scanLog() {
   begin("Processing the server's log ... ");
+  if (dry) state.logUnread = irregularFile(settings.Log);
+  if (!state.logUnread.empty()) {
+    myLog::checkWritable(settings.Status);
+    finished(sectionStage::scan);
+    return;
+  }
   state.server = std::make_unique<serverLog>(settings.Log, settings.Status);
   // A dry run reads the status file only: a missing one is not created.
   if (dry) state.server->checkOnly();

@@ -76,6 +76,11 @@ struct sectionState {
   std::unique_ptr<playerList> master;
   ratingFile ratings;
   std::unique_ptr<serverLog> server;
+  // In a dry run, a log that is no regular file is left unread (a pipe
+  // would lose the lines it gave, a device may never end): what it is, as
+  // in "a FIFO (named pipe)"; empty when the log was read. The scan then
+  // has no server.
+  std::string logUnread;
   // In a recount: the master list as its file held it, and its totals.
   std::unique_ptr<playerList> previous;
   listTotals before;

@@ -1,6 +1,7 @@
 // End-to-end tests of --check and -v: every broken set-up is named with
 // what to do and changes no file, and the figures a check gives are what
 // the following run credits.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -551,6 +552,46 @@ TEST_F(checkTest, NearMissesAreCountedAndShownSafely) {
                            "deaths only, 2 new players, 0 dropped by rules, "
                            "6 not credited\nALL DONE\n"))
       << cycle.out;
+}
+
+// A check takes nothing from the run and hides nothing from the admin: it
+// writes no ERROR.txt, reads no pipe (its lines would be gone for the
+// run), and spells out the characters that would hide or reorder text.
+TEST_F(checkTest, ACheckTakesNothingAndHidesNothing) {
+  writeSection({.config = sectionConfig("Ev\xe2\x80\xaeil\xe2\x80\x8b")});
+  ASSERT_EQ(0, ::mkfifo("server.log", 0600));
+  // The test holds the pipe open for reading and writing, as a server
+  // writing its log does, and leaves a kill line in it.
+  const int pipe = ::open("server.log", O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(pipe, 0);
+  const std::string line = "Ann killed Bob\n";
+  ASSERT_EQ(static_cast<ssize_t>(line.size()),
+            ::write(pipe, line.data(), line.size()));
+
+  runResult check = run({"--check"});
+  EXPECT_EQ(0, check.status) << check.out;
+  EXPECT_NE(std::string::npos,
+            check.out.find("Section 1 \"Ev\\u{202e}il\\u{200b}\"\n"
+                           "  note: the log server.log is a FIFO (named "
+                           "pipe): a check does not read it"))
+      << check.out;
+  char left[64];
+  EXPECT_EQ(static_cast<ssize_t>(line.size()), ::read(pipe, left, sizeof left));
+  ::close(pipe);
+  EXPECT_FALSE(fileExists("status.txt"));
+
+  // A processor path that cannot be had is said on standard error only.
+  ::unlink("server.log");
+  datedLog log;
+  log.write(line);
+  runningProgram program(PROGRAM_PATH, {"--check"},
+                         {.environment = {"FRAGLADDER_CPU=nonsense"}});
+  const runResult refused = program.finish(60);
+  EXPECT_EQ(1, refused.status);
+  EXPECT_NE(std::string::npos,
+            refused.err.find("] FRAGLADDER_CPU=nonsense: not one of "))
+      << refused.err;
+  EXPECT_FALSE(fileExists("ERROR.txt"));
 }
 
 TEST_F(checkTest, TheDemoFiguresAreWhatTheFollowingRunsCredit) {

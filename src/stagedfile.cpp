@@ -29,6 +29,18 @@
 
 namespace {
 
+// How a written file is opened: never through a link (the folder walk
+// followed those it may), never waiting for a pipe's reader.
+constexpr int kWriteTest = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+
+// A written file is never a pipe: writing one would wait for a reader, for
+// ever if none comes, with the section's folders locked.
+[[noreturn]] void refuseFifo(const std::string& path) {
+  throw fatalError{
+      errorKind::cannotWrite, path,
+      "Not writing " + path + ": it is a FIFO (named pipe), not a file"};
+}
+
 // Writes the file "temporary" over "target" in place, both in "folderFd":
 // for a target that cannot be renamed over. The temporary file goes once
 // the target is synced, so that a kill before leaves it for the next run to
@@ -43,8 +55,7 @@ bool copyInPlace(int folderFd, const std::string& temporary,
       return false;
     }
   }
-  ownedFd out(::openat(folderFd, target.c_str(),
-                       O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
+  ownedFd out(::openat(folderFd, target.c_str(), kWriteTest | O_TRUNC));
   if (!out.isOpen()) return false;
   bool ok = writeAll(out.get(), content) && ::fsync(out.get()) == 0;
   if (!out.close()) ok = false;
@@ -131,17 +142,21 @@ bool stagedFile::stage(const std::string& path, std::string content) {
   discard();
   where.close();
   if (!reachFolder(path, where)) return false;
-  // The same test as opening the file for writing, without emptying it.
+  // The same test as opening the file for writing, without emptying it; a
+  // pipe is not waited for.
   ownedFd target(::openat(where.folder(), where.name().c_str(),
-                          O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+                          kWriteTest | O_CREAT, 0666));
   if (!target.isOpen()) {
+    if (errno == ENXIO) refuseFifo(path);
     where.close();
     return false;
   }
-  // A device or a pipe cannot be replaced by renaming a file over it: that
-  // would put a regular file in its place (/dev/null among them).
+  // A device cannot be replaced by renaming a file over it: that would put
+  // a regular file in its place (/dev/null among them).
   struct stat info;
-  inPlace = ::fstat(target.get(), &info) == 0 && !S_ISREG(info.st_mode);
+  const bool examined = ::fstat(target.get(), &info) == 0;
+  if (examined && S_ISFIFO(info.st_mode)) refuseFifo(path);
+  inPlace = examined && !S_ISREG(info.st_mode);
   staged = true;
   shownPath = path;
   text = std::move(content);
@@ -152,12 +167,17 @@ bool couldStage(const std::string& path) {
   pathInFolder where;
   if (!reachFolder(path, where)) return false;
   // Opening for writing without O_TRUNC changes nothing; a pipe without a
-  // reader is not waited for.
+  // reader is not waited for, and is refused as stage refuses it.
   const ownedFd target(
-      ::openat(where.folder(), where.name().c_str(),
-               O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (target.isOpen()) return true;
-  if (errno == ENXIO) return true;
+      ::openat(where.folder(), where.name().c_str(), kWriteTest));
+  struct stat info;
+  if (target.isOpen()) {
+    if (::fstat(target.get(), &info) == 0 && S_ISFIFO(info.st_mode)) {
+      refuseFifo(path);
+    }
+    return true;
+  }
+  if (errno == ENXIO) refuseFifo(path);
   if (errno != ENOENT) return false;
   return ::faccessat(where.folder(), ".", W_OK, AT_EACCESS) == 0;
 }
@@ -231,8 +251,9 @@ bool stagedFile::replaceTarget() {
   if (sameContent) {
     // Nothing to do: the target holds the content.
   } else if (inPlace) {
-    ownedFd target(::openat(where.folder(), where.name().c_str(),
-                            O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC));
+    // A pipe put in the device's place meanwhile is not waited for.
+    ownedFd target(
+        ::openat(where.folder(), where.name().c_str(), kWriteTest | O_TRUNC));
     ok = target.isOpen() && writeAll(target.get(), text);
     if (!target.close()) ok = false;
   } else {
@@ -278,7 +299,13 @@ void stagedFile::discard() {
 bool createIfMissing(const std::string& path) {
   pathInFolder where;
   if (!reachFolder(path, where)) return false;
-  const ownedFd file(::openat(where.folder(), where.name().c_str(),
-                              O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+  const ownedFd file(
+      ::openat(where.folder(), where.name().c_str(),
+               O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+  struct stat info;
+  if (file.isOpen() && ::fstat(file.get(), &info) == 0 &&
+      S_ISFIFO(info.st_mode)) {
+    refuseFifo(path);
+  }
   return file.isOpen();
 }

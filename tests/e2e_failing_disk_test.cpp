@@ -328,6 +328,40 @@ TEST(failingDiskTest, OutOfMemoryIsReportedAndNothingIsWritten) {
 #endif
 }
 
+// --- A FIFO in place of a written file -------------------------------------
+
+// Opening a pipe for writing would wait for a reader, for ever if none
+// comes, with the section's folders locked: every file a run writes is
+// refused at once when it is a FIFO, and so does the check.
+TEST(failingDiskTest, AFifoInPlaceOfAWrittenFileIsRefusedAtOnce) {
+  const char* const written[] = {"master.txt",  "daily.txt",  "status.txt",
+                                 "master.html", "daily.html", "rating.txt"};
+  for (const char* file : written) {
+    SCOPED_TRACE(file);
+    scopedTempDir dir;
+    writeSection({.config = sectionConfig() + "Rating = rating.txt\n"});
+    datedLog log;
+    log.write("Ann killed Bob\n");
+    ASSERT_EQ(0, mkfifo(file, 0600));
+    const std::string message = std::string("Not writing ") + file +
+                                ": it is a FIFO (named pipe), not a file";
+    const runResult result = runBinary(PROGRAM_PATH, {}, 20);
+    EXPECT_EQ(1, result.status);
+    EXPECT_EQ(errorLine(message), result.err);
+    const runResult check = runBinary(PROGRAM_PATH, {"--check"}, 20);
+    EXPECT_EQ(1, check.status);
+    EXPECT_NE(std::string::npos, check.out.find("  error: " + message + "\n"))
+        << check.out;
+    // The data files are committed together or not at all: a page comes
+    // after the commit.
+    if (std::string(file) != "status.txt") {
+      const bool page = std::string(file).ends_with(".html");
+      EXPECT_EQ(page, fileExists("status.txt") &&
+                          parseStatus(readFile("status.txt")).has_value());
+    }
+  }
+}
+
 // --- A log that is a FIFO -------------------------------------------------
 
 TEST(failingDiskTest, AFifoLogWithoutAWriterIsRefusedAtOnce) {

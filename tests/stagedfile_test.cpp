@@ -52,19 +52,36 @@ bool stageAndCommit(const std::string& path, const std::string& content) {
 
 // A list or page sent to /dev/null, or to a pipe, is written into it: renaming
 // a regular file over it would replace the device or the pipe itself.
-TEST_F(stagedFileTest, ANodeThatIsNoRegularFileIsWrittenInPlace) {
+// A pipe in a written file's place would hold the run until a reader came,
+// for ever if none does, with the section's folders locked: it is refused,
+// with a reader or without, and nothing goes through it.
+TEST_F(stagedFileTest, AFifoIsNoFileToWrite) {
   ASSERT_EQ(0, mkfifo("pipe", 0644));
-  int reader = open("pipe", O_RDONLY | O_NONBLOCK);
-  ASSERT_LE(0, reader);
-  ASSERT_TRUE(stageAndCommit("pipe", "through the pipe\n"));
-  char got[64] = {};
-  EXPECT_EQ(17, read(reader, got, sizeof got));
-  EXPECT_STREQ("through the pipe\n", got);
-  close(reader);
-  struct stat info;
-  ASSERT_EQ(0, lstat("pipe", &info));
-  EXPECT_TRUE(S_ISFIFO(info.st_mode));
-  EXPECT_FALSE(fileExists(".pipe.new"));
+  for (const bool withReader : {false, true}) {
+    SCOPED_TRACE(withReader ? "a reader" : "no reader");
+    const int reader = withReader ? open("pipe", O_RDONLY | O_NONBLOCK) : -1;
+    for (const bool checkOnly : {false, true}) {
+      const fatalError error = thrownFatal([&] {
+        if (checkOnly) {
+          couldStage("pipe");
+        } else {
+          stagedFile file;
+          file.stage("pipe", "through the pipe\n");
+        }
+      });
+      EXPECT_EQ(errorKind::cannotWrite, error.kind);
+      EXPECT_EQ("Not writing pipe: it is a FIFO (named pipe), not a file",
+                error.message);
+    }
+    if (reader >= 0) {
+      // Nothing went through: no byte, the pipe empty or its end seen.
+      char got[64];
+      EXPECT_GE(0, read(reader, got, sizeof got));
+      close(reader);
+    }
+  }
+  EXPECT_EQ("Not writing pipe: it is a FIFO (named pipe), not a file",
+            thrownFatal([] { createIfMissing("pipe"); }).message);
 }
 
 TEST_F(stagedFileTest, ADeviceNodeIsWrittenInPlace) {

@@ -409,10 +409,7 @@ std::vector<rewriteRules::ruleUse> rewriteRules::uses() const {
 rewriteRules rewriteRules::readFile(const std::string& path) {
   std::string text;
   // A rule line may be of any length: the file is read whole.
-  bool opened =
-      forEachPiece(path, kLogPieceLength,
-                   [&text](std::string_view piece) { text.append(piece); });
-  if (!opened) {
+  if (!readWholeFile(path, text)) {
     throw fatalError{errorKind::cannotRead, path, "Cannot open " + path};
   }
   rewriteRules read;

@@ -172,6 +172,10 @@ bool forEachPiece(const std::string& path, size_t maxLength, Visit visit) {
   return true;
 }
 
+// The whole of "path" appended to "text", read in pieces. False when the
+// file cannot be opened.
+bool readWholeFile(const std::string& path, std::string& text);
+
 // The text before the first newline of "piece" (the whole piece without one).
 std::string_view withoutNewline(std::string_view piece);
 

@@ -16,6 +16,10 @@
 // REPLACEMENT, "$1" to "$99" and "${name}" insert groups, "$$" a dollar sign,
 // and as in sed "\t" a tab, "\n" a newline and "\\" a backslash; any other
 // backslash stands for itself.
+//
+// A carriage return right before a newline is part of the line end, in this
+// file and in the log: a rule never sees the one that a line saved with
+// Windows line ends carries.
 #include "rewrite.h"
 
 #include <cstring>

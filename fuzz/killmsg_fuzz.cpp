@@ -1,5 +1,6 @@
 // Fuzzes the kill-message file: every line parsed on its own, and the whole
-// input read as a file. Parsed templates must keep their limits.
+// input read as a file. Parsed templates must keep their limits, and the
+// input saved with Windows line ends must give the same templates.
 #include "fuzzcommon.h"
 #include "killmsg.h"
 
@@ -31,5 +32,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Each piece of at most 99 characters gives at most one template.
   if (count > size / 2 + 1) abort();
+
+  // Saved with Windows line ends, a text without carriage returns gives the
+  // same templates at the same lines.
+  if (text.find('\r') != std::string_view::npos) return 0;
+  std::string windows;
+  for (char c : text) {
+    if (c == '\n') windows += '\r';
+    windows += c;
+  }
+  if (!text.empty() && text.back() != '\n') windows += '\r';
+  const killMsg twin = killMsg::fromText(windows);
+  if (twin.size() != templates.size()) abort();
+  if (twin.rejectedLines() != templates.rejectedLines()) abort();
+  for (auto a = templates.begin(), b = twin.begin(); a != templates.end();
+       ++a, ++b) {
+    if (a->kind != b->kind || a->firstDelimiter != b->firstDelimiter ||
+        a->firstText != b->firstText ||
+        a->secondDelimiter != b->secondDelimiter ||
+        a->secondText != b->secondText || a->line != b->line) {
+      abort();
+    }
+  }
   return 0;
 }

@@ -90,19 +90,10 @@ std::string linesOf(const std::string& path, const std::vector<int64_t>& at) {
   return text;
 }
 
-// Whether a template's file line ended in a carriage return: the return is
-// then its second delimiter, or the last character of its last text.
-bool endsInCarriageReturn(const killTemplate& each) {
-  if (each.secondDelimiter == '\r' && each.secondText.empty()) return true;
-  const std::string& last =
-      each.secondDelimiter == '\0' ? each.firstText : each.secondText;
-  return !last.empty() && last.back() == '\r';
-}
-
 // The warnings about the template file's lines: lines that give no
 // template, and templates that cannot fit the log's lines.
 void checkTemplateLines(const std::string& path, const killMsg& templates,
-                        const logLook& log, sectionBlock& block) {
+                        sectionBlock& block) {
   if (!templates.rejectedLines().empty()) {
     const bool one = templates.rejectedLines().size() == 1;
     block.warning(linesOf(path, templates.rejectedLines()) +
@@ -112,21 +103,9 @@ void checkTemplateLines(const std::string& path, const killMsg& templates,
                   "and [name2] for the victim, as in \"[name1] killed "
                   "[name2]\", or delete the line");
   }
-  std::vector<int64_t> returns;
   std::vector<int64_t> emptyFirst;
   for (const killTemplate& each : templates) {
-    if (endsInCarriageReturn(each)) returns.push_back(each.line);
     if (each.firstText.empty()) emptyFirst.push_back(each.line);
-  }
-  if (!returns.empty() && !log.windowsLineEnds) {
-    const bool one = returns.size() == 1;
-    block.warning(linesOf(path, returns) + (one ? " ends" : " end") +
-                      " in a carriage return (a file saved with Windows "
-                      "line ends), which the log's lines do not: " +
-                      (one ? "it" : "they") + " can never match",
-                  "save " + path +
-                      " with Unix line ends (for instance: sed -i 's/\\r$//' " +
-                      path + ")");
   }
   if (!emptyFirst.empty()) {
     block.warning(linesOf(path, emptyFirst) +
@@ -194,9 +173,11 @@ void checkShadowedTemplates(const std::string& path, const killMsg& templates,
 
 }  // namespace
 
+// No template's fit depends on how the log looks: a carriage return before
+// a newline ends a line in either file.
 void checkTemplates(const std::string& path, const killMsg& templates,
-                    const logLook& log, sectionBlock& block) {
-  checkTemplateLines(path, templates, log, block);
+                    const logLook& /*log*/, sectionBlock& block) {
+  checkTemplateLines(path, templates, block);
   checkShadowedTemplates(path, templates, block);
 }
 

@@ -81,14 +81,13 @@ size_t utf8Character(std::string_view text, uint32_t& code) {
 std::vector<templateLine> templateLines(std::string_view text) {
   std::vector<templateLine> lines;
   int lineNumber = 1;
-  forEachPieceOf(text, kPieceLength, [&](std::string_view piece) {
-    const std::string_view line = withoutNewline(piece);
+  forEachLineOf(text, kPieceLength, [&](std::string_view line, bool endsLine) {
     killTemplate parsed;
     if (killMsg::parseLine(line, parsed)) {
       lines.push_back({lineNumber, std::string(line)});
     }
-    // A piece without its newline is part of a longer line.
-    if (!piece.empty() && piece.back() == '\n') ++lineNumber;
+    // A piece that does not end its line is part of a longer line.
+    if (endsLine) ++lineNumber;
   });
   return lines;
 }

@@ -15,7 +15,7 @@ class rewriteRules;
 struct killSpans;
 
 // A line of the kill-message file that gave a template: its number in the
-// file (counted from 1) and its text, without the newline.
+// file (counted from 1) and its text, without the line end.
 struct templateLine {
   int lineNumber = 0;
   std::string text;

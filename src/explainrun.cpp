@@ -70,25 +70,30 @@ int runExplain(configFile& config, const std::string& configPath,
   // The file again, for the templates' line numbers; should it have changed
   // in between, the templates go unnumbered.
   std::string text;
-  forEachPiece(settings.Msg, kPieceLength,
-               [&text](std::string_view piece) { text.append(piece); });
+  readWholeFile(settings.Msg, text);
   const lineExplainer explainer(templates, templateLines(text),
                                 rules.rewrite.get(), rules.names.get());
   printLine(explainHeading(settings, rules.rewrite.get(), templates));
 
   // Each argument, or line of input, is read as the log's lines are: in
-  // pieces, a piece without its newline.
-  auto explainPieces = [&explainer](std::string_view given) {
+  // pieces, a piece without its line end. The end of "given" ends a line
+  // when "endsLine" says so: the end of an argument or of the input, where
+  // a carriage return is a line end too (a line copied from a log saved
+  // with Windows line ends), but not where a piece was cut from a longer
+  // line.
+  auto explainPieces = [&explainer](std::string_view given, bool endsLine) {
     if (given.empty()) given = "\n";
+    const char* const end = given.data() + given.size();
     forEachPieceOf(given, kLogPieceLength, [&](std::string_view piece) {
-      std::string said = explainer.explain(withoutNewline(piece));
+      const bool last = endsLine && piece.data() + piece.size() == end;
+      std::string said = explainer.explain(withoutLineEnd(piece, last));
       said.pop_back();
       printLine("");
       printLine(said);
     });
   };
   if (!lines.empty()) {
-    for (const std::string& line : lines) explainPieces(line);
+    for (const std::string& line : lines) explainPieces(line, true);
     return 0;
   }
   // Standard input is taken a piece at a time, as it comes: a line is
@@ -97,10 +102,11 @@ int runExplain(configFile& config, const std::string& configPath,
   for (int c = std::getchar(); c != EOF; c = std::getchar()) {
     piece += static_cast<char>(c);
     if (c == '\n' || piece.size() == kLogPieceLength) {
-      explainPieces(piece);
+      // A piece without its newline was cut from a longer line.
+      explainPieces(piece, false);
       piece.clear();
     }
   }
-  if (!piece.empty()) explainPieces(piece);
+  if (!piece.empty()) explainPieces(piece, true);
   return 0;
 }

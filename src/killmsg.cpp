@@ -13,7 +13,9 @@
 // first name in a log line, the character right after the second tag ends
 // the second name; the character just before the second tag is dropped.
 // Lines are read in pieces of at most 99 characters, each parsed on its own;
-// lines without the template shape are skipped.
+// lines without the template shape are skipped. A carriage return before a
+// newline is part of the line end (see forEachLineOf), so a file saved with
+// Windows line ends gives the same templates.
 #include "killmsg.h"
 
 #include <algorithm>
@@ -32,11 +34,13 @@ std::string templateText(std::string_view text) {
 }  // namespace
 
 killMsg::killMsg(const std::string& path) {
-  bool opened = forEachPiece(
-      path, kPieceLength, [this](std::string_view piece) { addPiece(piece); });
-  if (!opened) {
+  // Read whole: whether a carriage return ends a line may take a look at
+  // the next piece.
+  std::string text;
+  if (!readWholeFile(path, text)) {
     throw fatalError{errorKind::cannotRead, path, "Cannot open " + path};
   }
+  addText(text);
   // Without a template every kill line of the log would be counted as read
   // and passed over for good.
   if (templates.empty()) {
@@ -53,18 +57,23 @@ std::string killMsg::noTemplateMessage(const std::string& path) {
 
 killMsg killMsg::fromText(std::string_view text) {
   killMsg read;
-  forEachPieceOf(text, kPieceLength,
-                 [&read](std::string_view piece) { read.addPiece(piece); });
+  read.addText(text);
   if (!read.templates.empty()) read.firstTexts = indexTemplates(read.templates);
   return read;
 }
 
-void killMsg::addPiece(std::string_view piece) {
+void killMsg::addText(std::string_view text) {
+  forEachLineOf(text, kPieceLength,
+                [this](std::string_view line, bool endsLine) {
+                  addPiece(line, endsLine);
+                });
+}
+
+void killMsg::addPiece(std::string_view line, bool endsLine) {
   const int64_t at = lineNumber;
   // A piece of a longer line belongs to the same line as the next.
-  if (!piece.empty() && piece.back() == '\n') ++lineNumber;
+  if (endsLine) ++lineNumber;
   killTemplate parsed;
-  const std::string_view line = withoutNewline(piece);
   // A line of the wrong shape gives no template, silently; a check lists
   // it unless it is blank.
   if (!parseLine(line, parsed)) {

@@ -68,8 +68,11 @@ class killMsg {
   const templateIndex* index() const { return firstTexts.get(); }
 
  private:
-  // Parses one piece of the file; a line of the wrong shape is skipped.
-  void addPiece(std::string_view piece);
+  // Parses every piece of "text", a kill-message file's content.
+  void addText(std::string_view text);
+  // Parses one piece of the file, "line", without its line end; "endsLine"
+  // when it ends its line. A line of the wrong shape is skipped.
+  void addPiece(std::string_view line, bool endsLine);
 
   std::vector<killTemplate> templates;
   std::vector<int64_t> rejected;

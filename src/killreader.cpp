@@ -117,12 +117,17 @@ class killReader {
       if (!log.next(kLogPieceLength, piece)) return;
       if (piece.back() == '\n') {
         piece.remove_suffix(1);
+        take(withoutReturn(piece));
       } else if (!log.lineCompletes()) {
         // The server has not finished this line yet; a later run reads it
         // whole.
         return;
+      } else {
+        // A piece cut from a longer line: a carriage return that ends it
+        // is a character of the line.
+        take(piece);
       }
-      take(piece);
+      // The status file keeps the line as the log holds it.
       keepLast(piece);
     }
   }
@@ -149,7 +154,8 @@ class killReader {
         if (static_cast<size_t>(lineEnd - lineStart) >= kLogPieceLength) {
           return finish(first, lineStart);  // a piece without a newline
         }
-        take({lineStart, static_cast<size_t>(lineEnd - lineStart)});
+        take(withoutReturn(
+            {lineStart, static_cast<size_t>(lineEnd - lineStart)}));
         lineStart = lineEnd + 1;
       }
     }
@@ -389,7 +395,8 @@ class killReader {
     return static_cast<size_t>(lineStart - first);
   }
 
-  // Counts "line" and credits its kill, if it reports one.
+  // Counts "line", without its line end, and credits its kill, if it
+  // reports one.
   void take(std::string_view line) {
     ++lines;
     if (rules != nullptr) {
@@ -411,10 +418,14 @@ class killReader {
     }
   }
   // Credits the kill of the line from "start" to "end" (its newline),
-  // counted already, whose places the filter passed are "places".
+  // counted already, whose places the filter passed are "places". The
+  // filter passes every line that a template fits once the carriage return
+  // before its newline is gone: it looks at no character past a first
+  // text's own.
   void take(const char* start, const char* end,
             const std::array<uint64_t, 2>& places) {
-    const std::string_view line(start, static_cast<size_t>(end - start));
+    const std::string_view line =
+        withoutReturn({start, static_cast<size_t>(end - start)});
     const killSpans found = matchLine(templates, line, places, true);
     // The line stands in the log's buffer, which may be read past it.
     if (found.matched()) {

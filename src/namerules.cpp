@@ -18,7 +18,8 @@
 //
 // A name is cut to the length the lists keep, and looked up with the ASCII
 // capitals folded. A name is an alias of one player only, and no name is
-// both an alias and a name that aliases lead to.
+// both an alias and a name that aliases lead to. In both files a carriage
+// return right before a newline is part of the line end.
 #include "namerules.h"
 
 #include <new>
@@ -44,10 +45,7 @@ std::string folded(std::string_view name) {
 // cannot be read ends the program.
 std::string readWhole(const std::string& path) {
   std::string text;
-  bool opened =
-      forEachPiece(path, kLogPieceLength,
-                   [&text](std::string_view piece) { text.append(piece); });
-  if (!opened) {
+  if (!readWholeFile(path, text)) {
     throw fatalError{errorKind::cannotRead, path, "Cannot open " + path};
   }
   return text;

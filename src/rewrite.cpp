@@ -16,6 +16,10 @@
 // REPLACEMENT, "$1" to "$99" and "${name}" insert groups, "$$" a dollar sign,
 // and as in sed "\t" a tab, "\n" a newline and "\\" a backslash; any other
 // backslash stands for itself.
+//
+// A carriage return right before a newline is part of the line end, in this
+// file and in the log: a rule never sees the one that a line saved with
+// Windows line ends carries.
 #include "rewrite.h"
 
 #include <cstring>
@@ -409,10 +413,7 @@ std::vector<rewriteRules::ruleUse> rewriteRules::uses() const {
 rewriteRules rewriteRules::readFile(const std::string& path) {
   std::string text;
   // A rule line may be of any length: the file is read whole.
-  bool opened =
-      forEachPiece(path, kLogPieceLength,
-                   [&text](std::string_view piece) { text.append(piece); });
-  if (!opened) {
+  if (!readWholeFile(path, text)) {
     throw fatalError{errorKind::cannotRead, path, "Cannot open " + path};
   }
   rewriteRules read;

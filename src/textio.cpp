@@ -304,6 +304,11 @@ bool pieceReader::seek(off_t position) {
   return true;
 }
 
+bool readWholeFile(const std::string& path, std::string& text) {
+  return forEachPiece(path, kLogPieceLength,
+                      [&text](std::string_view piece) { text.append(piece); });
+}
+
 std::string_view withoutNewline(std::string_view piece) {
   size_t newline = piece.find('\n');
   return newline == std::string_view::npos ? piece : piece.substr(0, newline);

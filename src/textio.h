@@ -172,8 +172,57 @@ bool forEachPiece(const std::string& path, size_t maxLength, Visit visit) {
   return true;
 }
 
+// The whole of "path" appended to "text", read in pieces. False when the
+// file cannot be opened.
+bool readWholeFile(const std::string& path, std::string& text);
+
 // The text before the first newline of "piece" (the whole piece without one).
 std::string_view withoutNewline(std::string_view piece);
+
+// Line ends. A line ends at a newline, and a carriage return right before
+// it is part of the line's end (a file saved with Windows line ends): the
+// line's text is the same whichever way it was saved. A carriage return
+// anywhere else is a character of the line, and so is one that ends a
+// piece of the log cut from a longer line (see withoutLineEnd; the files
+// read whole look at what follows such a piece, see forEachLineOf).
+
+// "line", the text before a newline, without the carriage return that ends
+// it, if any.
+inline std::string_view withoutReturn(std::string_view line) {
+  size_t size = line.size();
+  if (size != 0 && line[size - 1] == '\r') --size;
+  return {line.data(), size};
+}
+// The text of "piece" without its line end. With "lastOfText", the piece
+// ends the text it was read from (a last line without a newline), and a
+// carriage return at its end is a line end too.
+inline std::string_view withoutLineEnd(std::string_view piece,
+                                       bool lastOfText = false) {
+  if (!piece.empty() && piece.back() == '\n') {
+    return withoutReturn(piece.substr(0, piece.size() - 1));
+  }
+  return lastOfText ? withoutReturn(piece) : piece;
+}
+
+// Calls "visit" with each piece of "text", read as forEachPieceOf reads it,
+// as the piece's text without its line end and whether the piece ends its
+// line. A carriage return that ends the text is a line end, and so is one
+// that ends a piece cut right before the newline: the newline, a piece of
+// its own then, is not visited. So a line that fits a piece with a newline
+// alone fits it with a carriage return and a newline too.
+template <typename Visit>
+void forEachLineOf(std::string_view text, size_t maxLength, Visit visit) {
+  while (!text.empty()) {
+    std::string_view piece = firstPiece(text, maxLength);
+    text.remove_prefix(piece.size());
+    bool endsLine = piece.back() == '\n' || text.empty();
+    if (!endsLine && piece.back() == '\r' && text.front() == '\n') {
+      text.remove_prefix(1);
+      endsLine = true;
+    }
+    visit(endsLine ? withoutLineEnd(piece, true) : piece, endsLine);
+  }
+}
 
 // The number rule used everywhere: base 10, leading white space and one sign
 // allowed, reading stops at the first non-digit, no digits give 0, and values
@@ -188,8 +237,9 @@ inline bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // Calls "visit" with the number (counted from 1) and the text of every line
 // of a rules file's "text" that is neither blank nor a comment (its first
-// non-blank character a '#'), a carriage return at its end taken off;
-// stops at the first visit that returns false, and returns false then.
+// non-blank character a '#'), without its line end (see withoutReturn; a
+// carriage return that ends the text is one too); stops at the first visit
+// that returns false, and returns false then.
 template <typename Visit>
 bool forEachRuleLine(std::string_view text, Visit visit) {
   int lineNumber = 0;
@@ -199,8 +249,7 @@ bool forEachRuleLine(std::string_view text, Visit visit) {
     text.remove_prefix(newline == std::string_view::npos ? text.size()
                                                          : newline + 1);
     ++lineNumber;
-    // A file written with carriage returns before its newlines.
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line = withoutReturn(line);
     size_t first = 0;
     while (first < line.size() && isBlank(line[first])) ++first;
     if (first == line.size() || line[first] == '#') continue;

@@ -279,15 +279,6 @@ TEST_F(checkTest, EachBrokenSetUpIsNamedWithItsFixAndNothingIsWritten) {
     const char* folder = ".";        // where the check runs
   };
   const Case cases[] = {
-      {"Windows line ends in the kill messages",
-       [] {
-         writeFile("messages.txt",
-                   "[name1] killed [name2]\r\n[name2] was fragged by "
-                   "[name1]\r\n[name1] hit [name2] with a rail\r\n");
-       },
-       {"warning: messages.txt lines 1, 2 and 3 end in a carriage return",
-        "they can never match",
-        "what to do: save messages.txt with Unix line ends"}},
       {"a template without tags",
        [] { appendFile("messages.txt", "killed\n"); },
        {"warning: messages.txt line 4 is no template and can never match",
@@ -517,6 +508,23 @@ TEST_F(checkTest, NotesSayHowALineIsReadAndLeaveTheSectionClean) {
   EXPECT_EQ(std::string(kSectionLines) + kSectionLines + "ALL DONE\n",
             cycle.out);
   EXPECT_EQ("", cycle.err);
+}
+
+// A kill-message file saved with Windows line ends holds the templates of
+// the same file with Unix ones: the check says what it says of that file,
+// every kill line credited to the template it was before, and finds
+// nothing wrong.
+TEST_F(checkTest, KillMessagesWithWindowsLineEndsRunCleanly) {
+  twoWorkingSections();
+  runResult unixCheck = run({"-c", "config.ini", "--check"});
+  writeFile("messages.txt", withWindowsLineEnds(kMessages));
+  runResult windowsCheck = run({"-c", "config.ini", "--check"});
+  EXPECT_EQ(0, windowsCheck.status) << windowsCheck.out;
+  EXPECT_EQ(unixCheck.out, windowsCheck.out);
+  EXPECT_NE(std::string::npos,
+            windowsCheck.out.find("Checked 2 sections: every section would run "
+                                  "cleanly.\n"))
+      << windowsCheck.out;
 }
 
 TEST_F(checkTest, NearMissesAreCountedAndShownSafely) {

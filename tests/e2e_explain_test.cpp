@@ -145,7 +145,8 @@ TEST_F(explainTest, ExplainsWithoutWritingAFile) {
   }
 
   // Each line of standard input, read as the log is: a line longer than a
-  // piece is two, a last line needs no newline.
+  // piece is two, a last line needs no newline, and a carriage return
+  // before a newline is part of the line end.
   runResult piped = shell(
       "{ printf 'Ann killed Bob\\nnothing here\\r\\n'; head -c 10005 "
       "/dev/zero | tr '\\0' a; printf '\\nCy killed Dan'; } | "
@@ -157,8 +158,8 @@ TEST_F(explainTest, ExplainsWithoutWritingAFile) {
   EXPECT_NE(std::string::npos, piped.out.find("\nLine: \"aaaaaa\"\n"));
   EXPECT_NE(std::string::npos, piped.out.find("  killer: \"Cy\"\n"));
   EXPECT_NE(std::string::npos,
-            piped.out.find("Line: \"nothing here\\r\"\n"
-                           "Matched on: \"nothing here\\r\"\n"
+            piped.out.find("Line: \"nothing here\"\n"
+                           "Matched on: \"nothing here\"\n"
                            "No template matched: the scan counts the line "
                            "and credits nobody.\n"))
       << piped.out;

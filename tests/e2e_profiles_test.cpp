@@ -138,6 +138,21 @@ TEST_F(profileTest, Quake3) {
         {"Cy killed Bob", 0, 1},
         {std::string(42, 'k'), 1, 0},
         {std::string(43, 'V'), 0, 1}}},
+      {{// A Windows line end, and one converted twice: the scan takes a
+        // carriage return before the newline off, a rule the one left.
+        "  3:15 Kill: 2 4 10: ^1Ann ^7Lee killed Bob by MOD_RAILGUN\r",
+        "  3:20 Kill: 4 2 10: Bob killed ^1Ann ^7Lee by MOD_RAILGUN\r\r"},
+       "",
+       {{"Ann Lee", 3, 2},
+        {"Bob", 1, 7},
+        {"Sarge", 2, 2},
+        {"<Dr \"Q\">", 1, 1},
+        {"Ren\xe9 x", 1, 0},
+        {"killedYou", 1, 2},
+        {"died", 1, 0},
+        {"Cy killed Bob", 0, 1},
+        {std::string(42, 'k'), 1, 0},
+        {std::string(43, 'V'), 0, 1}}},
   };
   runAll(runs);
 }

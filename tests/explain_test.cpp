@@ -44,7 +44,8 @@ std::string explainWith(const std::string& messages, const std::string& line,
 
 TEST(explainTest, TemplateLinesAreNumberedAsTheFileHasThem) {
   // Skipped lines count; a line longer than a piece gives two templates of
-  // one number; a carriage return stays in the text.
+  // one number; a carriage return before the newline is part of the line
+  // end, as the templates are read.
   const std::string longLine =
       "[name1] " + std::string(95, 'a') + " [name2] hit [name3]\n";
   const std::string text = "\n# not a template\n[name1] killed [name2]\r\n" +
@@ -56,7 +57,7 @@ TEST(explainTest, TemplateLinesAreNumberedAsTheFileHasThem) {
     int lineNumber;
     std::string text;
   };
-  const Expected expected[] = {{3, "[name1] killed [name2]\r"},
+  const Expected expected[] = {{3, "[name1] killed [name2]"},
                                {4, longLine.substr(0, 99)},
                                {4, longLine.substr(99, longLine.size() - 100)},
                                {5, "[name2] died"}};

@@ -89,7 +89,7 @@ TEST_F(killMsgTest, ReadsTheFileInPiecesAndKeepsOrder) {
     std::string secondText;
   };
   const Row expected[] = {
-      {1, "defeated", '\r', ""},
+      {1, "defeated", '\0', ""},  // the carriage return ends the line
       {1, "fragged", ' ', "with " + std::string(70, 'x')},
       {2, "fell to", ' ', std::string(27, 'y')},
       {2, "lost to", '\0', ""},
@@ -122,6 +122,62 @@ TEST(killMsgText, ReadsTextExactlyAsAFile) {
     EXPECT_EQ(a->firstDelimiter, b->firstDelimiter);
     EXPECT_EQ(a->secondText, b->secondText);
     EXPECT_EQ(a->secondDelimiter, b->secondDelimiter);
+  }
+}
+
+// A kill-message file saved with Windows line ends gives exactly the
+// templates, line numbers and rejected lines of the same file with Unix
+// ones: whatever its lengths, even where a piece of 99 characters is cut
+// right before a newline, and with a last line without a newline.
+TEST_F(killMsgTest, WindowsLineEndsGiveTheTemplatesOfUnixOnes) {
+  const std::string hit = "[name1] hit [name2] with ";
+  auto lineOf = [&](size_t length) {
+    return hit + std::string(length - hit.size(), 'r');
+  };
+  struct Case {
+    const char* what;
+    std::string text;  // with Unix line ends
+    size_t templates;
+    size_t rejected;
+  };
+  const Case cases[] = {
+      {"two kinds", "[name1] killed [name2]\n[name2] was killed by [name1]\n",
+       2, 0},
+      {"a second text", "[name1] hit [name2] with a rail\n", 1, 0},
+      {"a second delimiter last", "[name1] killed [name2]:\n", 1, 0},
+      {"no last newline", "[name2] died\n[name1] killed [name2]", 2, 0},
+      {"blank and faulty lines",
+       "\n \t\nnot a template\n[name1] x [name2]\n[broken\n", 1, 2},
+      {"97 characters", lineOf(97) + "\n[name2] died\n", 2, 0},
+      {"98 characters: cut before the newline", lineOf(98) + "\n[name2] died\n",
+       2, 0},
+      {"98 characters last", lineOf(98), 1, 0},
+      {"99 characters", lineOf(99) + "\n[name2] died\n", 2, 0},
+      {"150 characters: two pieces", lineOf(150) + "\n[name2] died\n", 2, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile("unix.txt", c.text);
+    writeFile("windows.txt", withWindowsLineEnds(c.text));
+    const killMsg fromUnix("unix.txt");
+    const killMsg fromWindows("windows.txt");
+    ASSERT_EQ(c.templates, fromUnix.size());
+    EXPECT_EQ(c.rejected, fromUnix.rejectedLines().size());
+    ASSERT_EQ(fromUnix.size(), fromWindows.size());
+    EXPECT_EQ(fromUnix.rejectedLines(), fromWindows.rejectedLines());
+    for (auto a = fromUnix.begin(), b = fromWindows.begin();
+         a != fromUnix.end(); ++a, ++b) {
+      SCOPED_TRACE(printable(a->firstText + "|" + a->secondText));
+      EXPECT_EQ(a->kind, b->kind);
+      EXPECT_EQ(a->firstDelimiter, b->firstDelimiter);
+      EXPECT_EQ(a->firstText, b->firstText);
+      EXPECT_EQ(a->secondDelimiter, b->secondDelimiter);
+      EXPECT_EQ(a->secondText, b->secondText);
+      EXPECT_EQ(a->line, b->line);
+    }
+    // Read from text, the same.
+    EXPECT_EQ(fromWindows.size(),
+              killMsg::fromText(withWindowsLineEnds(c.text)).size());
   }
 }
 

@@ -118,10 +118,12 @@ TEST(matchLine, FindsTheNamesOfTheFirstMatchingTemplate) {
       {stick, "Ann hit Bob", false},
       {ghost, "Ann defeated Bob's ghost", true, 1, "Ann", "Bob"},
       {ghost, "Ann defeated Bob", false},
-      // A template ending in a carriage return wants one after the name.
-      {std::string(defeated) + "\r", "Ann defeated Bob\r", true, 1, "Ann",
+      // A carriage return that ends the kill-message file ends its line;
+      // one inside a line is a delimiter like any other character.
+      {std::string(defeated) + "\r", "Ann defeated Bob", true, 1, "Ann", "Bob"},
+      {std::string(defeated) + "\r:", "Ann defeated Bob\r:", true, 1, "Ann",
        "Bob"},
-      {std::string(defeated) + "\r", "Ann defeated Bob", false},
+      {std::string(defeated) + "\r:", "Ann defeated Bob:", false},
       // The earlier of two matching templates wins.
       {std::string(defeatedBy) + "\n" + defeated, "Bob was defeated by Ann",
        true, 2, "Bob", "Ann"},

@@ -172,4 +172,68 @@ TEST_F(nameRulesFileTest, FaultyFilesEndTheProgram) {
   }
 }
 
+// Ignore and aliases files saved with Windows line ends hold the rules of
+// the same files with Unix ones: the same names ignored and the same
+// aliases, and a faulty line reported at the same number.
+TEST_F(nameRulesFileTest, WindowsLineEndsGiveTheRulesOfUnixOnes) {
+  const std::string ignore = "# bots\n\nbot[0-9]+\n\\[3arc\\].*\nAnn Lee";
+  const std::string aliases =
+      "# canonical, then aliases\n"
+      "Epsilon .schocky\t.schocky\tschocky\n"
+      "Big Bob\tbob\tBobby";
+  struct Name {
+    const char* name;
+    bool ignored;
+    const char* canonical;
+  };
+  const Name names[] = {
+      {"Bot12", true, "Bot12"},        {"[3arc]Sarge", true, "[3arc]Sarge"},
+      {"ann lee", true, "ann lee"},    {"schocky", false, "Epsilon .schocky"},
+      {"BOBBY", false, "Big Bob"},     {"Bobby\r", false, "Bobby\r"},
+      {"Ann Leex", false, "Ann Leex"},
+  };
+  for (bool windows : {false, true}) {
+    SCOPED_TRACE(windows ? "Windows line ends" : "Unix line ends");
+    writeFile("ignore.txt", windows ? withWindowsLineEnds(ignore) : ignore);
+    writeFile("aliases.txt", windows ? withWindowsLineEnds(aliases) : aliases);
+    nameRules rules;
+    rules.readIgnore("ignore.txt");
+    rules.readAliases("aliases.txt");
+    for (const Name& n : names) {
+      SCOPED_TRACE(printable(n.name));
+      EXPECT_EQ(n.ignored, ignores(rules, n.name));
+      EXPECT_EQ(n.canonical, rules.canonical(n.name));
+    }
+  }
+
+  struct Faulty {
+    bool aliases;  // else the ignore file
+    const char* text;
+    const char* message;
+  };
+  const Faulty faults[] = {
+      {false, "ok\n\n*x\n",
+       "rules.txt line 3: quantifier does not follow a repeatable item at "
+       "offset 0"},
+      {true, "Ann\tAnnie\t\n", "rules.txt line 1: an empty name"},
+      {true, "# x\nAnn\tAl\nBob\tAL",
+       "rules.txt line 3: 'AL' is an alias of 'Ann' already"},
+  };
+  for (const Faulty& f : faults) {
+    for (bool windows : {false, true}) {
+      SCOPED_TRACE(printable(f.text) + (windows ? " (Windows)" : ""));
+      writeFile("rules.txt", windows ? withWindowsLineEnds(f.text) : f.text);
+      nameRules rules;
+      const fatalError error = thrownFatal([&] {
+        if (f.aliases) {
+          rules.readAliases("rules.txt");
+        } else {
+          rules.readIgnore("rules.txt");
+        }
+      });
+      EXPECT_EQ(f.message, error.message);
+    }
+  }
+}
+
 }  // namespace

@@ -221,6 +221,58 @@ TEST_F(rewriteFileTest, ReadsLinesOfAnyLength) {
   EXPECT_EQ("b", *out);
 }
 
+// A rules file saved with Windows line ends holds the rules of the same file
+// with Unix ones, at the same lines: each rewrites and drops the same lines,
+// and a faulty one is reported alike.
+TEST_F(rewriteFileTest, WindowsLineEndsGiveTheRulesOfUnixOnes) {
+  struct Case {
+    const char* what;
+    std::string rules;  // with Unix line ends
+    std::string line;
+    std::string result;
+  };
+  const Case cases[] = {
+      {"a rule with flags", "s/a/b/g\n", "aaa", "bbb"},
+      {"a replacement last", "# comment\n\ns/^(\\w+) killed/$1 fragged/\n",
+       "Ann killed Bob", "Ann fragged Bob"},
+      {"blanks after a rule", "s/x/y/  \n/y/!d\n", "x", "y"},
+      {"an anchored end", "s/ by \\w+$//\n", "Ann killed Bob by MOD_RAIL",
+       "Ann killed Bob"},
+      {"a dropping address", "\\|Kill: |!d\ns/Kill: //\n", "Item: 3",
+       "(dropped)"},
+      {"a kept address", "\\|Kill: |!d\ns/Kill: //\n", "1:00 Kill: Ann",
+       "1:00 Ann"},
+      {"no last newline", "s/a/b/\ns/b/c/", "a", "c"},
+      {"a rule of the very character", "s/\\r/<CR>/g\n", "a\rb", "a<CR>b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile("unix.txt", c.rules);
+    writeFile("windows.txt", withWindowsLineEnds(c.rules));
+    rewriteRules fromUnix = rewriteRules::readFile("unix.txt");
+    rewriteRules fromWindows = rewriteRules::readFile("windows.txt");
+    auto rewritten = [&c](rewriteRules& rules) {
+      const std::optional<std::string_view> out = rules.apply(c.line);
+      return out ? std::string(*out) : "(dropped)";
+    };
+    EXPECT_EQ(c.result, rewritten(fromUnix));
+    EXPECT_EQ(c.result, rewritten(fromWindows));
+    const auto uses = fromUnix.uses();
+    const auto windowsUses = fromWindows.uses();
+    ASSERT_EQ(uses.size(), windowsUses.size());
+    for (size_t i = 0; i < uses.size(); ++i) {
+      EXPECT_EQ(uses[i].line, windowsUses[i].line);
+      EXPECT_EQ(uses[i].matched, windowsUses[i].matched);
+    }
+  }
+  writeFile("windows.txt",
+            withWindowsLineEnds("# profile\ns/ok/fine/\ns/(/x/"));
+  const fatalError faulty =
+      thrownFatal([] { rewriteRules::readFile("windows.txt"); });
+  EXPECT_EQ("windows.txt line 3: missing closing parenthesis at offset 1",
+            faulty.message);
+}
+
 TEST_F(rewriteFileTest, AFileThatCannotBeReadOrHoldsAFaultEndsTheProgram) {
   writeFile("bad.txt", "# profile\ns/ok/fine/\ns/(/x/\n");
   const fatalError missing =

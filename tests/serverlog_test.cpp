@@ -100,6 +100,14 @@ TEST_F(scanTest, CountsCompleteLinesAndPieces) {
        std::string(9999, 'x') + "\n", "", "2" + saved},
       {"a line of 20000 is three pieces", std::string(20000, 'x') + "\n", "",
        "3" + saved + "xx"},
+      // The status file keeps the last line as the log holds it.
+      {"a Windows line end is kept", "a\r\nb\r\n", "", "2" + saved + "b\r"},
+      {"a line of 9997 and a Windows line end is one line",
+       std::string(9997, 'x') + "\r\n", "", "1" + saved + x100},
+      {"a line of 9998 and a Windows line end is a piece and an empty line",
+       std::string(9998, 'x') + "\r\n", "", "2" + saved},
+      {"an unfinished line ends in a carriage return", "a\r\nb\r", "",
+       "1" + saved + "a\r"},
       {"an unfinished last line waits", "a\nAnn defeated Bo", "",
        "1" + saved + "a"},
       {"an unfinished long line waits", "a\n" + std::string(15000, 'x'), "",
@@ -138,7 +146,10 @@ std::vector<std::string> playersOf(playerList& players) {
 
 // What matching each piece of "log" alone gives: the players it credits,
 // in list order, the number of pieces of complete lines and the first
-// characters of the last.
+// characters of the last, as the log holds them. The rules and the
+// templates see a piece without its line end: a newline, or a carriage
+// return and a newline; a carriage return that ends a piece cut from a
+// longer line stays.
 struct pieceByPiece {
   std::vector<std::string> players;
   int64_t count = 0;
@@ -153,6 +164,7 @@ pieceByPiece matchEachPiece(const killMsg& templates, std::string_view log,
     ++result.count;
     std::string_view line = withoutNewline(piece);
     result.last = std::string(line.substr(0, kLogLineLength));
+    if (piece.ends_with("\r\n")) line.remove_suffix(1);
     if (rules != nullptr) {
       std::optional<std::string_view> rewritten = rules->apply(line);
       if (!rewritten) return;
@@ -217,6 +229,76 @@ TEST_F(scanTest, CreditsKillerThenVictimToBothLists) {
   EXPECT_EQ("8\n", server.pendingStatus().content().substr(0, 2));
 }
 
+// A log with Windows line ends credits exactly what the same log with Unix
+// ones credits, with templates from either kind of file, with rules or
+// without, whole, in small windows or in two halves; no name ends in a
+// carriage return, and a second run resumes after the lines counted, whose
+// last the status file keeps with its carriage return.
+TEST_F(scanTest, WindowsLineEndsCreditWhatUnixOnesCredit) {
+  const std::string templatesText =
+      "[name2] was defeated by [name1]\n"
+      "[name1] defeated [name2]\n"
+      "[name2] fell to their death\n";
+  const std::string first =
+      "^1Ann Lee defeated Bob\n"
+      "Cy says: Ann Lee defeated me\n"  // chat quoting the wording
+      "Mr \"Q\" was defeated by ^2Dee\n"
+      "Eve fell to their death\n"
+      "R\xe9mi defeated \n";
+  const std::string second =
+      "Bob defeated ^1Ann Lee\nBob fell to their death\n";
+  // The rules drop chat and colour codes, and would make a kill of a line
+  // that still ended in a carriage return.
+  const std::string rulesText =
+      "/ says: /d\ns/\\^[0-9]//g\ns/\\r$/ fell to their death/\n";
+  const std::vector<std::string> byRules = {"Ann Lee 1/1", "Bob 1/2",
+                                            "Dee 1/0",     "Mr \"Q\" 0/1",
+                                            "Eve 0/1",     "R\xe9mi 1/0"};
+  const std::vector<std::string> byTemplates = {
+      "^1Ann Lee 1/1", "Bob 1/2", "Cy says: Ann Lee 1/0", "me 0/1", "^2Dee 1/0",
+      "Mr \"Q\" 0/1",  "Eve 0/1", "R\xe9mi 1/0"};
+  writeFile("unix.txt", templatesText);
+  writeFile("windows.txt", withWindowsLineEnds(templatesText));
+  for (int variant = 0; variant < 32; ++variant) {
+    const bool windowsLog = (variant & 1) != 0;
+    const bool windowsTemplates = (variant & 2) != 0;
+    const bool split = (variant & 4) != 0;
+    const size_t window = (variant & 8) != 0 ? 7 : size_t{1} << 20;
+    const bool withRules = (variant & 16) != 0;
+    SCOPED_TRACE(testing::Message()
+                 << "log " << (windowsLog ? "Windows" : "Unix")
+                 << ", templates " << (windowsTemplates ? "Windows" : "Unix")
+                 << ", split " << split << ", window " << window << ", rules "
+                 << withRules);
+    const killMsg templates(windowsTemplates ? "windows.txt" : "unix.txt");
+    std::string error;
+    rewriteRules rules;
+    ASSERT_TRUE(rules.compile(rulesText, error)) << error;
+    writeFile("status.txt", "");
+    playerList master;
+    playerList daily;
+    std::string staged;
+    // The second run finds the first run's lines and reads on after them.
+    for (const std::string& written : {first, first + second}) {
+      writeFile("log.txt", windowsLog ? withWindowsLineEnds(written) : written);
+      ASSERT_TRUE(setModificationTime(
+          "log.txt", kLogTime + static_cast<int64_t>(written.size())));
+      serverLog server("log.txt", "status.txt");
+      server.setWindowBytesForTesting(window);
+      server.setSplitBytesForTesting(split ? 1 : kNeverSplit);
+      server.process(templates, master, daily, withRules ? &rules : nullptr);
+      staged = server.pendingStatus().content();
+      commitFiles({&server.pendingStatus()});
+    }
+    EXPECT_EQ(withRules ? byRules : byTemplates, playersOf(master));
+    EXPECT_EQ(withRules ? byRules : byTemplates, playersOf(daily));
+    const size_t bytes = first.size() + second.size();
+    EXPECT_EQ("7\n" + std::to_string(kLogTime + static_cast<int64_t>(bytes)) +
+                  "\nBob fell to their death" + (windowsLog ? "\r" : ""),
+              staged);
+  }
+}
+
 // What a scan counts besides credits is the same however the log is read:
 // whole or in two halves, on one thread or two, in small windows or large,
 // with rules or without.
@@ -233,16 +315,20 @@ TEST_F(scanTest, FiguresAreTheSameHoweverTheLogIsRead) {
     log += "P" + n + " hit Q" + n + " with a stone\n";  // a near miss
     log += "chat: gg\n";                                // neither
   }
-  writeFile("log.txt", log);
   writeFile("rules.txt", "/^chat/d\ns/stone/stone/\ns/never//\n");
   const killMsg templates("msg.txt");
-  for (const bool withRules : {false, true}) {
+  // With Windows line ends the same: the examples lack the carriage return.
+  for (int variant = 0; variant < 4; ++variant) {
+    const bool withRules = (variant & 1) != 0;
+    const bool windows = (variant & 2) != 0;
     for (const int64_t split : {kNeverSplit, int64_t{1}, int64_t{500}}) {
       for (const size_t window : {size_t{7}, size_t{1} << 20}) {
         for (const bool sideThread : {true, false}) {
           SCOPED_TRACE(testing::Message()
-                       << "rules " << withRules << ", split " << split
-                       << ", window " << window << ", thread " << sideThread);
+                       << "Windows " << windows << ", rules " << withRules
+                       << ", split " << split << ", window " << window
+                       << ", thread " << sideThread);
+          writeFile("log.txt", windows ? withWindowsLineEnds(log) : log);
           writeFile("status.txt", "");
           std::optional<rewriteRules> rules;
           if (withRules) rules.emplace(rewriteRules::readFile("rules.txt"));
@@ -502,7 +588,9 @@ TEST_F(scanTest, FilteredScanCreditsWhatEachLineMatches) {
 // matching each piece of the log alone credits, and count and keep the same
 // last line, whether it reads the log whole or in two halves side by side.
 // Lines run past the 100 characters that take part, across chunks, and past
-// a piece.
+// a piece; they end in newlines, carriage returns and newlines, or both
+// mixed, and a piece may be cut right after a carriage return. The
+// templates are read from a file with Unix or with Windows line ends.
 TEST_F(scanTest, ChunkedScanEqualsMatchingEachPiece) {
   const std::string templatesText =
       "[name2] was killed by [name1]\n"
@@ -517,13 +605,20 @@ TEST_F(scanTest, ChunkedScanEqualsMatchingEachPiece) {
   std::mt19937 random(20261215);
   writeFile("msg.txt", templatesText);
   const killMsg templates("msg.txt");
+  writeFile("windows.txt", withWindowsLineEnds(templatesText));
+  const killMsg windowsTemplates("windows.txt");
   ASSERT_TRUE(firstTextFilter(templates).active());
   for (int round = 0; round < 300; ++round) {
     std::string log;
     const int lines = static_cast<int>(random() % 40);
+    // One round in three ends every line with a carriage return and a
+    // newline, the others one line in eight.
+    const bool windowsLog = round % 3 == 2;
     for (int line = 0; line < lines; ++line) {
       if (random() % 40 == 0) {
         log += std::string(9990 + random() % 30, 'x');  // about a piece
+      } else if (random() % 40 == 0) {
+        log += std::string(9998, 'x') + "\r";  // a piece cut after it
       } else if (random() % 10 == 0) {
         log += std::string(random() % 120, random() % 2 ? ' ' : 'y');
       }
@@ -535,7 +630,7 @@ TEST_F(scanTest, ChunkedScanEqualsMatchingEachPiece) {
       if (random() % 8 == 0) {
         log += std::string(100 + random() % 200, 'z');  // a long tail
       }
-      log += '\n';
+      log += windowsLog || random() % 8 == 0 ? "\r\n" : "\n";
     }
     if (random() % 3 == 0) log += "Ann killed Bob";  // unfinished
     SCOPED_TRACE(testing::Message()
@@ -549,8 +644,9 @@ TEST_F(scanTest, ChunkedScanEqualsMatchingEachPiece) {
     std::optional<rewriteRules> referenceRules;
     if (round % 4 == 1) {
       std::string error;
+      // The last rule credits a line that still ends in a carriage return.
       const char* const text =
-          "s/  */ /g\n/says:/d\ns/^x+//\ns/kil /killed /\n";
+          "s/  */ /g\n/says:/d\ns/^x+//\ns/kil /killed /\ns/\\r$/ was Ann/\n";
       ASSERT_TRUE(rules.emplace().compile(text, error)) << error;
       ASSERT_TRUE(referenceRules.emplace().compile(text, error)) << error;
     }
@@ -562,8 +658,9 @@ TEST_F(scanTest, ChunkedScanEqualsMatchingEachPiece) {
     writeFile("status.txt", "");
     // The halves one after the other, as without a thread, in one round of
     // five.
-    const scanResult scanned = scanOnce(
-        templates, bytes, split, rules ? &*rules : nullptr, round % 5 != 2);
+    const scanResult scanned =
+        scanOnce((round / 3) % 2 ? windowsTemplates : templates, bytes, split,
+                 rules ? &*rules : nullptr, round % 5 != 2);
     EXPECT_EQ(expected.players, scanned.master);
     EXPECT_EQ(expected.players, scanned.daily);
     EXPECT_EQ(std::to_string(expected.count) + "\n" + std::to_string(kLogTime) +

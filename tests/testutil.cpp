@@ -81,6 +81,16 @@ std::string printable(std::string_view text) {
   return shown;
 }
 
+std::string withWindowsLineEnds(std::string_view text) {
+  std::string saved;
+  for (char c : text) {
+    if (c == '\n') saved += '\r';
+    saved += c;
+  }
+  if (!text.empty() && text.back() != '\n') saved += '\r';
+  return saved;
+}
+
 nameRules rulesOf(std::string_view ignore, std::string_view aliases) {
   nameRules rules;
   std::string error;

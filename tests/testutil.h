@@ -47,6 +47,10 @@ std::string numbered(const char* prefix, int number);
 // for a trace that must show where a line ends.
 std::string printable(std::string_view text);
 
+// "text" as saved with Windows line ends: a carriage return before every
+// newline, and one at its end when its last line has no newline.
+std::string withWindowsLineEnds(std::string_view text);
+
 // Name rules compiled from the ignore patterns "ignore" and the aliases
 // "aliases"; a faulty text fails the test.
 nameRules rulesOf(std::string_view ignore, std::string_view aliases = "");

@@ -44,6 +44,74 @@ TEST_F(textioTest, ReadsLinesInPiecesLikeAFixedBuffer) {
   }
 }
 
+// A carriage return right before a newline is part of the line end, even
+// where a piece is cut between the two, and so is one that ends the text; a
+// carriage return anywhere else is a character of the line.
+TEST(lineEndTest, ACarriageReturnBeforeANewlineEndsTheLine) {
+  const std::string a97(97, 'a'), b98(98, 'b'), c99(99, 'c');
+  struct Case {
+    std::string text;
+    std::vector<std::string> lines;  // each piece's text, "+" when it ends
+  };
+  const Case cases[] = {
+      {"one\r\ntwo\r\n", {"one+", "two+"}},
+      {"one\ntwo\r\n", {"one+", "two+"}},
+      {"\r\n\r\n", {"+", "+"}},
+      // Only the one right before the newline.
+      {"two\r\r\n", {"two\r+"}},
+      {"a\rb\r\n", {"a\rb+"}},
+      // The text's end ends its last line, a carriage return with it.
+      {"last\r", {"last+"}},
+      {"last", {"last+"}},
+      {"\r", {"+"}},
+      // 97 characters, a carriage return and a newline fit a piece; with
+      // 98 the piece is cut before the newline, which joins the line end.
+      {a97 + "\r\nx\r\n", {a97 + "+", "x+"}},
+      {b98 + "\r\nx\r\n", {b98 + "+", "x+"}},
+      {b98 + "\r", {b98 + "+"}},
+      // 99 characters: the line end is a piece of its own, as with "\n".
+      {c99 + "\r\nx", {c99, "+", "x+"}},
+      // A cut piece whose carriage return no newline follows keeps it.
+      {b98 + "\ryz\r\n", {b98 + "\r", "yz+"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(printable(c.text));
+    std::vector<std::string> lines;
+    forEachLineOf(c.text, kPieceLength,
+                  [&](std::string_view line, bool endsLine) {
+                    lines.push_back(std::string(line) + (endsLine ? "+" : ""));
+                  });
+    EXPECT_EQ(c.lines, lines);
+  }
+}
+
+// A log's piece: a carriage return before its newline is part of its line
+// end; one that ends a piece cut from a longer line is not, unless the text
+// ends there.
+TEST(lineEndTest, APieceLosesItsLineEndOnly) {
+  struct Case {
+    std::string piece;
+    bool lastOfText;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"Ann killed Bob\r\n", false, "Ann killed Bob"},
+      {"Ann killed Bob\n", false, "Ann killed Bob"},
+      {"Ann killed Bob\r\r\n", false, "Ann killed Bob\r"},
+      {"\r\n", false, ""},
+      {"\n", false, ""},
+      {"", false, ""},
+      {"cut\r", false, "cut\r"},
+      {"cut\r", true, "cut"},
+      {"\r", true, ""},
+      {"a\rb", true, "a\rb"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(printable(c.piece) + (c.lastOfText ? " last" : ""));
+    EXPECT_EQ(c.line, withoutLineEnd(c.piece, c.lastOfText));
+  }
+}
+
 TEST_F(textioTest, LogPiecesAreAtMost9999Characters) {
   std::string line(20000, 'x');
   auto pieces = piecesOf(line + "\nend\n", kLogPieceLength);

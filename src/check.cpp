@@ -151,27 +151,27 @@ void checkSection(configFile& config, sectionBlock& block) {
   logLook look;
   // The master list's players before the scan, to tell the new ones by.
   std::vector<const playerRecord*> known;
-  runSection(
-      config, sectionMode::dryRun, true,
-      [&](sectionStage stage, const sectionState& state) {
-        if (stage == sectionStage::templates) {
-          look = lookAtLog(settings.Log);
-          checkTemplates(escaped(settings.Msg), *state.templates, look, block);
-        } else if (stage == sectionStage::lists) {
-          known = recordsOf(*state.master);
-        } else if (stage == sectionStage::scan) {
-          if (!state.logUnread.empty()) {
-            noteUnreadLog(settings.Log, state.logUnread, block);
-            return;
-          }
-          const scanFigures& figures = state.server->figures();
-          checkLogLook(settings.Log, look, block);
-          reportScan(settings, *state.templates, figures, block);
-          checkNoKill(settings, *state.templates, figures, block);
-          checkNewNames(namesAddedSince(*state.master, known), figures, block);
-          known = {};
-        }
-      });
+  runSection(config, sectionMode::dryRun, true,
+             [&](sectionStage stage, const sectionState& state) {
+               if (stage == sectionStage::templates) {
+                 look = lookAtLog(settings.Log);
+                 checkTemplates(escaped(settings.Msg), *state.templates, block);
+               } else if (stage == sectionStage::lists) {
+                 known = recordsOf(*state.master);
+               } else if (stage == sectionStage::scan) {
+                 if (!state.logUnread.empty()) {
+                   noteUnreadLog(settings.Log, state.logUnread, block);
+                   return;
+                 }
+                 const scanFigures& figures = state.server->figures();
+                 checkLogLook(settings.Log, look, block);
+                 reportScan(settings, *state.templates, figures, block);
+                 checkNoKill(settings, *state.templates, figures, block);
+                 checkNewNames(namesAddedSince(*state.master, known), figures,
+                               block);
+                 known = {};
+               }
+             });
 }
 
 // Prints "block" under its heading, and what it comes to.

@@ -67,9 +67,6 @@ logLook lookAtLog(const std::string& path) {
   const bool lineFeeds = std::find(begin, end, '\n') != end;
   const bool returns = std::find(begin, end, '\r') != end;
   look.carriageReturnsOnly = returns && !lineFeeds;
-  const unsigned char crlf[] = {'\r', '\n'};
-  look.windowsLineEnds =
-      std::search(begin, end, std::begin(crlf), std::end(crlf)) != end;
   return look;
 }
 
@@ -173,10 +170,8 @@ void checkShadowedTemplates(const std::string& path, const killMsg& templates,
 
 }  // namespace
 
-// No template's fit depends on how the log looks: a carriage return before
-// a newline ends a line in either file.
 void checkTemplates(const std::string& path, const killMsg& templates,
-                    const logLook& /*log*/, sectionBlock& block) {
+                    sectionBlock& block) {
   checkTemplateLines(path, templates, block);
   checkShadowedTemplates(path, templates, block);
 }

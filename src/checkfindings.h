@@ -51,7 +51,6 @@ std::string escaped(std::string_view text);
 struct logLook {
   bool utf16 = false;  // a byte-order mark, or a NUL every other byte
   bool carriageReturnsOnly = false;  // carriage returns, no line feed
-  bool windowsLineEnds = false;      // a carriage return before a line feed
 };
 
 // Looks at the first 64 KiB of the log "path", when it is a regular file.
@@ -59,11 +58,11 @@ struct logLook {
 logLook lookAtLog(const std::string& path);
 
 // The warnings about the templates of the kill-message file "path" (as
-// shown): lines that give no template, templates that cannot fit the log's
-// lines (as "log" looks), and templates that an earlier one always wins
-// against.
+// shown): lines that give no template, and templates that an earlier one
+// always wins against. (A carriage return before a newline ends a line in
+// the file and in the log alike: no template's fit depends on it.)
 void checkTemplates(const std::string& path, const killMsg& templates,
-                    const logLook& log, sectionBlock& block);
+                    sectionBlock& block);
 
 // The warnings about a log "path" whose first bytes look like UTF-16 or
 // like lines ended by carriage returns alone.

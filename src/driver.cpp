@@ -225,12 +225,15 @@ extern "C" void noteStop(int number) {
     return;
   }
   stopSignal = number;
+  askStop();
 }
 
 void handleStopSignals() {
   struct sigaction action {};
   action.sa_handler = noteStop;
-  action.sa_flags = SA_RESTART;
+  // No SA_RESTART: a call that waits (a pipe's read, another run's lock)
+  // is interrupted, and ends as askStop says.
+  action.sa_flags = 0;
   sigemptyset(&action.sa_mask);
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
@@ -330,6 +333,12 @@ int runCycles(configFile& config, const commandLine& options) {
     }
   } catch (const std::bad_alloc&) {
     throw fatalError{errorKind::outOfMemory, "", outOfMemoryMessage()};
+  } catch (const fatalError& error) {
+    if (error.kind != errorKind::stopped) throw;
+    // Stopped while waiting for another run, before the section read
+    // anything: the program ends as a stop between sections ends it.
+    printLine(error.message);
+    return 0;
   }
   if (failed) return 1;
   printLine("ALL DONE");

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -110,6 +111,16 @@ void reportFatal(const fatalError& error) {
   reportError(error.message);
   if (error.echo == echoToOutput::yes) printLine(error.message);
 }
+
+namespace {
+
+volatile sig_atomic_t stopping = 0;
+
+}  // namespace
+
+bool stopAsked() { return stopping != 0; }
+
+void askStop() { stopping = 1; }
 
 void printLine(std::string_view line) {
   std::fwrite(line.data(), 1, line.size(), stdout);

@@ -48,6 +48,7 @@ enum class errorKind {
   commitRecord,       // a commit record that cannot be trusted or completed
   cpuPath,            // a FRAGLADDER_CPU that names no path this processor has
   outOfMemory,
+  stopped,  // a stop signal ended a wait for another run
 };
 
 // A fatal condition, thrown where it is met: the run ends on it once it
@@ -83,6 +84,13 @@ std::string minuteStamp(std::time_t when);
 // The current time in seconds since the epoch. Tests may replace the source.
 std::time_t currentTime();
 void setTimeSourceForTesting(std::time_t (*source)());
+
+// Whether a stop signal came (the driver's handler calls askStop): a read
+// that waits for more (a FIFO log whose writer is quiet) ends there as at
+// the log's end, and a wait for another run's lock ends the run. askStop
+// only sets a flag: a signal handler may call it.
+bool stopAsked();
+void askStop();
 
 // Writes "line" and a newline on standard output and flushes it at once.
 void printLine(std::string_view line);

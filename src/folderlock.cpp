@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -86,8 +87,21 @@ void lockHeld(const folderLock::heldFolder& folder) {
                           : std::string()) +
               " to release " + folder.where.folderPath() + " ...");
   }
-  while (::flock(lock, LOCK_EX) != 0) {
-    if (errno != EINTR) cannotLock(folder.where.folderPath());
+  // The lock is tried again every few milliseconds rather than waited for:
+  // a stop signal that came just before a blocking wait began would not end
+  // it. Nothing of the section was read yet: a stop ends the wait and the
+  // run.
+  constexpr timespec kTryAgain{0, 20 * 1000 * 1000};
+  while (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      cannotLock(folder.where.folderPath());
+    }
+    if (stopAsked()) {
+      throw fatalError{errorKind::stopped, folder.where.folderPath(),
+                       "Stopped while waiting for another run to release " +
+                           folder.where.folderPath()};
+    }
+    ::nanosleep(&kTryAgain, nullptr);
   }
 }
 

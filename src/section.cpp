@@ -320,7 +320,8 @@ bool sectionFailed(configFile& config, bool keepGoing,
     action();
     return false;
   } catch (const fatalError& error) {
-    if (!keepGoing) throw;
+    // A stop is no failure of the section: the run ends on it.
+    if (!keepGoing || error.kind == errorKind::stopped) throw;
     failure = error;
   } catch (const std::bad_alloc&) {
     if (!keepGoing) throw;

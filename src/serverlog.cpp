@@ -130,6 +130,12 @@ serverLog::serverLog(const std::string& log, const std::string& statusFile)
     throw fatalError{errorKind::noLog, logPath, "Error opening " + logPath,
                      echoToOutput::yes};
   }
+  // A device may never end (/dev/zero), nor ever hold a log's lines.
+  if (logFile.isDevice()) {
+    throw fatalError{errorKind::noLog, logPath,
+                     "Not reading " + logPath + ": it is a device, not a log",
+                     echoToOutput::yes};
+  }
 }
 
 void serverLog::process(const killMsg& templates, playerList& master,

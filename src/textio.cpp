@@ -2,6 +2,7 @@
 #include "textio.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,7 +92,8 @@ bool pieceReader::open(const std::string& name, fifoWriter writer) {
   reserve(size < kSmallBufferSize  ? kSmallBufferSize
           : size < kReadBufferSize ? size + 1
                                    : kReadBufferSize);
-  if (examined && S_ISFIFO(info.st_mode) && writer == fifoWriter::required) {
+  pipe = examined && S_ISFIFO(info.st_mode);
+  if (pipe && writer == fifoWriter::required) {
     // Bytes, or EAGAIN while a writer holds it open; nothing at all means
     // no writer: waiting for one could take for ever.
     ssize_t got;
@@ -106,10 +108,10 @@ bool pieceReader::open(const std::string& name, fifoWriter writer) {
     }
     if (got > 0) end = static_cast<size_t>(got);
   }
-  // Reads wait for their bytes as usual; a FIFO whose writers are gone
-  // reads as ended.
+  // Reads of a file wait for their bytes as usual; a pipe's do not (see
+  // waitForPipe), and one whose writers are gone reads as ended.
   int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  if (flags >= 0 && !pipe) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return true;
 }
 
@@ -125,6 +127,12 @@ bool pieceReader::openSame(const pieceReader& other) {
   keepsErrors = true;
   reserve(other.capacity);
   return true;
+}
+
+bool pieceReader::isDevice() const {
+  struct stat info;
+  return fd >= 0 && ::fstat(fd, &info) == 0 &&
+         (S_ISCHR(info.st_mode) || S_ISBLK(info.st_mode));
 }
 
 off_t pieceReader::regularSize() const {
@@ -144,6 +152,15 @@ void pieceReader::endIfFailed() const {
   if (readError != 0) {
     throw readFailure(path, readError);
   }
+}
+
+void pieceReader::waitForPipe() const {
+  // A pipe's reads do not wait (O_NONBLOCK): a writer that holds it open
+  // but writes nothing is waited for here, a quarter of a second at a time,
+  // so that a stop signal that came just before the wait still ends it.
+  constexpr int kLookAgainMs = 250;
+  pollfd wanted{fd, POLLIN, 0};
+  ::poll(&wanted, 1, kLookAgainMs);
 }
 
 off_t pieceReader::newlineFrom(off_t position) const {
@@ -181,6 +198,7 @@ void pieceReader::close() {
   atEnd = false;
   knownLineEnd = -1;
   positional = false;
+  pipe = false;
   limit = -1;
   path.clear();
   keepsErrors = false;
@@ -206,9 +224,19 @@ void pieceReader::fill(size_t want) {
       }
       room = std::min(room, static_cast<size_t>(limit - position));
     }
+    // Only a pipe's read waits on: a stop signal ends the wait, and the run
+    // goes on with what it read.
+    if (pipe && stopAsked()) {
+      atEnd = true;
+      break;
+    }
     ssize_t got = positional ? ::pread(fd, buffer.get() + end, room, position)
                              : ::read(fd, buffer.get() + end, room);
     if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && pipe && errno == EAGAIN) {
+      waitForPipe();
+      continue;
+    }
     // A read error is never taken for the end of the file: a list or a
     // status file read short would be written back short.
     if (got < 0) failed(errno);

@@ -82,6 +82,8 @@ class pieceReader {
   void endIfFailed() const;
   // The size of the open file; -1 when it is not a regular file.
   off_t regularSize() const;
+  // Whether the open file is a device (/dev/zero, a terminal, a disk).
+  bool isDevice() const;
   // The position of the first newline at or after "position", looked for in
   // the file without moving the read position; -1 when none follows.
   off_t newlineFrom(off_t position) const;
@@ -96,6 +98,9 @@ class pieceReader {
   // A read failed with "error": throws a fatalError, or, for a reader that
   // keeps its errors, remembers it.
   void failed(int error) const;
+  // For a pipe that has no bytes yet: waits a little for some, or for its
+  // end.
+  void waitForPipe() const;
 
   int fd;
   std::unique_ptr<char[]> buffer;
@@ -105,11 +110,12 @@ class pieceReader {
   off_t bufferStart;  // file offset of buffer[0]
   bool atEnd;         // the file gave no more bytes
   off_t
-      knownLineEnd;  // offset of a newline found ahead by lineCompletes, or -1
-  bool positional;   // reads with pread at bufferStart + end (see openSame)
-  off_t limit;       // reads stop at this offset; -1: at the file's end
-  std::string path;  // for the messages
-  bool keepsErrors;  // a read error is kept, not fatal (see openSame)
+      knownLineEnd;   // offset of a newline found ahead by lineCompletes, or -1
+  bool positional;    // reads with pread at bufferStart + end (see openSame)
+  bool pipe = false;  // a FIFO: a read may wait for its writer
+  off_t limit;        // reads stop at this offset; -1: at the file's end
+  std::string path;   // for the messages
+  bool keepsErrors;   // a read error is kept, not fatal (see openSame)
   mutable int readError;  // the errno of a kept read error; 0: none
 };
 

@@ -40,6 +40,8 @@ for unit in fragladder.service fragladder-run.service; do
   grep -q '^ExecStart=.*/usr/bin/fragladder .* -k ' "$contrib/$unit" ||
     fail "$unit does not run with -k"
 done
+grep -q '^TimeoutStartSec=' "$contrib/fragladder-run.service" ||
+  fail "fragladder-run.service waits for ever for its cycle"
 for setting in NoNewPrivileges=yes ProtectSystem=strict ReadWritePaths= User=; do
   for unit in fragladder.service fragladder-run.service; do
     grep -q "^$setting" "$contrib/$unit" || fail "$unit lacks $setting"

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -376,15 +377,31 @@ TEST(failingDiskTest, AFifoLogWithoutAWriterIsRefusedAtOnce) {
   EXPECT_FALSE(fileExists("daily.txt"));
 }
 
+// A device never ends (/dev/zero) and holds no log: it is refused at once,
+// through a link as well.
+TEST(failingDiskTest, ADeviceIsNoLog) {
+  scopedTempDir dir;
+  writeSection();
+  ASSERT_EQ(0, symlink("/dev/zero", "server.log"));
+  const runResult result = runBinary(PROGRAM_PATH, {}, 20);
+  EXPECT_EQ(1, result.status);
+  EXPECT_EQ(errorLine("Not reading server.log: it is a device, not a log"),
+            result.err);
+  EXPECT_FALSE(fileExists("master.txt"));
+  EXPECT_FALSE(fileExists("status.txt"));
+}
+
 // A FIFO log with a writer is read while its writer writes. A stop signal
-// meanwhile lets the section finish once the writer is done; a second one
-// ends the program at once, before anything is written.
-TEST(failingDiskTest, AFifoLogIsReadAndASecondStopSignalEndsTheRunAtOnce) {
+// ends the read that waits on a quiet writer, and the section commits what
+// it read; a second one, should it come before the commit, ends the
+// program at once, and the files stand as before the section.
+TEST(failingDiskTest, AFifoLogIsReadAndAStopSignalEndsItsWait) {
   for (bool twice : {false, true}) {
     SCOPED_TRACE(twice ? "two signals" : "one signal");
     scopedTempDir dir;
     writeSection();
     ASSERT_EQ(0, mkfifo("server.log", 0600));
+    // The writer stays: the read would wait for its next line for ever.
     int fifo = open("server.log", O_RDWR | O_CLOEXEC);
     ASSERT_GE(fifo, 0);
     const std::string kill = "Ann killed Bob\n";
@@ -396,27 +413,58 @@ TEST(failingDiskTest, AFifoLogIsReadAndASecondStopSignalEndsTheRunAtOnce) {
     program.signal(SIGTERM);
     // Two signals sent before the first is taken would count as one.
     ASSERT_TRUE(program.signalTaken(SIGTERM));
-    if (twice) {
-      program.signal(SIGTERM);
-    } else {
-      close(fifo);
-      fifo = -1;
-    }
+    if (twice) program.signal(SIGTERM);
     runResult result = program.finish(20, SIGKILL);
-    if (fifo >= 0) close(fifo);
-    if (twice) {
-      EXPECT_EQ(128 + SIGTERM, result.status);
-      EXPECT_FALSE(fileExists("master.txt"));
-      EXPECT_EQ("", readFile("status.txt"));
+    close(fifo);
+    scores::scoreTable truth;
+    scores::credit(truth, "Ann", "Bob");
+    if (result.status == 128 + SIGTERM) {
+      EXPECT_TRUE(twice);
+      // Killed before or inside its commit: the next run completes or
+      // undoes it (and then finds the pipe without a writer); the list
+      // holds the kill exactly when the status counts its line.
+      runBinary(PROGRAM_PATH, {}, 20);
+      const auto status = parseStatus(readFile("status.txt"));
+      const bool counted = status.has_value() && status->count == 1;
+      if (counted) {
+        EXPECT_TRUE(scores::listHolds("master.txt", truth));
+      } else {
+        // Staged and not committed: none, or the empty file staging opens.
+        EXPECT_TRUE(!fileExists("master.txt") ||
+                    readFile("master.txt").empty());
+      }
     } else {
       EXPECT_EQ(0, result.status);
       EXPECT_EQ(std::string(kSectionLines) + "ALL DONE\n", result.out);
-      scores::scoreTable truth;
-      scores::credit(truth, "Ann", "Bob");
       EXPECT_TRUE(scores::listHolds("master.txt", truth));
     }
     EXPECT_TRUE(noStagedFileLeft());
   }
+}
+
+// A run that waits for another run's lock is ended by the first stop
+// signal, before it reads anything.
+TEST(failingDiskTest, AStopSignalEndsTheWaitForAnotherRun) {
+  scopedTempDir dir;
+  writeSection();
+  datedLog log;
+  log.write("Ann killed Bob\n");
+  // The other run's lock: the folder itself, as a run takes it.
+  const int folder = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  ASSERT_EQ(0, flock(folder, LOCK_EX));
+  runningProgram program(PROGRAM_PATH, {});
+  ASSERT_TRUE(program.waitForOutput("Waiting for another run", 1, 30));
+  program.signal(SIGTERM);
+  runResult result = program.finish(20, SIGKILL);
+  close(folder);
+  EXPECT_EQ(0, result.status);
+  EXPECT_NE(std::string::npos,
+            result.out.find("Stopped while waiting for another run to "
+                            "release "))
+      << result.out;
+  EXPECT_FALSE(fileExists("master.txt"));
+  EXPECT_FALSE(fileExists("status.txt"));
 }
 
 // --- A reader of the progress lines that goes away ------------------------

@@ -86,6 +86,7 @@ std::string fixFor(const fatalError& error, const configSettings& settings) {
     case errorKind::writeFailed:
     case errorKind::badNameRule:
     case errorKind::refusedLink:
+    case errorKind::untrustedConfig:
     case errorKind::lockFailed:
     case errorKind::commitRecord:
     case errorKind::cpuPath:

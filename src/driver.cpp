@@ -22,6 +22,7 @@
 #include "cpupath.h"
 #include "errorlog.h"
 #include "explainrun.h"
+#include "privilege.h"
 #include "recountrun.h"
 #include "section.h"
 #include "textio.h"
@@ -356,6 +357,14 @@ int runTask(int argc, char** argv) {
   if (!readCommandLine(argc, argv, options)) {
     printUsage(program);
     return 1;
+  }
+  // Root obeys only a configuration that no other user controls; one that
+  // a single other user controls is run as that user, from here on. An
+  // explanation writes nothing, its refusal not even ERROR.txt.
+  if (options.what == commandLine::task::explain) setErrorFileWritten(false);
+  if (options.what != commandLine::task::help &&
+      options.what != commandLine::task::version) {
+    runAsConfigOwner(options.configPath);
   }
   switch (options.what) {
     case commandLine::task::help:

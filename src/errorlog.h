@@ -44,6 +44,7 @@ enum class errorKind {
   badNameRule,        // an ignore pattern or an alias that cannot be read
   badRating,          // a malformed line of a rating file
   refusedLink,        // a link that a run as root may not follow
+  untrustedConfig,    // a configuration that a run as root may not obey
   lockFailed,         // a folder that can be written but not locked
   commitRecord,       // a commit record that cannot be trusted or completed
   cpuPath,            // a FRAGLADDER_CPU that names no path this processor has

@@ -4,6 +4,8 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/magic.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -49,29 +51,63 @@ bool falseWith(int error) {
   return false;
 }
 
+// True when "folderFd" lies in /proc, whose links the kernel makes: one
+// that leads to a pipe or a deleted file reads as no path at all.
+bool inProcFolder(int folderFd) {
+  struct statfs info;
+  return ::fstatfs(folderFd, &info) == 0 && info.f_type == PROC_SUPER_MAGIC;
+}
+
 // Where a walk stands: the folder reached, open, its absolute path, and the
-// names still to walk, the next one last.
+// names still to walk, the next one last. With a "trail", every folder
+// entered and the last name found are put on it.
 struct walkPosition {
   ownedFd folder;
   std::string folderPath;
   std::vector<std::string> names;
   int links = 0;
+  std::vector<walkedEntry>* trail = nullptr;
+
+  // Puts "info", the status of "path", on the trail, if there is one.
+  void record(const struct stat& info, const std::string& path) {
+    if (trail != nullptr) trail->push_back({info, path});
+  }
+
+  // Makes "entry", of status "info", the folder reached, at "path".
+  void enter(ownedFd entry, const struct stat& info, std::string path) {
+    folder = std::move(entry);
+    folderPath = std::move(path);
+    record(info, folderPath);
+  }
+
+  // Starts again from "/" when "absolute", else from the current folder.
+  // False, with errno, when it cannot be opened.
+  bool start(bool absolute) {
+    ownedFd first(
+        ::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat info;
+    if (!first.isOpen() || ::fstat(first.get(), &info) != 0) return false;
+    enter(std::move(first), info, absolute ? "/" : currentFolder());
+    return true;
+  }
 
   // Steps up to the parent folder. False, with errno, when it cannot be
   // opened.
   bool enterParent() {
     ownedFd parent(
         ::openat(folder.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!parent.isOpen()) return false;
-    folder = std::move(parent);
-    folderPath = parentOf(folderPath);
+    struct stat info;
+    if (!parent.isOpen() || ::fstat(parent.get(), &info) != 0) return false;
+    enter(std::move(parent), info, parentOf(folderPath));
     return true;
   }
 
   // Puts the names of the destination of the link "entry" before the names
   // still to walk; an absolute one starts again from "/". False, with errno,
-  // when the link cannot be read or is one too many.
-  bool followLink(const ownedFd& entry) {
+  // when the link cannot be read or is one too many. For the "last" name,
+  // a link of /proc that names no path (a pipe's, "pipe:[1234]") only sets
+  // "opaque": only the kernel can follow it.
+  bool followLink(const ownedFd& entry, bool last, bool& opaque) {
     if (++links > kMaxLinks) return falseWith(ELOOP);
     char target[PATH_MAX];
     ssize_t length = ::readlinkat(entry.get(), "", target, sizeof target);
@@ -81,14 +117,10 @@ struct walkPosition {
       return falseWith(ENAMETOOLONG);
     }
     std::string_view destination(target, static_cast<size_t>(length));
+    opaque = last && destination[0] != '/' && inProcFolder(folder.get());
+    if (opaque) return true;
     pushNames(destination, names);
-    if (destination[0] == '/') {
-      ownedFd root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-      if (!root.isOpen()) return false;
-      folder = std::move(root);
-      folderPath = "/";
-    }
-    return true;
+    return destination[0] != '/' || start(true);
   }
 };
 
@@ -128,30 +160,40 @@ std::string pathInFolder::fullPath() const {
 }
 
 walkResult pathInFolder::walk(const std::string& path) {
-  return walkNames(path, false);
+  return walkNames(path, false, nullptr);
 }
 
 walkResult pathInFolder::walkFolder(const std::string& path) {
-  return walkNames(path, true);
+  return walkNames(path, true, nullptr);
+}
+
+walkResult pathInFolder::walkRecorded(const std::string& path,
+                                      std::vector<walkedEntry>& trail) {
+  trail.clear();
+  return walkNames(path, false, &trail);
+}
+
+ownedFd pathInFolder::openFile(int flags) const {
+  // The kernel follows a link of its own that names no path (see walk);
+  // any other last name is opened as the very entry the walk examined.
+  const int follow = kernelLink ? 0 : O_NOFOLLOW;
+  return ownedFd(
+      ::openat(fd.get(), lastName.c_str(), flags | follow | O_CLOEXEC));
 }
 
 // Every name is opened by itself (O_PATH|O_NOFOLLOW) and examined through
 // that descriptor: a link is read from the very link whose owner was
 // checked, and a folder entered is the very folder that was examined. A
 // failure returns with errno; the descriptors then close without changing it.
-walkResult pathInFolder::walkNames(const std::string& path, bool wantFolder) {
-  close();
-  shownFolder.clear();
-  lastName.clear();
-  refused.clear();
+walkResult pathInFolder::walkNames(const std::string& path, bool wantFolder,
+                                   std::vector<walkedEntry>* trail) {
+  // Nothing of an earlier walk stays: its folder closes.
+  *this = pathInFolder();
   if (path.empty()) return failWith(ENOENT);
   walkPosition at;
+  at.trail = trail;
   pushNames(path, at.names);
-  const bool absolute = path[0] == '/';
-  at.folder.reset(
-      ::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!at.folder.isOpen()) return walkResult::failed;
-  at.folderPath = absolute ? "/" : currentFolder();
+  if (!at.start(path[0] == '/')) return walkResult::failed;
   while (!at.names.empty()) {
     std::string name = std::move(at.names.back());
     at.names.pop_back();
@@ -178,19 +220,25 @@ walkResult pathInFolder::walkNames(const std::string& path, bool wantFolder) {
         refused = inFolder(at.folderPath, name);
         return walkResult::refusedLink;
       }
-      if (!at.followLink(entry)) return walkResult::failed;
+      bool opaque = false;
+      if (!at.followLink(entry, isLast, opaque)) return walkResult::failed;
+      if (opaque) {
+        kernelLink = true;
+        lastName = name;
+        break;
+      }
       // A link to "/" itself, or to "." at the end, leaves a folder where a
       // file was asked for.
       if (at.names.empty() && !wantFolder) return failWith(EISDIR);
       continue;
     }
     if (isLast) {
+      at.record(info, inFolder(at.folderPath, name));
       lastName = name;
       break;
     }
     if (!S_ISDIR(info.st_mode)) return failWith(ENOTDIR);
-    at.folder = std::move(entry);
-    at.folderPath = inFolder(at.folderPath, name);
+    at.enter(std::move(entry), info, inFolder(at.folderPath, name));
   }
   if (!wantFolder && lastName.empty()) return failWith(EISDIR);
   fd = std::move(at.folder);

@@ -80,7 +80,7 @@ void myLog::open(const std::string& log, const std::string& statusFile,
 
 int64_t myLog::logModificationTime() {
   // Only examined: a FIFO without a writer must not hold the run here.
-  const ownedFd log(::open(logPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  const ownedFd log = openToRead(logPath, O_RDONLY | O_NONBLOCK);
   if (!log.isOpen()) throw noLogFile(logPath);
   struct stat info;
   if (::fstat(log.get(), &info) != 0) throw noLogFile(logPath);

@@ -56,6 +56,17 @@ size_t countNewlines(const char* data, size_t length) {
 
 }  // namespace
 
+ownedFd openToRead(const std::string& path, int flags) {
+  pathInFolder where;
+  const walkResult walked = where.walk(path);
+  if (walked == walkResult::refusedLink) {
+    throw fatalError{errorKind::refusedLink, where.refusedLink(),
+                     refusedLinkMessage(where.refusedLink())};
+  }
+  if (walked != walkResult::found) return ownedFd();
+  return where.openFile(flags);
+}
+
 pieceReader::pieceReader()
     : fd(-1),
       capacity(0),
@@ -75,7 +86,7 @@ bool pieceReader::open(const std::string& name, fifoWriter writer) {
   close();
   // Without O_NONBLOCK a FIFO's open waits for a writer, for ever if none
   // comes, with the section's locks held and before any stop can be seen.
-  fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  fd = openToRead(name, O_RDONLY | O_NONBLOCK).release();
   if (fd < 0) return false;
   struct stat info;
   bool examined = ::fstat(fd, &info) == 0;

@@ -11,11 +11,20 @@
 #include <string>
 #include <string_view>
 
+#include "safepath.h"
+
 // Piece limits: a piece is at most this many characters, its newline included.
 constexpr size_t kPieceLength = 99;       // every file but the server log
 constexpr size_t kLogPieceLength = 9999;  // the server log
 // Characters of a log line that take part in matching and in the status file.
 constexpr size_t kLogLineLength = 100;
+
+// Opens the file "path" for reading with "flags" (O_RDONLY and the like;
+// O_CLOEXEC is added), reached as the files a run writes are
+// (pathInFolder::walk): a run as root follows no symbolic link that another
+// user made, here either. Not open, with errno, when it cannot be opened; a
+// link refused so throws a fatalError (refusedLink) with refusedLinkMessage.
+ownedFd openToRead(const std::string& path, int flags);
 
 // Reads a file in pieces, the way a fixed buffer of N characters reads a
 // text line: a piece is the rest of the current line up to and including its
@@ -37,9 +46,10 @@ class pieceReader {
   // writing reads as empty, or cannot be opened at all.
   enum class fifoWriter { optional, required };
 
-  // Opens "path" for reading, without waiting for a writer when it is a
-  // FIFO. False when it cannot be opened or is a directory (errno tells
-  // why), and, when "writer" is required, for a FIFO without a writer.
+  // Opens "path" for reading (through openToRead, whose refused link
+  // throws), without waiting for a writer when it is a FIFO. False when it
+  // cannot be opened or is a directory (errno tells why), and, when
+  // "writer" is required, for a FIFO without a writer.
   // A read error after opening throws a fatalError with
   // "Error reading <path>: <reason>" (but see openSame).
   bool open(const std::string& path, fifoWriter writer = fifoWriter::optional);

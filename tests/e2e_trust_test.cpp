@@ -1,9 +1,11 @@
 // The data folder in the hands of another user: a run as root over a folder
 // whose owner plants commit records and symbolic links writes nothing that
-// owner could not write, and a folder that its user may write but not list
-// is still locked.
+// owner could not write, nor reads anything for it; a configuration that
+// another user controls is run as that user, or not at all; and a folder
+// that its user may write but not list is still locked.
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -119,17 +121,42 @@ std::vector<std::string> namesStartingWith(const std::string& prefix) {
   return names;
 }
 
+// A folder of root's alone, made under the tests' temporary folder, for a
+// configuration that root controls; it goes with the object.
+class rootFolder {
+ public:
+  rootFolder() {
+    std::string pattern = testing::TempDir() + "fragladder-root-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    folder = pattern;
+  }
+  ~rootFolder() { fs::remove_all(folder); }
+  rootFolder(const rootFolder&) = delete;
+  rootFolder& operator=(const rootFolder&) = delete;
+
+  // The path of "name" in the folder.
+  std::string path(const std::string& name) const {
+    return folder + "/" + name;
+  }
+
+ private:
+  std::string folder;
+};
+
 // A data folder owned by kUser, with one section that has run once, its
 // files kUser's; beside the data, the folder "rootonly" (mode 0700, root's)
-// holds passwd and shadow, which no run may touch.
+// holds passwd and shadow, which no run may touch. The configuration is
+// root's, in a folder of root's: a run as root over the folder of another
+// user, which stays root.
 class trustTest : public tempDirTest {
  protected:
   void SetUp() override {
     if (geteuid() != 0) GTEST_SKIP() << "needs root";
     here = fs::canonical(".").string();
     writeSection();
+    fs::rename("config.ini", config);
     log.write("Ann killed Bob\n");
-    ASSERT_EQ(0, runBinary(PROGRAM_PATH, {}).status);
+    ASSERT_EQ(0, run().status);
     for (const auto& entry : fs::directory_iterator(".")) {
       ASSERT_EQ(0, lchown(entry.path().c_str(), kUser, kGroup));
     }
@@ -141,13 +168,15 @@ class trustTest : public tempDirTest {
   }
 
   // Runs the program as root; a run that blocks is ended after 20 seconds.
-  runResult run() { return runBinary(PROGRAM_PATH, {}, 20); }
+  runResult run() { return runBinary(PROGRAM_PATH, {"-c", config}, 20); }
 
   // Files that a failed run must leave as they were: the section's data
   // files and the root-only folder.
   std::map<std::string, std::string> guarded() { return tree(false); }
 
   std::string here;  // the data folder's absolute path
+  rootFolder admin;
+  const std::string config = admin.path("config.ini");
   datedLog log;
 };
 
@@ -292,9 +321,10 @@ TEST_F(trustTest, ARecordSpanningAFolderTheSectionDoesNotWriteNamesItself) {
 }
 
 // A root run follows no link that the data folder's owner made, wherever it
-// lies on the path of a file the run writes, creates or appends to: the run
-// ends naming the link, and nothing is written. A link root made is
-// followed.
+// lies on the path of a file the run writes, creates or appends to, or
+// reads: the run ends naming the link, and nothing is written (but the
+// data files, committed before a template is read), so no file holds what
+// the link led to. A link root made is followed.
 TEST_F(trustTest, ARootRunFollowsNoLinkOfAnotherUser) {
   struct Case {
     const char* name;
@@ -302,20 +332,29 @@ TEST_F(trustTest, ARootRunFollowsNoLinkOfAnotherUser) {
     std::string target;       // where it points
     std::string config;       // the configuration, when not the usual one
     bool failingRun = false;  // the run fails for another reason first
+    bool pagesOnly = false;   // met after the data files' commit
   };
   const std::string usual = sectionConfig();
   std::string pages = usual;
   pages.replace(pages.find("= master.html"), 13, "= web/master.html");
+  std::string templates = usual;
+  templates.replace(templates.find("= master.tmpl"), 13, "= tmpl/shadow");
   const Case cases[] = {
       {"a list", "daily.txt", "rootonly/passwd", usual},
       {"the status file, dangling", "status.txt", "rootonly/new.txt", usual},
       {"a page", "master.html", "rootonly/passwd", usual},
       {"a folder on a page's path", "web", "rootonly", pages},
       {"ERROR.txt", "ERROR.txt", "rootonly/passwd", usual, true},
+      // Read, root's secret would be copied into a page or the status file.
+      {"a page template", "master.tmpl", "rootonly/shadow", usual, false, true},
+      {"a folder on a template's path", "tmpl", "rootonly", templates, false,
+       true},
+      {"the server log", "server.log", "rootonly/shadow", usual},
+      {"the kill messages", "messages.txt", "rootonly/shadow", usual},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    writeFile("config.ini", c.config);
+    writeFile(config, c.config);
     const std::string kept = c.link + ".kept";
     if (fs::exists(c.link)) fs::rename(c.link, kept);
     ASSERT_EQ(0, symlink((here + "/" + c.target).c_str(), c.link.c_str()));
@@ -329,7 +368,17 @@ TEST_F(trustTest, ARootRunFollowsNoLinkOfAnotherUser) {
               result.err.find("] Not following another user's link " + here +
                               "/" + c.link + "\n"))
         << result.err;
-    EXPECT_EQ(before, tree());
+    const auto after = tree();
+    if (c.pagesOnly) {
+      EXPECT_EQ(before.at("./master.html"), after.at("./master.html"));
+      EXPECT_EQ(before.at("./daily.html"), after.at("./daily.html"));
+    } else {
+      EXPECT_EQ(before, after);
+    }
+    for (const auto& [path, content] : after) {
+      if (path.starts_with("./rootonly/")) continue;
+      EXPECT_EQ(std::string::npos, content.find("root:*:")) << path;
+    }
     if (c.failingRun) {
       EXPECT_NE(std::string::npos,
                 result.err.find("] Cannot open messages.txt\n"));
@@ -343,7 +392,7 @@ TEST_F(trustTest, ARootRunFollowsNoLinkOfAnotherUser) {
   EXPECT_EQ("root:x:0:0:root:/root:/bin/sh\n", readFile("rootonly/passwd"));
 
   // The admin's own link, made by root, keeps working.
-  writeFile("config.ini", usual);
+  writeFile(config, usual);
   ASSERT_EQ(0, mkdir("store", 0755));
   fs::rename("daily.txt", "store/daily.txt");
   ASSERT_EQ(0, symlink("store/daily.txt", "daily.txt"));
@@ -408,6 +457,228 @@ TEST(dropBoxTest, AFolderThatCannotBeListedIsLockedAllTheSame) {
   struct stat info;
   ASSERT_EQ(0, stat("drop/master.txt", &info));
   EXPECT_EQ(kUser, info.st_uid);
+}
+
+// The user that the runs of a service's own user run as, from the user
+// database: a run as root can only become a user that has an entry there.
+// Set before any child starts: the child may not look it up.
+uid_t serviceUid;
+gid_t serviceGid;
+
+// A "prepare" for childSetup: the program runs as the service's user.
+void becomeServiceUser() {
+  if (setgroups(0, nullptr) != 0 || setgid(serviceGid) != 0 ||
+      setuid(serviceUid) != 0) {
+    _exit(77);
+  }
+}
+
+// Who owns "path" (a link itself, not followed), or -1.
+uid_t ownerOf(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0 ? info.st_uid : static_cast<uid_t>(-1);
+}
+
+// The layout of the README and the package: a data folder "data" owned by
+// the service's user ("nobody" stands in for it), holding config.ini and
+// every file of one section, the user's too, in a temporary folder of
+// root's that every user may enter. The tests run in "data".
+class serviceFolderTest : public tempDirTest {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+    const passwd* user = getpwnam("nobody");
+    if (user == nullptr) GTEST_SKIP() << "no user \"nobody\" to run as";
+    serviceUid = user->pw_uid;
+    serviceGid = user->pw_gid;
+    top = fs::canonical(".").string();
+    ASSERT_EQ(0, chmod(".", 0755));
+    const std::string closed = closedFolderAbove(top + "/data");
+    if (!closed.empty()) {
+      GTEST_SKIP() << closed << " cannot be entered by another user";
+    }
+    ASSERT_EQ(0, mkdir("data", 0755));
+    ASSERT_EQ(0, chown("data", serviceUid, serviceGid));
+    fs::current_path("data");
+  }
+
+  // Writes the section's files with "config" and gives them to the user.
+  void writeServiceSection(const std::string& config) {
+    writeSection({.config = config});
+    log.write("Ann killed Bob\n");
+    for (const auto& entry : fs::directory_iterator(".")) {
+      ASSERT_EQ(0, lchown(entry.path().c_str(), serviceUid, serviceGid));
+    }
+  }
+
+  // The names in the data folder that the service's user does not own.
+  std::vector<std::string> notTheUsers() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(".")) {
+      if (ownerOf(entry.path()) != serviceUid) {
+        names.push_back(entry.path().filename().string());
+      }
+    }
+    return names;
+  }
+
+  std::string top;  // root's folder that holds "data"
+  datedLog log;
+};
+
+// The cron line's run as root (cd into the folder, -k -c config.ini) and
+// the service user's own run take turns on one folder: root's runs as the
+// folder's user, so every file either run writes stays that user's and the
+// other can replace it.
+TEST_F(serviceFolderTest, TheReadmeLayoutRunsAsRootAndAsTheServiceUser) {
+  writeServiceSection(sectionConfig());
+  const programCopy program;
+  ASSERT_NE("", program.path()) << "no copy of the program under /tmp";
+  const std::vector<std::string> cronLine = {"-k", "-c", "config.ini"};
+  scores::scoreTable truth;
+  scores::credit(truth, "Ann", "Bob");
+  const char* const kills[][2] = {{"Cy", "Dee"}, {"Eve", "Ann"}};
+  for (int run = 0; run < 3; ++run) {
+    const bool asRoot = run != 1;
+    SCOPED_TRACE(asRoot ? "as root" : "as the service's user");
+    if (run > 0) {
+      log.append(scores::killLine(0, kills[run - 1][0], kills[run - 1][1]) +
+                 "\n");
+      scores::credit(truth, kills[run - 1][0], kills[run - 1][1]);
+    }
+    const runResult result =
+        asRoot ? runBinary(program.path(), cronLine, 20)
+               : runningProgram(program.path(), cronLine,
+                                {.prepare = becomeServiceUser})
+                     .finish(20);
+    ASSERT_EQ(0, result.status) << result.out << result.err;
+    EXPECT_TRUE(scores::listHolds("master.txt", truth));
+    EXPECT_TRUE(scores::listHolds("daily.txt", truth));
+    EXPECT_EQ(std::vector<std::string>{}, notTheUsers());
+  }
+}
+
+// A configuration in a folder that another user owns is run as that user,
+// even when root owns the file: a page named in a folder that only root
+// may write is not written there, and what the run writes is the user's.
+// The same configuration in a folder of root's writes the page.
+TEST_F(serviceFolderTest, AConfigurationOfAnotherUsersFolderRunsAsThatUser) {
+  ASSERT_EQ(0, mkdir((top + "/rootonly").c_str(), 0755));
+  const std::string page = top + "/rootonly/master.html";
+  std::string config = sectionConfig();
+  config.replace(config.find("= master.html"), 13, "= " + page);
+  writeServiceSection(config);
+  ASSERT_EQ(0, chown("config.ini", 0, 0));
+
+  runResult result = runBinary(PROGRAM_PATH, {}, 20);
+  EXPECT_EQ(1, result.status) << result.out << result.err;
+  EXPECT_NE(std::string::npos,
+            result.err.find("] Cannot open " + page + " error=13\n"))
+      << result.err;
+  EXPECT_FALSE(fs::exists(page));
+  for (const char* written : {"master.txt", "daily.txt", "status.txt"}) {
+    EXPECT_EQ(serviceUid, ownerOf(written)) << written;
+  }
+
+  const rootFolder admin;
+  fs::rename("config.ini", admin.path("config.ini"));
+  log.touch();
+  result = runBinary(PROGRAM_PATH, {"-c", admin.path("config.ini")}, 20);
+  ASSERT_EQ(0, result.status) << result.out << result.err;
+  EXPECT_EQ(0u, ownerOf(page));
+}
+
+// A configuration that more than one user other than root could have put
+// where it is, or that only a link of another user leads to, is not run as
+// root at all, whatever the task: the run ends with a message that names
+// what to change, and writes nothing.
+TEST(rootRefusalTest, AConfigurationThatSeveralUsersControlIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  scopedTempDir dir;
+  const std::string top = fs::canonical(".").string();
+  writeSection();
+  datedLog log;
+  log.write("Ann killed Bob\n");
+  // Makes "folder" with "mode" and owner "user", and in it config.ini of
+  // mode 0644 and owner "fileUser".
+  const auto place = [](const std::string& folder, mode_t mode, uid_t user,
+                        uid_t fileUser) {
+    mkdir(folder.c_str(), 0700);
+    chmod(folder.c_str(), mode);
+    chown(folder.c_str(), user, kGroup);
+    fs::copy_file("config.ini", folder + "/config.ini");
+    chown((folder + "/config.ini").c_str(), fileUser, kGroup);
+  };
+  const std::string prefix =
+      ": root runs only a configuration that root, or one other user, "
+      "controls; ";
+  struct Case {
+    const char* name;
+    std::string config;
+    std::function<void()> prepare;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"a folder that a group of two users may write", "shared/config.ini",
+       [&] { place("shared", 0775, 0, kUser); },
+       "shared/config.ini" + prefix + "make " + top +
+           "/shared writable by its owner alone"},
+      {"a folder that every user may write", "open/config.ini",
+       [&] { place("open", 0777, 0, 0); },
+       "open/config.ini" + prefix + "make " + top +
+           "/open writable by its owner alone"},
+      {"a file that a group may write", "grouped/config.ini",
+       [&] {
+         place("grouped", 0755, 0, 0);
+         chmod("grouped/config.ini", 0664);
+       },
+       "grouped/config.ini" + prefix + "make " + top +
+           "/grouped/config.ini writable by its owner alone"},
+      {"one user's file in another's folder", top + "/theirs/config.ini",
+       [&] { place("theirs", 0755, kUser, kOtherUser); },
+       top + "/theirs/config.ini" + prefix + "uid 4242 owns " + top +
+           "/theirs and uid 4545 owns " + top +
+           "/theirs/config.ini: give both to one user, or to root"},
+      {"a link of another user", "link/config.ini",
+       [&] {
+         place("real", 0755, 0, 0);
+         symlink("real", "link");
+         lchown("link", kUser, kGroup);
+       },
+       "Not following another user's link " + top + "/link"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.prepare();
+    runResult result = runBinary(PROGRAM_PATH, {"-c", c.config}, 20);
+    EXPECT_EQ(1, result.status) << result.out << result.err;
+    EXPECT_EQ("", result.out);
+    EXPECT_TRUE(result.err.ends_with("] " + c.message + "\n")) << result.err;
+    EXPECT_FALSE(fs::exists("status.txt"));
+  }
+
+  // Every task that reads the configuration is refused alike; an
+  // explanation, which writes nothing, leaves ERROR.txt alone.
+  struct Task {
+    std::vector<std::string> arguments;
+    bool errorFile;
+  };
+  const Task tasks[] = {{{"--check"}, true},
+                        {{"--recount"}, true},
+                        {{"--explain", "Ann killed Bob"}, false}};
+  for (const Task& task : tasks) {
+    SCOPED_TRACE(task.arguments.front());
+    fs::remove("ERROR.txt");
+    std::vector<std::string> arguments = {"-c", "shared/config.ini"};
+    arguments.insert(arguments.end(), task.arguments.begin(),
+                     task.arguments.end());
+    runResult result = runBinary(PROGRAM_PATH, arguments, 20);
+    EXPECT_EQ(1, result.status) << result.out << result.err;
+    EXPECT_TRUE(result.err.ends_with("] " + cases[0].message + "\n"))
+        << result.err;
+    EXPECT_EQ(task.errorFile, fs::exists("ERROR.txt"));
+    EXPECT_FALSE(fs::exists("status.txt"));
+  }
 }
 
 }  // namespace

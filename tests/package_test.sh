@@ -176,8 +176,8 @@ sysusers=$work/root/usr/lib/sysusers.d/fragladder.conf
 tmpfiles=$work/root/usr/lib/tmpfiles.d/fragladder.conf
 grep -qE '^u fragladder - ".*" /var/lib/fragladder /usr/sbin/nologin$' "$sysusers" ||
   fail "sysusers.d declares no system user fragladder at home in /var/lib/fragladder"
-grep -qE '^d /var/lib/fragladder 0755 fragladder fragladder -$' "$tmpfiles" ||
-  fail "tmpfiles.d declares no folder /var/lib/fragladder of the user fragladder"
+grep -qE '^d /var/lib/fragladder :0755 fragladder fragladder -$' "$tmpfiles" ||
+  fail "tmpfiles.d declares no folder /var/lib/fragladder of the user fragladder, mode 0755 when made"
 dpkg-deb -e "$deb" "$work/control"
 for script in postinst prerm postrm; do
   [ -x "$work/control/$script" ] || fail "package: no $script"
@@ -193,9 +193,10 @@ dpkgIn() {
 }
 # The user's entry in the folder's passwd: name:x:uid:gid:gecos:home:shell.
 passwdEntry() { grep '^fragladder:' "$installedRoot/etc/passwd" 2>/dev/null; }
-# Checks that the user and its data folder, with "$1" in it, are there.
+# Checks that the user and its data folder, with "$2" in it and of mode
+# "$3" (755 when not given), are there.
 expectUserAndFolder() {
-  local when=$1 file=${2:-} entry uid gid home shell
+  local when=$1 file=${2:-} mode=${3:-755} entry uid gid home shell
   entry=$(passwdEntry) || { fail "$when: no user fragladder"; return; }
   IFS=: read -r _ _ uid gid _ home shell <<<"$entry"
   [ "$uid" -lt 1000 ] && [ "$home" = /var/lib/fragladder ] &&
@@ -204,8 +205,8 @@ expectUserAndFolder() {
   grep -q "^fragladder:x:$gid:" "$installedRoot/etc/group" ||
     fail "$when: no group fragladder"
   local folder=$installedRoot/var/lib/fragladder
-  [ -d "$folder" ] && [ "$(stat -c '%u:%g %a' "$folder")" = "$uid:$gid 755" ] ||
-    fail "$when: /var/lib/fragladder missing, or not the user's with mode 755"
+  [ -d "$folder" ] && [ "$(stat -c '%u:%g %a' "$folder")" = "$uid:$gid $mode" ] ||
+    fail "$when: /var/lib/fragladder missing, or not the user's with mode $mode"
   [ -z "$file" ] || [ -f "$folder/$file" ] || fail "$when: $file is gone"
 }
 if [ "$(id -u)" -ne 0 ]; then
@@ -221,11 +222,13 @@ elif haveTool systemd-sysusers systemd && haveTool systemd-tmpfiles systemd &&
     enabled=$(find "$installedRoot/etc/systemd" -name 'fragladder*' 2>/dev/null)
     [ -z "$enabled" ] || fail "installed: a unit is enabled: $enabled"
     echo "# the administrator's" >"$installedRoot/var/lib/fragladder/config.ini"
-    # A second install runs the scripts as an upgrade does.
-    dpkgIn --install "$deb" && expectUserAndFolder "reinstalled" config.ini
-    dpkgIn --remove fragladder && expectUserAndFolder "removed" config.ini
+    # A second install runs the scripts as an upgrade does; the mode that
+    # the administrator gave the folder stays.
+    chmod 0750 "$installedRoot/var/lib/fragladder"
+    dpkgIn --install "$deb" && expectUserAndFolder "reinstalled" config.ini 750
+    dpkgIn --remove fragladder && expectUserAndFolder "removed" config.ini 750
     [ ! -e "$installedRoot/usr/bin/fragladder" ] || fail "removed: the program stays"
-    dpkgIn --purge fragladder && expectUserAndFolder "purged" config.ini
+    dpkgIn --purge fragladder && expectUserAndFolder "purged" config.ini 750
     [ ! -e "$installedRoot/usr/lib/sysusers.d/fragladder.conf" ] ||
       fail "purged: the sysusers.d file stays"
     echo "dpkg: installed, installed again, removed and purged in a root folder"

@@ -3,7 +3,10 @@
 // program gave before any of them existed. The expected files in
 // data/before-extensions/expected were written by the program as it was
 // then, over the same files, in two runs: the log as given, then with the
-// lines of more.log appended (one of them unfinished).
+// lines of more.log appended (one of them unfinished). One change since is
+// in them: alpha's log ends a kill line with a carriage return and a
+// newline, whose victim "Ann Lee" was then credited as a player of her own
+// spelling with the carriage return, and is now Ann Lee.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 

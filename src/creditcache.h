@@ -208,7 +208,8 @@ class creditCache {
       for (const uint32_t i : stretch->firstCredited()) {
         const int64_t lastNow = stretch->entries[i].lastNow;
         spelt& records = stretch->spellings[i];
-        const playerKey key = playerList::keyOf(stretch->nameOf(i));
+        nameRoom room;
+        const playerKey key = playerList::keyOf(stretch->nameOf(i, room));
         records.master = master.creditAndFind(key, {}, lastNow);
         records.daily = daily.creditAndFind(key, {}, lastNow);
       }
@@ -381,10 +382,12 @@ class creditCache {
     }
     return order;
   }
-  // The name the counts of entry "index" go to.
-  std::string_view nameOf(size_t index) const {
+  // The name the counts of entry "index" go to; "room" may hold it. The
+  // name rules see the spelling as the lists keep it (see keptName).
+  std::string_view nameOf(size_t index, nameRoom& room) const {
     const std::string_view spelling = spellingOf(index);
-    return rules == nullptr ? spelling : rules->canonical(spelling);
+    if (rules == nullptr) return spelling;
+    return rules->canonical(keptName(spelling, room));
   }
 
   // The number (counted from 1) of the entry of "name"; a new spelling gets
@@ -404,7 +407,10 @@ class creditCache {
     made.words = wordsOf(name, false);
     made.length = static_cast<uint8_t>(name.size());
     std::memcpy(spellings.emplace_back().name, name.data(), name.size());
-    if (space != nullptr) made.ignored = rules->isIgnored(name, *space);
+    if (space != nullptr) {
+      nameRoom room;
+      made.ignored = rules->isIgnored(keptName(name, room), *space);
+    }
     slots[slot] = uint64_t{tag} << 32 | entries.size();
     return static_cast<uint32_t>(entries.size());
   }

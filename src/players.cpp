@@ -96,18 +96,34 @@ inline void sipRound(uint64_t& v0, uint64_t& v1, uint64_t& v2, uint64_t& v3) {
   v2 = rotateLeft(v2, 32);
 }
 
+// The high bit of each byte of "word" below 0x0E set, and maybe of bytes
+// above such a byte; no bit when there is none (a borrow runs only from
+// such a byte). The bytes that no name keeps lie below 0x0E, so a word
+// without such a byte holds none of them.
+uint64_t lowBytes(uint64_t word) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  return (word - kOnes * 0x0E) & ~word & (kOnes * 0x80);
+}
+static_assert('\0' < 0x0E && '\n' < 0x0E && '\r' < 0x0E);
+
 // A keyed hash (SipHash with one round per word and three to finish) of
-// "name", a word at a time, each word read by "wordOf".
-template <uint64_t (*wordOf)(const char*, size_t)>
-uint64_t keyedHash(std::string_view name) {
+// "name", a word at a time, each word read by "wordOf". With "kNotesLow",
+// the bytes of "name" below 0x0E are noted in "low" too, as lowBytes notes
+// them: the hash reads every byte of the name anyway.
+template <uint64_t (*wordOf)(const char*, size_t), bool kNotesLow = false>
+uint64_t keyedHash(std::string_view name, uint64_t* low = nullptr) {
   const hashKey& key = indexKey();
   uint64_t v0 = key.k0 ^ 0x736f6d6570736575ull;
   uint64_t v1 = key.k1 ^ 0x646f72616e646f6dull;
   uint64_t v2 = key.k0 ^ 0x6c7967656e657261ull;
   uint64_t v3 = key.k1 ^ 0x7465646279746573ull;
+  // Kept apart from "*low" until the end: a write through it might change
+  // the name's bytes, as far as the compiler knows.
+  uint64_t lows = 0;
   size_t whole = name.size() / 8 * 8;
   for (size_t at = 0; at < whole; at += 8) {
     uint64_t word = wordOf(name.data() + at, 8);
+    if constexpr (kNotesLow) lows |= lowBytes(word);
     v3 ^= word;
     sipRound(v0, v1, v2, v3);
     v0 ^= word;
@@ -116,13 +132,18 @@ uint64_t keyedHash(std::string_view name) {
   // length.
   uint64_t last = uint64_t{name.size() & 0xff} << 56;
   if (whole < name.size()) {
-    last |= wordOf(name.data() + whole, name.size() - whole);
+    const size_t rest = name.size() - whole;
+    const uint64_t word = wordOf(name.data() + whole, rest);
+    last |= word;
+    // The zeros past the name's end in "word" are no bytes of the name.
+    if constexpr (kNotesLow) lows |= lowBytes(word | ~uint64_t{0} << 8 * rest);
   }
   v3 ^= last;
   sipRound(v0, v1, v2, v3);
   v0 ^= last;
   v2 ^= 0xff;
   for (int i = 0; i < 3; ++i) sipRound(v0, v1, v2, v3);
+  if constexpr (kNotesLow) *low = lows;
   return v0 ^ v1 ^ v2 ^ v3;
 }
 
@@ -130,6 +151,33 @@ uint64_t keyedHash(std::string_view name) {
 // hash alike within a run.
 uint32_t foldedHash(std::string_view name) {
   return static_cast<uint32_t>(keyedHash<foldedWord>(name));
+}
+
+// True when "name" holds a byte that no name keeps. A word at a time first,
+// in words that overlap rather than reach past the name, as nearly no name
+// holds one; byte by byte only where a byte below 0x0E may be one.
+bool holdsUnkeptByte(std::string_view name) {
+  const char* bytes = name.data();
+  const size_t size = name.size();
+  uint64_t low = 0;
+  if (size >= 8) {
+    for (size_t at = 0; at + 8 < size; at += 8) {
+      low |= lowBytes(plainWord(bytes + at, 8));
+    }
+    low |= lowBytes(plainWord(bytes + size - 8, 8));
+  } else {
+    low = lowBytes(plainWord(bytes, size) | ~uint64_t{0} << 8 * size);
+  }
+  if (low == 0) [[likely]]
+    return false;
+  bool found = false;
+  for (const char c : name) found |= isUnkeptByte(c);
+  return found;
+}
+
+// Copies "name" to "out", each byte that no name keeps made a blank.
+void copyMended(std::string_view name, char* out) {
+  for (const char c : name) *out++ = isUnkeptByte(c) ? ' ' : c;
 }
 
 }  // namespace
@@ -170,6 +218,49 @@ std::string_view cutName(std::string_view name) {
   while (cut > kMaxNameLength - 3 && isContinuationByte(name[cut])) --cut;
   if (isContinuationByte(name[cut])) cut = kMaxNameLength;
   return name.substr(0, cut);
+}
+
+std::string_view keptName(std::string_view name, nameRoom& room) {
+  std::string_view kept = cutName(name);
+  if (!holdsUnkeptByte(kept)) [[likely]]
+    return kept;
+  // The bytes taken off are single bytes, never part of a UTF-8 sequence:
+  // what the cut kept stays whole. Nothing is left to mend in what this
+  // gives, so a name read back is kept as it was written.
+  while (!kept.empty() && isUnkeptByte(kept.front())) kept.remove_prefix(1);
+  while (!kept.empty() && isUnkeptByte(kept.back())) kept.remove_suffix(1);
+  if (!holdsUnkeptByte(kept)) return kept;
+  copyMended(kept, room.bytes);
+  return {room.bytes, kept.size()};
+}
+
+namespace {
+
+// Makes "name" the name as the lists keep it (see keptName), in "room"
+// where need be, and returns the hash of its folded form. Every name that
+// becomes a record or a key passes here, a million of them when a list or
+// a rating file is read, and nearly none holds a byte that no name keeps:
+// the hash, which reads every byte anyway, tells which names may.
+uint32_t keepAndHash(std::string_view& name, nameRoom& room) {
+  name = cutName(name);
+  uint64_t low = 0;
+  const auto hash =
+      static_cast<uint32_t>(keyedHash<foldedWord, true>(name, &low));
+  if (low == 0) [[likely]]
+    return hash;
+  const std::string_view kept = keptName(name, room);
+  if (kept == name) return hash;
+  name = kept;
+  return foldedHash(name);
+}
+
+}  // namespace
+
+playerKey::playerKey(std::string_view name) {
+  hash = keepAndHash(name, room);
+  inRoom = name.data() == room.bytes;
+  given = inRoom ? nullptr : name.data();
+  size = static_cast<uint8_t>(name.size());
 }
 
 playerList::playerList()
@@ -221,7 +312,7 @@ playerRecord* playerList::lookup(const playerKey& key) {
     playerRecord* record = slots[slot];
     if (record == nullptr) return nullptr;
     if (record->nameHash == key.hash &&
-        sameFoldedName(record->nameText(), key.name)) {
+        sameFoldedName(record->nameText(), key.name())) {
       return record;
     }
   }
@@ -282,11 +373,6 @@ void playerList::resizeIndex(size_t slotCount) {
   }
 }
 
-playerKey playerList::keyOf(std::string_view name) {
-  std::string_view kept = cutName(name);
-  return {kept, foldedHash(kept)};
-}
-
 playerRecord* playerList::find(std::string_view name) {
   cursor = lookup(keyOf(name));
   return cursor;
@@ -294,12 +380,16 @@ playerRecord* playerList::find(std::string_view name) {
 
 void playerList::add(std::string_view name, const ::credit& counts,
                      int64_t lastSeen) {
-  std::string_view kept = cutName(name);
+  // Mended on the way in, whether the name came from the scan or from a
+  // file edited by hand: the record holds what the list file will.
+  nameRoom room;
+  std::string_view kept = name;
+  const uint32_t hash = keepAndHash(kept, room);
   playerRecord* record = newRecord();
   std::copy(kept.begin(), kept.end(), record->name);
   record->nameLength = static_cast<uint8_t>(kept.size());
   static_assert(kMaxNameLength <= UINT8_MAX);
-  record->nameHash = foldedHash(kept);
+  record->nameHash = hash;
   record->kills = saturatingAdd(0, counts.kills);
   record->deaths = saturatingAdd(0, counts.deaths);
   record->lastSeen = lastSeen;
@@ -332,7 +422,7 @@ playerRecord* playerList::creditAndFind(const playerKey& key,
                                         const ::credit& counts, int64_t now) {
   playerRecord* record = lookup(key);
   if (record == nullptr) {
-    add(key.name, counts, now);
+    add(key.name(), counts, now);
     return cursor;
   }
   creditRecord(*record, counts, now);
@@ -354,7 +444,7 @@ void playerList::remapNames(
   // so that a merge can only find a player who stays.
   struct renamed {
     playerRecord* record;
-    std::string_view name;
+    playerKey key;
   };
   std::vector<renamed> moves;
   bool dropped = false;
@@ -366,8 +456,8 @@ void playerList::remapNames(
       unlink(before, record);
       dropped = true;
     } else {
-      const std::string_view kept = cutName(*target);
-      if (!sameFoldedName(kept, record->nameText())) {
+      const playerKey kept = keyOf(*target);
+      if (!sameFoldedName(kept.name(), record->nameText())) {
         moves.push_back({record, kept});
       }
       before = record;
@@ -380,7 +470,7 @@ void playerList::remapNames(
   std::vector<playerRecord*> merged;
   for (const renamed& move : moves) {
     playerRecord& record = *move.record;
-    playerRecord* into = lookup(keyOf(move.name));
+    playerRecord* into = lookup(move.key);
     if (into != nullptr) {
       into->kills = saturatingAdd(into->kills, record.kills);
       into->deaths = saturatingAdd(into->deaths, record.deaths);
@@ -389,20 +479,21 @@ void playerList::remapNames(
       continue;
     }
     // The first player of the new name: later ones merge into it.
-    rename(record, move.name);
+    rename(record, move.key);
   }
   unlinkAll(merged);
   indexCurrent = false;
   cursor = nullptr;
 }
 
-void playerList::rename(playerRecord& record, std::string_view name) {
+void playerList::rename(playerRecord& record, const playerKey& key) {
   // The slot of the old name is left behind, unused: the index is built
   // anew.
+  const std::string_view name = key.name();
   std::copy(name.begin(), name.end(), record.name);
   record.name[name.size()] = '\0';
   record.nameLength = static_cast<uint8_t>(name.size());
-  record.nameHash = foldedHash(name);
+  record.nameHash = key.hash;
   index(&record);
 }
 

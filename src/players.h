@@ -31,8 +31,8 @@ class alignas(32) playerRecord {
   uint32_t nameHash = 0;  // hash of the folded name, for the list's index
   int64_t lastSeen = 0;   // seconds since the epoch of the last credit
   uint8_t nameLength = 0;
-  // The name's bytes as first credited or read, case kept; "nameLength" of
-  // them are used, followed by a terminator.
+  // The name's bytes as first credited or read, case kept and mended (see
+  // keptName); "nameLength" of them are used, followed by a terminator.
   char name[kMaxNameLength + 1] = {};
   // The skill rating in hundredths of a point: on the master list the
   // player's own, on the daily list a copy of the master list's. It lies in
@@ -45,6 +45,29 @@ class alignas(32) playerRecord {
 // "name" cut to at most kMaxNameLength bytes; a cut that would fall inside a
 // UTF-8 multi-byte sequence moves back to the start of that sequence.
 std::string_view cutName(std::string_view name);
+
+// True for the bytes that no name keeps: a line feed and a carriage return,
+// which would end a name's line in a list or rating file and start a row of
+// the name's rest, and a NUL, which ends a name in whatever reads it as C
+// text.
+constexpr bool isUnkeptByte(char c) {
+  return c == '\n' || c == '\r' || c == '\0';
+}
+
+// Room for a name that mending changed (see keptName).
+struct nameRoom {
+  char bytes[kMaxNameLength] = {};
+};
+
+// "name" as the lists keep it: cut (see cutName), then without the bytes
+// that no name keeps (see isUnkeptByte) at its start and its end, and with
+// each of them between other bytes made a blank. The view lies in "name"
+// unless a blank was put in; then it is a copy in "room". A line end at a
+// name's end ended the log's line, or a rule's piece: "Bob\r" is Bob. One
+// inside stood between two words, as a blank does, and the rest of the
+// name still tells its player from others: a rule that makes "|" a line
+// end keeps "Ann|A" and "Ann|B" two players, neither of them Ann.
+std::string_view keptName(std::string_view name, nameRoom& room);
 
 // A keyed hash of the bytes of "name" as they stand, with a key drawn afresh
 // for every run, so that no player can choose names that collide in a table
@@ -69,19 +92,29 @@ struct credit {
   bool operator==(const credit&) const = default;
 };
 
-// A name cut to kMaxNameLength with the hash of its folded form: what a
-// lookup needs, worked out once when the same name goes to several lists.
-
-struct playerKey {
-  std::string_view name;  // already cut
+// A name as the lists keep it (see keptName) with the hash of its folded
+// form: what a lookup needs, worked out once when the same name goes to
+// several lists. A mended name's bytes are the key's own, so a copy of the
+// key is as good as the key.
+class playerKey {
+ public:
+  explicit playerKey(std::string_view name);
+  std::string_view name() const { return {inRoom ? room.bytes : given, size}; }
   uint32_t hash = 0;
+
+ private:
+  const char* given = nullptr;  // the name's bytes where mending changed none
+  uint8_t size = 0;
+  bool inRoom = false;
+  nameRoom room;
 };
 
 // The players of one list file, in a chain it owns.
 class playerList {
  public:
-  // The key of "name" for credit and find.
-  static playerKey keyOf(std::string_view name);
+  // The key of "name" for credit and find: a name that holds a byte no
+  // name keeps is the player of its mended name (see keptName).
+  static playerKey keyOf(std::string_view name) { return playerKey(name); }
 
   playerList();
   ~playerList();
@@ -96,8 +129,9 @@ class playerList {
   // The first record whose name equals "name" with ASCII case folded, or
   // none; the cursor moves to it (or is cleared).
   playerRecord* find(std::string_view name);
-  // Appends a record with "counts" as its kills and deaths (each cut to
-  // the 32-bit range); the cursor rests on it.
+  // Appends a record of "name" as the lists keep it (see keptName) with
+  // "counts" as its kills and deaths (each cut to the 32-bit range); the
+  // cursor rests on it.
   void add(std::string_view name, const ::credit& counts, int64_t lastSeen);
   // Adds "counts" to the player "name" (appended when new) and stamps it
   // with the current time. Counts saturate at the 32-bit limits.
@@ -178,8 +212,8 @@ class playerList {
  private:
   // A zeroed record from the current block, owned by the list.
   playerRecord* newRecord();
-  // The first record named "name" (already cut) whose folded name hashes to
-  // "hash", or none. Builds the index first when it is out of date.
+  // The first record named as "key" is, ASCII case folded, or none. Builds the
+  // index first when it is out of date.
   playerRecord* lookup(const playerKey& key);
   // Takes "record", which follows "before" (none: the head), out of the
   // chain; the index must be built again.
@@ -187,8 +221,8 @@ class playerList {
   // Takes the records of "leaving" out of the chain in one walk ("leaving"
   // is sorted on the way); the index must be built again.
   void unlinkAll(std::vector<playerRecord*>& leaving);
-  // Gives "record" the name "name" (already cut) and indexes it under it.
-  void rename(playerRecord& record, std::string_view name);
+  // Gives "record" the name of "key" and indexes it under it.
+  void rename(playerRecord& record, const playerKey& key);
   // Builds the index from the chain, so that every folded name leads to its
   // first record in the current order.
   void buildIndex();

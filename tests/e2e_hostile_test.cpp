@@ -227,9 +227,10 @@ TEST_F(hostileTest, HostileContentIsReadWithoutHarm) {
       {"binary junk in the log",
        [&] { log.append(junk(200000) + "\nEve killed Fay\n"); },
        {"Cy:1:0:", "Eve:1:0:"}},
+      // A name keeps no NUL: one between other bytes is a blank.
       {"NUL bytes in the names",
        [this] { log.append(std::string("N\0l killed Z\0z\n", 15)); },
-       {"Cy:1:0:", std::string("N\0l:1:0:", 8), std::string("Z\0z:0:1:", 8)}},
+       {"Cy:1:0:", "N l:1:0:", "Z z:0:1:"}},
       {"a line of 1 MiB in the log",
        [this] { log.append(kMiB + " killed " + kMiB + "\nEve killed Fay\n"); },
        {"Cy:1:0:", "Eve:1:0:"}},

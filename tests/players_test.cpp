@@ -110,6 +110,9 @@ TEST_F(playersTest, LoadReadsPlayerLines) {
        "Ann|1|1|1699990000\nann|2|2|" + n + "\n"},
       {"long name cut", "D\n" + name43 + "yyy:1:2:0\n",
        name43 + "|1|2|" + n + "\n"},
+      {"a list edited by hand: line ends and NULs in names",
+       "D\n" + std::string("N\0l:1:2:100\n", 12) + "A\rB:3:4:100\nC\r:5:6:7\n",
+       "N l|1|2|100\nA B|3|4|100\nC|5|6|7\n"},
       {"cut moves to the start of a UTF-8 sequence",
        "D\n" + std::string(42, 'a') + "\xC3\xA9z:1:2:0\n",
        std::string(42, 'a') + "|1|2|" + n + "\n"},
@@ -216,26 +219,37 @@ TEST_F(playersTest, CreditFoldsAsciiCaseOnly) {
 
 // Names are folded and hashed several bytes at a time: every byte value, at
 // the start, the middle and the end of such a group and of a longest name,
-// must fold exactly as foldCase does, and only those.
+// must fold exactly as foldCase does, and only those. A line feed, a
+// carriage return and a NUL are dropped at a name's ends, where the three
+// names are one, and are blanks inside it.
 TEST_F(playersTest, EveryByteFoldsAsFoldCaseAtEveryPlace) {
   for (size_t place : {size_t{0}, size_t{3}, size_t{7}, size_t{8}, size_t{15},
                        kMaxNameLength - 1}) {
     SCOPED_TRACE("byte at " + std::to_string(place));
+    const bool atAnEnd = place == 0 || place == kMaxNameLength - 1;
     playerList names;
     std::string name(kMaxNameLength, 'q');
     for (int byte = 0; byte < 256; ++byte) {
       name[place] = static_cast<char>(byte);
       names.credit(name, {.kills = 1});
     }
-    EXPECT_EQ(256 - 26, names.size());  // A to Z joined a to z
+    // A to Z joined a to z; the three joined each other or the blank.
+    EXPECT_EQ(256 - 26 - (atAnEnd ? 2 : 3), names.size());
     for (int byte = 0; byte < 256; ++byte) {
       name[place] = static_cast<char>(byte);
       const playerRecord* record = names.find(name);
       ASSERT_NE(nullptr, record) << byte;
-      EXPECT_EQ(foldCase(name[place]), foldCase(record->name[place])) << byte;
-      bool letter = foldCase(static_cast<char>(byte)) >= 'a' &&
-                    foldCase(static_cast<char>(byte)) <= 'z';
-      EXPECT_EQ(letter ? 2 : 1, record->kills) << byte;
+      const bool unkept = byte == '\n' || byte == '\r' || byte == 0;
+      if (unkept && atAnEnd) {
+        EXPECT_EQ(std::string(kMaxNameLength - 1, 'q'), record->nameText());
+        EXPECT_EQ(3, record->kills) << byte;
+        continue;
+      }
+      const char kept = unkept ? ' ' : name[place];
+      EXPECT_EQ(foldCase(kept), foldCase(record->name[place])) << byte;
+      bool letter = foldCase(kept) >= 'a' && foldCase(kept) <= 'z';
+      const bool joined = kept == ' ' && !atAnEnd;
+      EXPECT_EQ(letter ? 2 : joined ? 4 : 1, record->kills) << byte;
     }
   }
 }
@@ -389,6 +403,109 @@ TEST_F(playersTest, LongNamesAreCutOnUtf8Boundaries) {
   list.credit(base + "abcy", {.kills = 1});
   EXPECT_EQ(1, list.size());
   EXPECT_EQ(2, list.currentKills());
+}
+
+// A list file holds one line per player: a name keeps no line feed,
+// carriage return or NUL, however the log or the rules made it, and the
+// name a run keeps is the name the next run reads back.
+TEST_F(playersTest, ANameKeepsNoLineEndOrNul) {
+  const std::string forged = "Forged:999999:0:4102444800";
+  const std::string a42(42, 'a');
+  struct Case {
+    const char* what;
+    std::string credited;
+    std::string kept;
+  };
+  const Case cases[] = {
+      {"a rule's line feeds", "X\n" + forged + "\nY", "X " + forged + " Y"},
+      {"a carriage return inside", "Ann\rLee", "Ann Lee"},
+      {"a NUL inside", std::string("N\0l", 3), "N l"},
+      {"each one inside is a blank", "a\r\nb", "a  b"},
+      {"a Windows line end at the end", "Bob\r\n", "Bob"},
+      {"NUL padding at the end", std::string("Bob\0\0\0", 6), "Bob"},
+      {"line ends at the start", std::string("\n\r\0Bob", 6), "Bob"},
+      {"nothing else", "\r\n", ""},
+      {"cut first: a line end at the cut is the end", a42 + "\nzz", a42},
+      {"a line end before a UTF-8 character at the cut",
+       std::string(40, 'a') + "\n\xC3\xA9\xC3\xA9",
+       std::string(40, 'a') + " \xC3\xA9"},
+      // Shown on pages and in documents as their text, but no line end in a
+      // list file: kept as they are.
+      {"colour codes, quotes, tab, vertical tab, form feed",
+       "^1Ann \"Q\"\t\v\f", "^1Ann \"Q\"\t\v\f"},
+      {"U+2028, U+2029, U+0085 and bytes that are not UTF-8",
+       "\xE2\x80\xA8\xE2\x80\xA9\xC2\x85\x85\xFF",
+       "\xE2\x80\xA8\xE2\x80\xA9\xC2\x85\x85\xFF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    scopedTempDir dir;
+    playerList fresh;
+    fresh.credit(c.credited, {.kills = 1});
+    EXPECT_EQ(c.kept, fresh.currentName());
+    // The name as kept and as credited is one player, case folded.
+    EXPECT_EQ(fresh.first(), fresh.find(c.credited));
+    EXPECT_EQ(fresh.first(), fresh.find(c.kept));
+    std::string capitals = c.kept;
+    for (char& ch : capitals) {
+      if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    }
+    fresh.credit(capitals, {.deaths = 1});
+    EXPECT_EQ(c.kept + "|1|1|" + kNowText + "\n", describe(fresh));
+    const playerKey key = playerList::keyOf(c.credited);
+    EXPECT_EQ(c.kept, key.name());
+    EXPECT_EQ(playerList::keyOf(c.kept).hash, key.hash);
+    // One line in the file, which reads back as the same player.
+    fresh.computeStandings("list.txt");
+    commitFiles({&fresh.pendingFile()});
+    const std::string file = readFile("list.txt");
+    EXPECT_EQ(dateStamp() + "\n" + c.kept + ":1:1:" + kNowText + "\n", file);
+    playerList again;
+    again.load("list.txt", INT32_MAX);
+    EXPECT_EQ(describe(fresh), describe(again));
+    EXPECT_EQ(again.first(), again.find(c.credited));
+  }
+}
+
+// Names are looked at a word at a time, in words that overlap: a byte at
+// any place of a name of any length is found, or kept, exactly as a byte by
+// byte reading would.
+TEST(keptNameTest, EveryPlaceOfEveryLengthIsLookedAt) {
+  for (size_t length = 1; length <= kMaxNameLength; ++length) {
+    for (size_t place = 0; place < length; ++place) {
+      for (const char byte : {'\0', '\n', '\r', '\t', '\x0b', '\x01', '\x0e'}) {
+        SCOPED_TRACE(testing::Message() << "byte " << int{byte} << " at "
+                                        << place << " of " << length);
+        std::string name(length, 'x');
+        name[place] = byte;
+        std::string expected = name;
+        if (byte == '\0' || byte == '\n' || byte == '\r') {
+          if (place == 0 || place == length - 1) {
+            expected.erase(place, 1);
+          } else {
+            expected[place] = ' ';
+          }
+        }
+        nameRoom room;
+        EXPECT_EQ(expected, keptName(name, room));
+        const playerKey key = playerList::keyOf(name);
+        EXPECT_EQ(expected, key.name());
+        EXPECT_EQ(playerList::keyOf(expected).hash, key.hash);
+      }
+    }
+  }
+}
+
+// Copies of a key keep their name, wherever its bytes lie.
+TEST(playerKeyTest, ACopyKeepsTheMendedName) {
+  std::vector<playerKey> keys;
+  for (const char* name : {"a\nb", "plain", "c\rd", "e\n"}) {
+    keys.push_back(playerList::keyOf(name));
+  }
+  keys.reserve(100);  // moves them
+  std::vector<std::string> names;
+  for (const playerKey& key : keys) names.emplace_back(key.name());
+  EXPECT_EQ((std::vector<std::string>{"a b", "plain", "c d", "e"}), names);
 }
 
 TEST_F(playersTest, CursorWalksTheListAndStopsAtItsEnd) {
@@ -736,8 +853,8 @@ class remapTest : public tempDirTest {
 };
 
 TEST_F(remapTest, RowsOfAliasesMergeAndIgnoredRowsLeave) {
-  const nameRules rules =
-      rulesOf("bot.*\n", "Big Bob\tbob\tBobby\nCy\tcy2\nDee\tDee2\n");
+  const nameRules rules = rulesOf(
+      "bot.*\n", "Big Bob\tbob\tBobby\nCy\tcy2\nDee\tDee2\nEve\rLee\teve\n");
   struct Case {
     const char* what;
     std::string rows;
@@ -764,6 +881,10 @@ TEST_F(remapTest, RowsOfAliasesMergeAndIgnoredRowsLeave) {
        "Dee|0|1|20\nCy|2|1|10\n"},
       {"counts saturate", "Cy:2147483000:-5:1\ncy2:1000:-2147483647:2\n",
        "Cy|2147483647|-2147483648|2\n"},
+      {"a name that holds a carriage return is the player of its blank",
+       "eve:1:1:1\nEve Lee:2:2:2\n", "Eve Lee|3|3|2\n"},
+      {"and takes its place with the blank", "Ann:1:1:1\nEVE:1:1:3\n",
+       "Ann|1|1|1\nEve Lee|1|1|3\n"},
       {"a duplicate row of the name takes nothing",
        "Cy:1:1:1\nCy:2:2:2\ncy2:4:4:4\n", "Cy|5|5|4\nCy|2|2|2\n"},
   };

@@ -221,6 +221,33 @@ TEST_F(ratingFileTest, TheFileIsWrittenInListOrderAndReadsBack) {
   EXPECT_EQ("Ann=1012.50 a:b=999.99 Zed=-0.05", ratingsOf(again));
 }
 
+// A name that the log or the rules gave a line end or a NUL is one line of
+// the file, and a file edited by hand that holds one finds its player.
+TEST_F(ratingFileTest, EveryPlayerIsOneLineWhateverItsNameHeld) {
+  makeList({"X|Forged:999999:0:4102444800|Y", "X\nForged:1000.00\nY",
+            std::string("N\0l", 3), "Cy\r\n"});
+  EXPECT_EQ(
+      "X|Forged:999999:0:4102444800|Y:1000.00\nX Forged:1000.00 Y:1000.00\n"
+      "N l:1000.00\nCy:1000.00\n",
+      staged());
+  loadText(std::string("N\0l:1100.00\nCy\r:900.00\nX\rForged:1000.00\rY:5.00\n",
+                       47));
+  EXPECT_EQ(
+      "X|Forged:999999:0:4102444800|Y=1000.00 X Forged:1000.00 Y=5.00 "
+      "N l=1100.00 Cy=900.00",
+      ratingsOf(master));
+  // What was written reads back as it was, line by line.
+  const std::string written = staged();
+  playerList again;
+  for (const playerRecord* r = master.first(); r != nullptr; r = r->next) {
+    again.credit(r->nameText(), {1, 0});
+  }
+  ratingFile reread;
+  reread.load("out.txt", again);
+  EXPECT_EQ(ratingsOf(master), ratingsOf(again));
+  EXPECT_EQ(4, std::count(written.begin(), written.end(), '\n'));
+}
+
 TEST_F(ratingFileTest, TheDailyListTakesTheMasterRatings) {
   makeList({"Ann", "Bob"});
   loadText("Ann:1100.00\nBob:900.00\n");

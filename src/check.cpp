@@ -156,6 +156,12 @@ void checkSection(configFile& config, sectionBlock& block) {
           checkNoKill(settings, *state.templates, figures, block);
           checkNewNames(namesAddedSince(*state.master, known), figures, block);
           known = {};
+          // By now the patterns were asked about every name of both lists
+          // and every new one.
+          if (state.rules.names) {
+            checkIgnoreLimits(escaped(settings.Ignore), *state.rules.names,
+                              block);
+          }
         }
       });
 }

@@ -136,6 +136,29 @@ void noteUnreadLog(const std::string& path, const std::string& what,
              "line of it");
 }
 
+// What a check finds once the scan is done: the log's look, its figures
+// and what they say of the templates and names, and the ignore patterns'
+// limits; "known" are the master list's records before the scan.
+void checkScan(const sectionState& state, const logLook& look,
+               const std::vector<const playerRecord*>& known,
+               sectionBlock& block) {
+  const configSettings& settings = state.settings;
+  if (!state.logUnread.empty()) {
+    noteUnreadLog(settings.Log, state.logUnread, block);
+    return;
+  }
+  const scanFigures& figures = state.server->figures();
+  checkLogLook(settings.Log, look, block);
+  reportScan(settings, *state.templates, figures, block);
+  checkNoKill(settings, *state.templates, figures, block);
+  checkNewNames(namesAddedSince(*state.master, known), figures, block);
+  // By now the patterns were asked about every name of both lists and
+  // every new one.
+  if (state.rules.names) {
+    checkIgnoreLimits(escaped(settings.Ignore), *state.rules.names, block);
+  }
+}
+
 // The section's stages as a dry run takes them, reported in "block" as
 // they complete; a fatal error is thrown.
 void checkSection(configFile& config, sectionBlock& block) {
@@ -159,16 +182,7 @@ void checkSection(configFile& config, sectionBlock& block) {
                } else if (stage == sectionStage::lists) {
                  known = recordsOf(*state.master);
                } else if (stage == sectionStage::scan) {
-                 if (!state.logUnread.empty()) {
-                   noteUnreadLog(settings.Log, state.logUnread, block);
-                   return;
-                 }
-                 const scanFigures& figures = state.server->figures();
-                 checkLogLook(settings.Log, look, block);
-                 reportScan(settings, *state.templates, figures, block);
-                 checkNoKill(settings, *state.templates, figures, block);
-                 checkNewNames(namesAddedSince(*state.master, known), figures,
-                               block);
+                 checkScan(state, look, known, block);
                  known = {};
                }
              });

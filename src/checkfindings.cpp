@@ -314,3 +314,17 @@ void reportScan(const configSettings& settings, const killMsg& templates,
   reportNotCredited(figures, block);
   reportUnusedRules(settings, figures, block);
 }
+
+void checkIgnoreLimits(const std::string& path, const nameRules& names,
+                       sectionBlock& block) {
+  for (const patternGaveUp& pattern : names.gaveUp()) {
+    block.warning(
+        path + " line " + std::to_string(pattern.line) + " gave up on " +
+            counted(pattern.names, "name", "names") +
+            " (its match limit), which " +
+            (pattern.names == 1 ? "stays" : "stay") + " on the lists",
+        "rewrite the pattern without nested repetition, e.g. "
+        "([a-z]+)*[0-9]{6} as [a-z]*[0-9]{6}: a repeat inside a repeat "
+        "tries every way to split a long name");
+  }
+}

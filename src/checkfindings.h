@@ -10,6 +10,7 @@
 
 #include "config.h"
 #include "killmsg.h"
+#include "namerules.h"
 #include "serverlog.h"
 
 // Lines of a block: every message is shown as it stands, with what to do.
@@ -75,3 +76,9 @@ void checkLogLook(const std::string& path, const logLook& look,
 // credited, unless creditedNoKill gives a warning of its own).
 void reportScan(const configSettings& settings, const killMsg& templates,
                 const scanFigures& figures, sectionBlock& block);
+
+// The warnings about the patterns of the ignore file "path" (as shown)
+// that gave up on names, as "names" counted them: each such name was kept
+// on the lists.
+void checkIgnoreLimits(const std::string& path, const nameRules& names,
+                       sectionBlock& block);

@@ -3,12 +3,33 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+class patternIndex;
+
+// How far the matching of one pattern on one name may go before the
+// pattern gives up on it: the library's steps, the depth of its nested
+// backtracking and the memory that holds it (the last two in the
+// interpreter only; the machine code has its own stack). A name is at most
+// 43 bytes: a pattern with four unbounded repeats such as ".*a.*b.*c.*x"
+// takes some 25,000 steps on one that fails, while nested repeats such as
+// "([a-z]+)*[0-9]{6}" take millions. A name a pattern gives up on is not
+// ignored by it.
+constexpr uint32_t kNameMatchLimit = 100000;
+constexpr uint32_t kNameDepthLimit = 1000;
+constexpr uint32_t kNameHeapLimitKiB = 1024;
+
+// A pattern of the ignore file that gave up on names.
+struct patternGaveUp {
+  int line;           // in the ignore file, counted from 1
+  int64_t names = 0;  // the names it gave up on, each time it was asked
+};
 
 // The ignore patterns and the aliases of one section, read once and then
 // only looked at, so that the two halves of a scan may share them. Every
@@ -54,8 +75,10 @@ class nameRules {
   };
 
   // True when a pattern matches the whole of "name", or of the name its
-  // credits go to, ignoring case. An expression that gives up on a name
-  // (its match limits) does not ignore it.
+  // credits go to, ignoring case. A pattern that gives up on a name (the
+  // limits above) does not ignore it, and counts the name. A name is tried
+  // only against the patterns whose literal, first byte or required byte
+  // it holds.
   bool isIgnored(std::string_view name, matchSpace& space) const;
   // The name the credits of "name" go to: its canonical name when it is an
   // alias (ASCII capitals folded for the look-up), else "name" itself. The
@@ -65,6 +88,9 @@ class nameRules {
   // ignored, else the name the player's counts belong to.
   std::optional<std::string_view> nameFor(std::string_view name,
                                           matchSpace& space) const;
+  // The patterns that gave up on a name since they were read, in the
+  // order of their lines.
+  std::vector<patternGaveUp> gaveUp() const;
 
   struct compiledPattern;
 
@@ -79,7 +105,11 @@ class nameRules {
   using nameIndex =
       std::unordered_map<std::string, size_t, keyHash, std::equal_to<>>;
 
+  // True when one of "patterns" matches the whole of "subject".
+  bool matchesAny(std::string_view subject, matchSpace& space) const;
+
   std::vector<compiledPattern> patterns;
+  std::unique_ptr<patternIndex> index;  // the patterns by what names hold
   std::vector<std::string> canonicals;  // as written, cut to a name's length
   nameIndex aliasIndex;                 // folded alias -> canonical's number
   nameIndex canonicalIndex;             // folded canonical -> its number

@@ -310,6 +310,19 @@ TEST_F(checkTest, EachBrokenSetUpIsNamedWithItsFixAndNothingIsWritten) {
        {"warning: rules.txt line 2 matched none of the 1 new line, and no "
         "kill was credited",
         "what to do: try the rules on one of the log's kill lines"}},
+      {"an ignore pattern that gives up on a long name",
+       [] {
+         appendFile("config.ini", "Ignore = ignore.txt\n");
+         writeFile("ignore.txt", "# bots\n([a-z]+)*[0-9]{6}\n");
+         appendFile(
+             "b-server.log",
+             scores::killLine(0, "Abcdefghijklmnopqrstuvwxyzabcd", "Cy") +
+                 "\n");
+       },
+       {"warning: ignore.txt line 2 gave up on 1 name (its match limit), "
+        "which stays on the lists\n",
+        "what to do: rewrite the pattern without nested repetition, e.g. "
+        "([a-z]+)*[0-9]{6} as [a-z]*[0-9]{6}"}},
       {"a typo in the second section",
        [] { editConfig("Log = b-server.log", "Lgo = b-server.log"); },
        {"Section 2 \"Bravo\"\n  error: config.ini ==> Unknown variable 'Lgo' "

@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "errorlog.h"
+#include "ignoreindex.h"
+#include "pcre2owned.h"
+#include "players.h"
 #include "testutil.h"
 
 namespace {
@@ -131,6 +134,207 @@ TEST(nameRulesTest, FaultyLinesAreReportedWithTheirNumber) {
     // What a faulty text gave is dropped.
     EXPECT_FALSE(rules.ignoresAny());
     EXPECT_FALSE(rules.hasAliases());
+  }
+}
+
+// Whether "pattern" matches the whole of "name", caseless, as the library
+// matches it with its own limits, which are far above the rules' own.
+bool matchesUnlimited(const std::string& pattern, const std::string& name) {
+  int code = 0;
+  PCRE2_SIZE offset = 0;
+  codePointer compiled(pcre2_compile(
+      reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+      PCRE2_NEVER_UTF | PCRE2_CASELESS | PCRE2_ANCHORED | PCRE2_ENDANCHORED,
+      &code, &offset, nullptr));
+  EXPECT_TRUE(compiled) << pattern;
+  if (!compiled) return false;
+  matchDataPointer match(pcre2_match_data_create(1, nullptr));
+  const int found =
+      pcre2_match(compiled.get(), reinterpret_cast<PCRE2_SPTR>(name.data()),
+                  name.size(), 0, 0, match.get(), nullptr);
+  EXPECT_TRUE(found >= 0 || found == PCRE2_ERROR_NOMATCH) << pattern;
+  return found >= 0;
+}
+
+// Ordinary patterns, the kinds the index files them by (a literal, a first
+// byte, a required byte, nothing) and the kinds its reader gives up on.
+const std::vector<std::string> kOrdinaryPatterns = {
+    "\\[3arc\\].*",  "Bot[0-9]+",
+    "bot",           ".*bot.*",
+    "[a-z]+_bot",    "(bot|cpu)[0-9]*",
+    "x(bot)?y",      "ab{2,3}c.*",
+    "ab{0,2}cd",     "a+bc",
+    "Ann Lee",       ".*a.*b.*c.*x",
+    "(?i)UnNamed.*", "(?-i)Zed",
+    "\\QTag|\\E.*",  "[[:digit:]]{3}",
+    "\\x41nn",       "(a)\\1nn",
+    "[]x]yz.*",      "player( number)? [0-9]+",
+    "\\d+ ?kills",   "(?:ab)+cd",
+    "ab*",           "\\bzz\\b.*",
+    "clan-?tag.*",   "xyz{0,2}abc",
+    "bigg*bob",
+};
+const std::vector<std::string> kOrdinaryNames = {
+    "[3arc]Sarge",
+    "[3ARC]",
+    "Bot12",
+    "bot",
+    "BOT",
+    "xbotx",
+    "Abbot",
+    "my_bot",
+    "MY_BOT",
+    "cpu7",
+    "Bot",
+    "xy",
+    "xboty",
+    "xBOTy",
+    "abbc",
+    "abbbcd",
+    "abcd",
+    "abbbbcd",
+    "acd",
+    "aaabc",
+    "abc",
+    "Ann Lee",
+    "ann lee",
+    "alpha bravo charlie x",
+    "abcxy",
+    "unnamed player",
+    "UNNAMED",
+    "Zed",
+    "zed",
+    "Tag|",
+    "TAG|x",
+    "123",
+    "12",
+    "Ann",
+    "aann",
+    "]yz",
+    "xyz",
+    "player 7",
+    "Player Number 12",
+    "player number",
+    "10 kills",
+    "10kills",
+    "ababcd",
+    "abcd",
+    "a",
+    "abbb",
+    "zz",
+    "zz top",
+    "",
+    "bo",
+    "clantag",
+    "CLAN-TAG x",
+    "xyabc",
+    "xyzzabc",
+    "bibob",
+    "bigbob",
+};
+
+TEST(nameRulesTest, VerdictsAreTheUnlimitedOnes) {
+  // Each pattern alone, then all of them in one file: the index may leave a
+  // pattern out for a name only when the pattern cannot match it.
+  std::string all;
+  for (const std::string& pattern : kOrdinaryPatterns) all += pattern + "\n";
+  const nameRules together = rulesOf(all);
+  for (const std::string& name : kOrdinaryNames) {
+    SCOPED_TRACE("name \"" + name + "\"");
+    bool any = false;
+    for (const std::string& pattern : kOrdinaryPatterns) {
+      SCOPED_TRACE("pattern " + pattern);
+      const bool expected = matchesUnlimited(pattern, name);
+      EXPECT_EQ(expected, ignores(rulesOf(pattern + "\n"), name));
+      // The interpreter, for a machine without JIT, under its own limits.
+      EXPECT_EQ(expected, ignores(rulesOf("(*NO_JIT)" + pattern + "\n"), name));
+      any = any || expected;
+    }
+    EXPECT_EQ(any, ignores(together, name));
+  }
+  EXPECT_TRUE(together.gaveUp().empty());
+}
+
+TEST(nameRulesTest, APatternThatGivesUpKeepsTheNameAndCountsIt) {
+  // Nested repeats try every split of a long run of letters.
+  const std::string letters(kMaxNameLength, 'q');
+  struct Case {
+    const char* what;
+    std::string file;
+    std::vector<std::string> names;
+    std::vector<bool> ignored;
+    std::vector<patternGaveUp> gaveUp;
+  };
+  const Case cases[] = {
+      {"machine code",
+       "# bots\n([a-z]+)*[0-9]{6}\n",
+       {letters, "abc123456", letters.substr(0, 30) + "x", "Ann"},
+       {false, true, false, false},
+       {{2, 2}}},
+      {"the interpreter",
+       "(*NO_JIT)([a-z]+)*[0-9]{6}\n",
+       {letters, "abc123456", letters},
+       {false, true, false},
+       {{1, 2}}},
+      {"another pattern still ignores the name",
+       "([a-z]+)*[0-9]{6}\n(q|r)+\n",
+       {letters, "abc"},
+       {true, false},
+       {{1, 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const nameRules rules = rulesOf(c.file);
+    ASSERT_EQ(c.names.size(), c.ignored.size());
+    for (size_t i = 0; i < c.names.size(); ++i) {
+      SCOPED_TRACE(c.names[i]);
+      EXPECT_EQ(c.ignored[i], ignores(rules, c.names[i]));
+    }
+    const std::vector<patternGaveUp> gaveUp = rules.gaveUp();
+    ASSERT_EQ(c.gaveUp.size(), gaveUp.size());
+    for (size_t i = 0; i < gaveUp.size(); ++i) {
+      EXPECT_EQ(c.gaveUp[i].line, gaveUp[i].line);
+      EXPECT_EQ(c.gaveUp[i].names, gaveUp[i].names);
+    }
+  }
+}
+
+TEST(nameRulesTest, ALiteralIsReadOnlyWhereEveryMatchHoldsIt) {
+  struct Case {
+    const char* pattern;
+    const char* literal;
+  };
+  const Case cases[] = {
+      {"\\[3arc\\].*", "[3arc]"},
+      {"Bot[0-9]+", "bot"},
+      {".*BIG bob.*", "big bob"},
+      {"ab+c", "ab"},       // the b's after the first may be many
+      {"abc?d", "ab"},      // c may be missing
+      {"abc*def", "def"},   // the longest run
+      {"ab{2}cde", "cde"},  // a counted repeat ends the run
+      {"abc{0,3}", "ab"},
+      {"x(bot)?yz", "yz"},  // nothing inside a group
+      {"(?:abc)def", "def"},
+      {"a\\.b\\.c", "a.b.c"},
+      {"\\d+abc\\b", "abc"},
+      {"[]abc]xyz", "xyz"},  // a "]" first belongs to the class
+      {"[[:alpha:]]xyz", "xyz"},
+      {"\xc9mile", "\xc9mile"},  // no case beyond ASCII
+      // Texts the reader gives up on.
+      {"bot|cpu", ""},
+      {"(?i)bot", ""},
+      {"(?x)b o t", ""},
+      {"\\Qa|b\\Ebot", ""},
+      {"\\x41bot", ""},
+      {"(*NO_JIT)bot", ""},
+      {"(?<n>a)bot", ""},
+      {"bot{x}", ""},
+      {"a(b", ""},
+      {"[abc", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    EXPECT_EQ(c.literal, requiredLiteral(c.pattern));
   }
 }
 

@@ -164,8 +164,9 @@ void checkScan(const sectionState& state, const logLook& look,
 void checkSection(configFile& config, sectionBlock& block) {
   const configSettings& settings = config.settings();
   // A run locks these folders first and settles what a killed run left.
-  for (const std::string& record :
-       commitRecordsBeside(writtenFiles(settings))) {
+  const std::vector<std::string> records =
+      commitRecordsBeside(writtenFiles(settings));
+  for (const std::string& record : records) {
     block.warning("a run was killed while it replaced its files: " +
                       escaped(record) + " is left",
                   "run fragladder once: the next run completes that commit "
@@ -181,6 +182,10 @@ void checkSection(configFile& config, sectionBlock& block) {
                  checkTemplates(escaped(settings.Msg), *state.templates, block);
                } else if (stage == sectionStage::lists) {
                  known = recordsOf(*state.master);
+               } else if (stage == sectionStage::scan && !records.empty()) {
+                 // The files as they stand do not say what the commit
+                 // holds: its lines would be counted here again.
+                 block.add("figures: none until that commit is completed");
                } else if (stage == sectionStage::scan) {
                  checkScan(state, look, known, block);
                  known = {};

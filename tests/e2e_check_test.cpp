@@ -375,7 +375,10 @@ TEST_F(checkTest, EachBrokenSetUpIsNamedWithItsFixAndNothingIsWritten) {
        {"warning: a run was killed while it replaced its files: "
         "./.fragladder-commit-1a2b is left",
         "what to do: run fragladder once: the next run completes that "
-        "commit"}},
+        "commit",
+        // Its lines may stand in the commit already: not counted here.
+        "(or undoes it) before it reads anything\n"
+        "  figures: none until that commit is completed\n"}},
       {"a malformed line in the second section's rating file",
        [] {
          appendFile("config.ini", "Rating = b-ratings.txt\n");

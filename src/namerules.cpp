@@ -164,7 +164,20 @@ void nameRules::readAliases(const std::string& path) {
   }
 }
 
+namespace {
+
+// Adds "text" of the kind "kind" to "texts", the key of a rules object.
+void addText(std::string& texts, char kind, std::string_view text) {
+  texts += kind;
+  texts += std::to_string(text.size());
+  texts += ':';
+  texts += text;
+}
+
+}  // namespace
+
 bool nameRules::compileIgnore(std::string_view text, std::string& error) {
+  addText(texts, 'i', text);
   std::vector<compiledPattern> read;
   std::vector<patternKey> keys;
   bool compiled = forEachRuleLine(text, [&](int number, std::string_view line) {
@@ -206,6 +219,7 @@ bool nameRules::compileIgnore(std::string_view text, std::string& error) {
 }
 
 bool nameRules::compileAliases(std::string_view text, std::string& error) {
+  addText(texts, 'a', text);
   // Checked against what was read before and what this text adds; kept
   // only when the whole text is sound.
   std::vector<std::string> names = canonicals;

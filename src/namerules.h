@@ -91,6 +91,9 @@ class nameRules {
   // The patterns that gave up on a name since they were read, in the
   // order of their lines.
   std::vector<patternGaveUp> gaveUp() const;
+  // A key of the texts the rules were read from: rules with the same key
+  // give every name the same verdict.
+  const std::string& textKey() const { return texts; }
 
   struct compiledPattern;
 
@@ -113,4 +116,6 @@ class nameRules {
   std::vector<std::string> canonicals;  // as written, cut to a name's length
   nameIndex aliasIndex;                 // folded alias -> canonical's number
   nameIndex canonicalIndex;             // folded canonical -> its number
+  // The texts read, each behind its length and kind: see textKey.
+  std::string texts;
 };

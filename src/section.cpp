@@ -27,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -401,8 +402,54 @@ sectionRules readSectionRules(const configSettings& settings) {
   return rules;
 }
 
+namespace {
+
+// The verdicts of the ignore patterns on the lists' names, kept for the
+// cycles of one process (a service under -s) while the rules read the same
+// texts: a quiet cycle asks the patterns about no name they were asked
+// before. A name is kept as it stands (a spelling in other capitals is
+// asked once more). Bounded: past kKeptNames names, it starts afresh.
+constexpr size_t kKeptNames = 4 * 1024 * 1024;
+struct textHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const {
+    return std::hash<std::string_view>()(text);
+  }
+};
+using verdictsByName =
+    std::unordered_map<std::string, bool, textHash, std::equal_to<>>;
+struct keptVerdicts {
+  // Rules texts -> name -> whether the name is ignored.
+  std::unordered_map<std::string, verdictsByName> byRules;
+  size_t names = 0;
+};
+keptVerdicts& kept() {
+  static keptVerdicts verdicts;
+  return verdicts;
+}
+
+}  // namespace
+
 void applyNames(const nameRules& names, playerList& players) {
   nameRules::matchSpace space;
+  if (!names.ignoresAny()) {
+    players.remapNames(
+        [&](std::string_view name) { return names.nameFor(name, space); });
+    return;
+  }
+  keptVerdicts& memory = kept();
+  if (memory.names > kKeptNames) memory = keptVerdicts();
+  verdictsByName& verdicts = memory.byRules[names.textKey()];
   players.remapNames(
-      [&](std::string_view name) { return names.nameFor(name, space); });
+      [&](std::string_view name) -> std::optional<std::string_view> {
+        auto known = verdicts.find(name);
+        if (known == verdicts.end()) {
+          known =
+              verdicts.emplace(std::string(name), names.isIgnored(name, space))
+                  .first;
+          ++memory.names;
+        }
+        if (known->second) return std::nullopt;
+        return names.canonical(name);
+      });
 }

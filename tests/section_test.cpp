@@ -11,6 +11,8 @@
 
 #include "config.h"
 #include "errorlog.h"
+#include "namerules.h"
+#include "players.h"
 #include "testutil.h"
 
 namespace {
@@ -132,6 +134,34 @@ TEST_F(sectionTest, ADryRunFailsWhereARunWouldWithItsError) {
     EXPECT_EQ(dry.kind, run.kind);
     EXPECT_EQ(dry.message, run.message);
   }
+}
+
+// The lists' names are asked of the ignore patterns once a process while
+// the rules read the same: a quiet cycle of a service asks them no more.
+TEST(applyNamesTest, AVerdictIsKeptWhileTheRulesStayTheSame) {
+  const std::string slow = "([a-z]+)*[0-9]{6}\nbot[0-9]+\n";
+  auto gaveUpAfterTwoCycles = [](const std::string& ignore,
+                                 const std::string& name) {
+    int64_t gaveUp = 0;
+    for (int cycle = 0; cycle < 2; ++cycle) {
+      nameRules rules;
+      std::string error;
+      EXPECT_TRUE(rules.compileIgnore(ignore, error)) << error;
+      playerList players;
+      players.credit(name, {1, 0});
+      players.credit("bot123456", {1, 0});
+      applyNames(rules, players);
+      EXPECT_EQ(1, players.size());
+      for (const patternGaveUp& pattern : rules.gaveUp()) {
+        gaveUp += pattern.names;
+      }
+    }
+    return gaveUp;
+  };
+  // The long name makes the pattern give up: once, not once a cycle.
+  EXPECT_EQ(1, gaveUpAfterTwoCycles(slow, std::string(40, 'a')));
+  // Other rules texts are asked afresh.
+  EXPECT_EQ(1, gaveUpAfterTwoCycles("# other\n" + slow, std::string(40, 'a')));
 }
 
 }  // namespace

@@ -269,8 +269,14 @@ void lineExplainer::explainNames(const killSpans& found, std::string_view line,
       return std::string();
     }
     out += quotedText(*spelling);
-    std::string_view kept = cutName(*spelling);
-    if (kept.size() < spelling->size()) {
+    // As the lists keep it: cut, and mended (see keptName).
+    nameRoom room;
+    const std::string_view cut = cutName(*spelling);
+    std::string_view kept = keptName(*spelling, room);
+    if (kept != cut) {
+      out += ", kept as " + quotedText(kept) +
+             " (no name keeps a line end or a NUL)";
+    } else if (cut.size() < spelling->size()) {
       out += ", kept as " + quotedText(kept) + " (a name holds at most " +
              std::to_string(kMaxNameLength) + " bytes)";
     }

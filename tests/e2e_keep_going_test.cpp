@@ -111,4 +111,28 @@ TEST_F(keepGoingTest, ACopyOfASectionOnTheSameLogAndListIsRefused) {
                              "the 'Log' and the 'List' of [Arena]"));
 }
 
+// A rating file holds the players of one master list: a section with
+// another list that names it is refused, so the first section's ratings
+// stand from one cycle to the next.
+TEST_F(keepGoingTest, ARatingFileOfAnotherMasterListIsRefused) {
+  std::string other = serverSection("Other");
+  other += "Rating = rating.txt\n";
+  writeSection({.config = sectionConfig() + "Rating = rating.txt\n" + other});
+  datedLog log;
+  log.write("Ann killed Bob\n");
+  for (int cycle = 0; cycle < 2; ++cycle) {
+    SCOPED_TRACE(cycle);
+    const runResult result = run({"-k"});
+    EXPECT_EQ(1, result.status);
+    EXPECT_NE(std::string::npos,
+              result.err.find("] config.ini ==> 'Rating' names the 'Rating' "
+                              "of [Arena] with another 'List': each would "
+                              "drop the other's players from it"))
+        << result.err;
+    EXPECT_EQ("Ann:1012.00\nBob:988.00\n", readFile("rating.txt"));
+    EXPECT_FALSE(fileExists("Other-master.txt"));
+    log.touch();
+  }
+}
+
 }  // namespace

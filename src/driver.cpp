@@ -2,15 +2,11 @@
 // the same stages, announced by progress lines on standard output.
 #include "driver.h"
 
-#include <pthread.h>
 #include <signal.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
-#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -25,6 +21,7 @@
 #include "privilege.h"
 #include "recountrun.h"
 #include "section.h"
+#include "stopsignals.h"
 #include "textio.h"
 
 #ifndef FRAGLADDER_VERSION
@@ -201,86 +198,6 @@ void runSection(configFile& config, bool verbose, int number) {
   if (verbose) printLine(verboseLine(name, figures));
 }
 
-// SIGTERM and SIGINT stop the program between sections. Outside a section
-// they stay blocked and are looked for after each section and during the
-// sleep. During a section the first one is only noted, so that the
-// section's files are written and committed whole; a second one ends the
-// program at once, as its default action does (a section waiting on a
-// FIFO must not hold its locks for ever), and the commit keeps the files
-// whole then as after any kill.
-sigset_t stopSignals() {
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  return signals;
-}
-
-volatile sig_atomic_t stopSignal = 0;  // the stop signal noted, or 0
-
-extern "C" void noteStop(int number) {
-  if (stopSignal != 0) {
-    // Blocked while this handler runs: the default action follows at once.
-    ::signal(number, SIG_DFL);
-    ::raise(number);
-    return;
-  }
-  stopSignal = number;
-  askStop();
-}
-
-void handleStopSignals() {
-  struct sigaction action {};
-  action.sa_handler = noteStop;
-  // No SA_RESTART: a call that waits (a pipe's read, another run's lock)
-  // is interrupted, and ends as askStop says.
-  action.sa_flags = 0;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGINT, &action, nullptr);
-}
-
-// Lets stop signals in while a section runs.
-class signalsDuringSection {
- public:
-  signalsDuringSection() {
-    sigset_t signals = stopSignals();
-    pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
-  }
-  ~signalsDuringSection() {
-    sigset_t signals = stopSignals();
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  }
-  signalsDuringSection(const signalsDuringSection&) = delete;
-  signalsDuringSection& operator=(const signalsDuringSection&) = delete;
-};
-
-bool stopRequested() {
-  if (stopSignal != 0) return true;
-  sigset_t pending;
-  sigpending(&pending);
-  return sigismember(&pending, SIGTERM) == 1 ||
-         sigismember(&pending, SIGINT) == 1;
-}
-
-// Sleeps "seconds" seconds; false when a stop signal ended the sleep early.
-bool sleepFor(int32_t seconds) {
-  sigset_t signals = stopSignals();
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  for (;;) {
-    auto left = until - std::chrono::steady_clock::now();
-    if (left <= std::chrono::steady_clock::duration::zero()) return true;
-    auto whole = std::chrono::duration_cast<std::chrono::seconds>(left);
-    timespec wait{
-        static_cast<time_t>(whole.count()),
-        static_cast<long>(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(left - whole)
-                .count())};
-    if (sigtimedwait(&signals, nullptr, &wait) > 0) return false;
-    // Interrupted by another signal, or the time is up: look at the clock.
-  }
-}
-
 }  // namespace
 
 namespace {
@@ -309,8 +226,6 @@ int runCycles(configFile& config, const commandLine& options) {
   // the cycle between its commit and its pages; a progress line that cannot
   // be written is lost, nothing more.
   ::signal(SIGPIPE, SIG_IGN);
-  sigset_t signals = stopSignals();
-  sigprocmask(SIG_BLOCK, &signals, nullptr);
   handleStopSignals();
   bool failed = false;
   // Out of memory anywhere is reported, once the section's objects are

@@ -381,8 +381,14 @@ bool compileRule(const ruleText& rule, rewriteRules::compiledRule& compiled,
     return false;
   }
   // Without JIT (a machine that lacks it) the interpreter matches the same.
+  // A rule that begins "(*NO_JIT)" compiles to no machine code, though the
+  // compile reports no failure: only code that is there is run.
+  size_t machineCode = 0;
   compiled.jit =
-      pcre2_jit_compile(compiled.code.get(), PCRE2_JIT_COMPLETE) == 0;
+      pcre2_jit_compile(compiled.code.get(), PCRE2_JIT_COMPLETE) == 0 &&
+      pcre2_pattern_info(compiled.code.get(), PCRE2_INFO_JITSIZE,
+                         &machineCode) == 0 &&
+      machineCode > 0;
   compiled.matchData.reset(
       pcre2_match_data_create_from_pattern(compiled.code.get(), nullptr));
   if (!compiled.matchData) throw std::bad_alloc();

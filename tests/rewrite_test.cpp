@@ -46,6 +46,8 @@ TEST(rewriteRules, RewritesAndDropsAsTheRulesSay) {
       {"a name without braces", "s/(?<who>\\w+) left/$who quit/", "Ann left",
        "Ann quit"},
       {"a dollar sign", "s/x/$$/", "x", "$"},
+      {"a rule that asks for no machine code", "s/(*NO_JIT)killed/fragged/",
+       "Ann killed Bob", "Ann fragged Bob"},
       {"an unset group inserts nothing", "s/(a)|(b)/[$1$2]/", "b", "[b]"},
       {"tab, newline and backslash", "s/ /\\t\\n\\\\/", "a b", "a\t\n\\b"},
       {"other backslashes stand for themselves", "s/x/\\d/", "x", "\\d"},

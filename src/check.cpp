@@ -147,8 +147,9 @@ void checkScan(const sectionState& state, const logLook& look,
     noteUnreadLog(settings.Log, state.logUnread, block);
     return;
   }
-  const scanFigures& figures = state.server->figures();
-  checkLogLook(settings.Log, look, block);
+  const scanFigures& figures =
+      state.set ? state.set->figures() : state.server->figures();
+  if (!state.set) checkLogLook(settings.Log, look, block);
   reportScan(settings, *state.templates, figures, block);
   checkNoKill(settings, *state.templates, figures, block);
   checkNewNames(namesAddedSince(*state.master, known), figures, block);

@@ -215,6 +215,22 @@ std::string logLine(const std::string& path, const scanFigures& figures) {
   return text;
 }
 
+// "log set PATTERNS: ..." as logLine says it of one log, the lines being
+// those of the file in hand.
+std::string logSetLine(const std::string& patterns,
+                       const scanFigures& figures) {
+  std::string text = "log set " + escaped(patterns) + ": ";
+  switch (figures.state) {
+    case scanFigures::logState::firstRead:
+      return text + counted(figures.newLines, "line", "lines") +
+             ", all new (no line counted before)";
+    case scanFigures::logState::grown:
+      return text + withCommas(figures.newLines) + " new since the last run";
+    default:
+      return text + "nothing new to read since the last run";
+  }
+}
+
 // The credits of the scan.
 void reportCredits(const configSettings& settings, const scanFigures& figures,
                    sectionBlock& block) {
@@ -307,7 +323,8 @@ void reportUnusedRules(const configSettings& settings,
 
 void reportScan(const configSettings& settings, const killMsg& templates,
                 const scanFigures& figures, sectionBlock& block) {
-  block.add(logLine(settings.Log, figures));
+  block.add(settings.Logs.empty() ? logLine(settings.Log, figures)
+                                  : logSetLine(settings.Logs, figures));
   if (figures.state == scanFigures::logState::unchanged) return;
   reportCredits(settings, figures, block);
   reportTemplatesUsed(settings, templates, figures, block);

@@ -160,13 +160,24 @@ int configFile::readSection() {
 }
 
 void configFile::validateSection() {
+  const bool hasLog = !current.Log.empty();
+  const bool hasLogs = !current.Logs.empty();
   for (size_t i = 0; i < kRowCount; ++i) {
-    if (kSettingRows[i].required && !isSet[i]) {
+    // Without Logs, Log is required as it always was, in its row's place.
+    const bool required = kSettingRows[i].required ||
+                          (kSettingRows[i].text == &S::Log && !hasLogs);
+    if (required && !isSet[i]) {
       throw fatalError{errorKind::missingSetting, "config.ini",
                        "config.ini ==> '" + std::string(kSettingRows[i].name) +
                            "' required before line " +
                            std::to_string(lineCount)};
     }
+  }
+  if (hasLog && hasLogs) {
+    throw fatalError{errorKind::missingSetting, "config.ini",
+                     "config.ini ==> 'Log' and 'Logs' both given before line " +
+                         std::to_string(lineCount) +
+                         ": a section reads one log or one log set"};
   }
   const std::string& encoding = current.NameEncoding;
   if (!encoding.empty() && !equalsFolded(encoding, "utf-8") &&
@@ -247,7 +258,10 @@ void configFile::readSetting(const std::string& text) {
     // follows a number's digits; the check shows how such a line is read.
     std::string_view given = std::string_view(text).substr(valueStart);
     while (isBlank(given.back())) given.remove_suffix(1);
-    if (row.text != nullptr) {
+    if (row.text == &S::Logs) {
+      // The patterns run to the end of the line, blanks between them.
+      current.Logs = std::string(given.substr(0, kLogsLength));
+    } else if (row.text != nullptr) {
       current.*row.text = std::string(value.substr(0, kSettingLength));
       if (given != current.*row.text) {
         settingNotes.push_back(

@@ -13,15 +13,20 @@
 
 // Longest text of a setting.
 constexpr size_t kSettingLength = 100;
+// Longest text of the Logs setting, which holds several patterns.
+constexpr size_t kLogsLength = 1000;
 
 // The settings of one section, and its name.
 struct configSettings {
   // The text of the section's header line after its "[", up to a "]" or a
   // comment, with blanks at both ends removed; empty without a header.
   std::string name;
-  std::string List;       // master player list file
-  std::string Daily;      // daily player list file
-  std::string Log;        // the game server's log
+  std::string List;   // master player list file
+  std::string Daily;  // daily player list file
+  std::string Log;    // the game server's log
+  // The patterns of a log set, blank-separated (instead of Log); the whole
+  // rest of its line, up to kLogsLength characters.
+  std::string Logs;
   std::string Msg;        // kill-message template file
   std::string ListTmpl;   // HTML template of the master page
   std::string DailyTmpl;  // HTML template of the daily page

@@ -250,7 +250,11 @@ void configFile::checkSharedLog() {
   const fileIdentity log = identify(current.Log, directory);
   const std::pair<std::string_view, const std::string*> mine[] = {
       {"List", &current.List}, {"Daily", &current.Daily}};
-  for (size_t reader : sectionsNaming(logReaders, log)) {
+  // A log set's sections are not compared by their one log.
+  const std::vector<size_t> readers = current.Log.empty()
+                                          ? std::vector<size_t>()
+                                          : sectionsNaming(logReaders, log);
+  for (size_t reader : readers) {
     const earlierSection& earlier = earlierSections[reader];
     if (!sameFile(earlier.log, identify(earlier.log, directory), current.Log,
                   log)) {
@@ -280,7 +284,7 @@ void configFile::checkSharedLog() {
       {current.name.empty() ? "section " + std::to_string(sectionsRead)
                             : "[" + current.name + "]",
        current.Log, current.List, current.Daily, current.Rating});
-  noteSection(logReaders, log, index);
+  if (!current.Log.empty()) noteSection(logReaders, log, index);
   if (!current.Rating.empty()) {
     noteSection(ratingWriters, identify(current.Rating, directory), index);
   }

@@ -34,7 +34,9 @@ inline constexpr settingRow kSettingRows[] = {
   // name        spellings                  text          number      required use
   {"List",      {"list"},                  &S::List,      nullptr,    true,  fileUse::written},
   {"Daily",     {"daily"},                 &S::Daily,     nullptr,    true,  fileUse::written},
-  {"Log",       {"log"},                   &S::Log,       nullptr,    true,  fileUse::read},
+  // A section names either its one log or a log set (see validateSection).
+  {"Log",       {"log"},                   &S::Log,       nullptr,    false, fileUse::read},
+  {"Logs",      {"logs"},                  &S::Logs,      nullptr,    false, fileUse::none},
   {"Msg",       {"msg"},                   &S::Msg,       nullptr,    true,  fileUse::read},
   {"ListTmpl",  {"listtmpl"},              &S::ListTmpl,  nullptr,    true,  fileUse::read},
   {"DailyTmpl", {"dailytmpl"},             &S::DailyTmpl, nullptr,    true,  fileUse::read},

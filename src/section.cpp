@@ -75,6 +75,7 @@ class sectionPipeline {
   // settings of "config".
   void cleanUp(configFile& config);
   scanFigures figures() const {
+    if (state.set) return state.set->figures();
     return state.server ? state.server->figures() : scanFigures();
   }
 
@@ -93,6 +94,7 @@ class sectionPipeline {
   void readLists();
   void readMasterList(const nameRules* names);
   void scanLog();
+  void scanLogSet();
   void rankLists();
   void commit();
   void writePages();
@@ -164,6 +166,10 @@ std::string irregularFile(const std::string& path) {
 
 void sectionPipeline::scanLog() {
   begin("Processing the server's log ... ");
+  if (!settings.Logs.empty()) {
+    scanLogSet();
+    return;
+  }
   if (dry) state.logUnread = irregularFile(settings.Log);
   if (!state.logUnread.empty()) {
     myLog::checkWritable(settings.Status);
@@ -184,6 +190,24 @@ void sectionPipeline::scanLog() {
                           state.rules.rewrite.get(), state.rules.names.get());
   }
   if (dry) myLog::checkWritable(settings.Status);
+  finished(sectionStage::scan);
+}
+
+void sectionPipeline::scanLogSet() {
+  if (recount) {
+    throw fatalError{errorKind::cannotRead, settings.Status,
+                     "Cannot recount the log set of " +
+                         (settings.name.empty() ? std::string("a section")
+                                                : "[" + settings.name + "]") +
+                         ": a recount reads one Log"};
+  }
+  state.set =
+      std::make_unique<logSet>(logPatterns(settings.Logs), settings.Status);
+  if (dry) state.set->checkOnly();
+  if (nearMisses) state.set->countNearMisses();
+  state.set->rateKills(rated());
+  state.set->process(*state.templates, *state.master, *state.daily,
+                     state.rules.rewrite.get(), state.rules.names.get());
   finished(sectionStage::scan);
 }
 
@@ -221,8 +245,10 @@ void sectionPipeline::commit() {
   // record stands the old lists and the old status file stand, so a run that
   // dies earlier counts the same log lines again and loses nothing; after it
   // the next run completes the renames.
-  commitFiles({&state.master->pendingFile(), &state.daily->pendingFile(),
-               &state.server->pendingStatus(), &state.ratings.pendingFile()});
+  commitFiles(
+      {&state.master->pendingFile(), &state.daily->pendingFile(),
+       state.set ? &state.set->pendingStatus() : &state.server->pendingStatus(),
+       &state.ratings.pendingFile()});
   finished(sectionStage::commit);
 }
 
@@ -282,6 +308,7 @@ void sectionPipeline::cleanUp(configFile& config) {
   state.daily.reset();
   printLine("   delete server");
   state.server.reset();
+  state.set.reset();
   // The pages' formatters went when their pages were written.
   printLine("   delete masterHtml");
   printLine("   delete dailyHtml");

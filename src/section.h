@@ -11,6 +11,7 @@
 #include "config.h"
 #include "errorlog.h"
 #include "killmsg.h"
+#include "logset.h"
 #include "namerules.h"
 #include "players.h"
 #include "rating.h"
@@ -76,6 +77,8 @@ struct sectionState {
   std::unique_ptr<playerList> master;
   ratingFile ratings;
   std::unique_ptr<serverLog> server;
+  // The scan of a section with Logs instead (then there is no server).
+  std::unique_ptr<logSet> set;
   // In a dry run, a log that is no regular file is left unread (a pipe
   // would lose the lines it gave, a device may never end): what it is, as
   // in "a FIFO (named pipe)"; empty when the log was read. The scan then

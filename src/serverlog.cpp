@@ -40,7 +40,22 @@ constexpr size_t kWindowBytes = 256 * 1024;
 // it is at least this long.
 constexpr off_t kSplitBytes = 1024 * 1024;
 
-// Adds what a reader counted besides its lines to "figures".
+// The use of "rules" over the new lines, with that of "secondRules", the
+// second half's copy of them, when given.
+std::vector<rewriteRules::ruleUse> ruleUses(const rewriteRules& rules,
+                                            const rewriteRules* secondRules) {
+  std::vector<rewriteRules::ruleUse> uses = rules.uses();
+  if (secondRules != nullptr) {
+    const std::vector<rewriteRules::ruleUse> more = secondRules->uses();
+    for (size_t i = 0; i < more.size() && i < uses.size(); ++i) {
+      uses[i].matched += more[i].matched;
+    }
+  }
+  return uses;
+}
+
+}  // namespace
+
 void addFigures(scanFigures& figures, const lineFigures& read) {
   int64_t matched = 0;
   if (figures.perTemplate.size() < read.perTemplate.size()) {
@@ -61,22 +76,6 @@ void addFigures(scanFigures& figures, const lineFigures& read) {
     }
   }
 }
-
-// The use of "rules" over the new lines, with that of "secondRules", the
-// second half's copy of them, when given.
-std::vector<rewriteRules::ruleUse> ruleUses(const rewriteRules& rules,
-                                            const rewriteRules* secondRules) {
-  std::vector<rewriteRules::ruleUse> uses = rules.uses();
-  if (secondRules != nullptr) {
-    const std::vector<rewriteRules::ruleUse> more = secondRules->uses();
-    for (size_t i = 0; i < more.size() && i < uses.size(); ++i) {
-      uses[i].matched += more[i].matched;
-    }
-  }
-  return uses;
-}
-
-}  // namespace
 
 // The second half of a log counted anew, read on a thread of its own.
 struct serverLog::secondHalf {

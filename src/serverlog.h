@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "killmsg.h"
+#include "killreader.h"
 #include "rewrite.h"
 #include "stagedfile.h"
 #include "textio.h"
@@ -54,6 +55,9 @@ struct scanFigures {
   std::vector<rewriteRules::ruleUse> rules;
   int64_t newPlayers = 0;  // players that the master list gained
 };
+
+// Adds what a reader counted besides its lines to "figures".
+void addFigures(scanFigures& figures, const lineFigures& read);
 
 // One scan of the server log per section: reads the log, resumes after the
 // lines counted before, and hands every new line to the matcher.

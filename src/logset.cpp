@@ -1,0 +1,263 @@
+// The scan of a log set.
+//
+// The files are those that any pattern matches (glob(3), a pattern that
+// matches nothing adds nothing), regular and not gzip-compressed, each once
+// however many patterns or hard links reach it. The file in hand is the
+// largest of those that hold its mark: renamed, or copied before it was
+// truncated, it is the same content under another name. It is read on from
+// its offset first. Then the others, by modification time and then name:
+// one that holds the mark of a finished file, or of the file in hand (a
+// copy), or that is no newer than the forgotten files, was read before; one
+// without a whole line yet waits for a later run; any other is begun from
+// its top, and the file in hand becomes finished before it.
+#include "logset.h"
+
+#include <fcntl.h>
+#include <glob.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <tuple>
+#include <utility>
+
+#include "creditcache.h"
+#include "errorlog.h"
+#include "killreader.h"
+#include "players.h"
+#include "rewrite.h"
+#include "textio.h"
+
+namespace {
+
+constexpr size_t kSetWindowBytes = 256 * 1024;
+
+fatalError unwritableSetStatus(const std::string& statusPath) {
+  return {errorKind::cannotWrite, statusPath, "Cannot open " + statusPath};
+}
+
+// Where the lines read from "start" up to "offset" end: after the last
+// newline, since a last line without one is left for a later run. Such a
+// line is at most one piece long.
+int64_t lineEnd(int fd, int64_t start, int64_t offset) {
+  if (offset <= start) return start;
+  const int64_t from =
+      std::max(start, offset - static_cast<int64_t>(kLogPieceLength));
+  std::string bytes(static_cast<size_t>(offset - from), '\0');
+  if (::pread(fd, bytes.data(), bytes.size(), static_cast<off_t>(from)) !=
+      static_cast<ssize_t>(bytes.size())) {
+    return start;
+  }
+  const size_t newline = bytes.rfind('\n');
+  return newline == std::string::npos
+             ? start
+             : from + static_cast<int64_t>(newline) + 1;
+}
+
+// "text" with no line end in it, for a line of the status file.
+std::string oneLine(std::string_view text) {
+  std::string line(text);
+  std::replace(line.begin(), line.end(), '\n', '?');
+  return line;
+}
+
+}  // namespace
+
+std::vector<std::string> logPatterns(const std::string& setting) {
+  std::vector<std::string> patterns;
+  size_t at = 0;
+  while (at < setting.size()) {
+    const size_t blank = setting.find_first_of(" \t", at);
+    const size_t end = blank == std::string::npos ? setting.size() : blank;
+    if (end > at) patterns.push_back(setting.substr(at, end - at));
+    at = end + 1;
+  }
+  return patterns;
+}
+
+struct logSet::candidate {
+  std::string path;
+  int64_t size = 0;
+  int64_t modified = 0;
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::shared_ptr<ownedFd> fd;
+};
+
+struct logSet::reading {
+  const killMsg& templates;
+  rewriteRules* rules;
+  creditCache& credits;
+  const nearMissTest* nearMisses;
+};
+
+logSet::logSet(std::vector<std::string> given, std::string status)
+    : patterns(std::move(given)), statusPath(std::move(status)) {}
+
+std::vector<logSet::candidate> logSet::matchedFiles() const {
+  std::vector<candidate> files;
+  for (const std::string& pattern : patterns) {
+    glob_t found{};
+    const int result = ::glob(pattern.c_str(), 0, nullptr, &found);
+    for (size_t i = 0; result == 0 && i < found.gl_pathc; ++i) {
+      candidate file;
+      file.path = found.gl_pathv[i];
+      file.fd = std::make_shared<ownedFd>(openToRead(file.path, O_RDONLY));
+      struct stat info;
+      if (!file.fd->isOpen() || ::fstat(file.fd->get(), &info) != 0) {
+        const int error = errno;
+        globfree(&found);
+        throw readFailure(file.path, error);
+      }
+      if (!S_ISREG(info.st_mode)) continue;
+      unsigned char magic[2] = {0, 0};
+      if (::pread(file.fd->get(), magic, 2, 0) == 2 && magic[0] == 0x1f &&
+          magic[1] == 0x8b) {
+        continue;  // gzip: not read
+      }
+      file.size = static_cast<int64_t>(info.st_size);
+      file.modified = static_cast<int64_t>(info.st_mtime);
+      file.device = info.st_dev;
+      file.inode = info.st_ino;
+      const bool known =
+          std::any_of(files.begin(), files.end(), [&](const candidate& other) {
+            return other.device == file.device && other.inode == file.inode;
+          });
+      if (!known) files.push_back(std::move(file));
+    }
+    globfree(&found);
+  }
+  std::sort(
+      files.begin(), files.end(), [](const candidate& a, const candidate& b) {
+        return std::tie(a.modified, a.path) < std::tie(b.modified, b.path);
+      });
+  return files;
+}
+
+bool logSet::holds(const candidate& file, const fileMark& mark) {
+  return holdsMark(file.fd->get(), file.size, mark);
+}
+
+const logSet::candidate* logSet::withInode(const std::vector<candidate>& files,
+                                           const fileMark& mark) {
+  for (const candidate& file : files) {
+    if (file.device == mark.device && file.inode == mark.inode) return &file;
+  }
+  return nullptr;
+}
+
+bool logSet::holdsAsCopy(const std::vector<candidate>& files,
+                         const candidate& file, const fileMark& mark) {
+  if (withInode({file}, mark) != nullptr) return holds(file, mark);
+  // While the file itself still holds its mark, another that holds it
+  // too is a new file that begins with the same bytes.
+  const candidate* owner = withInode(files, mark);
+  if (owner != nullptr && holds(*owner, mark)) return false;
+  return holds(file, mark);
+}
+
+bool logSet::readBefore(const std::vector<candidate>& files,
+                        const candidate& file) const {
+  if (file.modified <= now.forgottenUpTo) return true;
+  // Its own mark first: a file of a folder read before is known at once.
+  for (const fileMark& mark : now.finished) {
+    if (withInode({file}, mark) != nullptr && holds(file, mark)) return true;
+  }
+  if (now.hasHand && holdsAsCopy(files, file, now.hand)) return true;
+  return std::any_of(now.finished.begin(), now.finished.end(),
+                     [&](const fileMark& mark) {
+                       return withInode({file}, mark) == nullptr &&
+                              holdsAsCopy(files, file, mark);
+                     });
+}
+
+std::optional<size_t> logSet::fileInHand(
+    const std::vector<candidate>& files) const {
+  if (!now.hasHand) return std::nullopt;
+  const candidate* itself = withInode(files, now.hand);
+  if (itself != nullptr && holds(*itself, now.hand)) {
+    return static_cast<size_t>(itself - files.data());
+  }
+  // Renamed to another file system, or copied before it was truncated: the
+  // largest file that holds its mark.
+  std::optional<size_t> hand;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (holds(files[i], now.hand) &&
+        (!hand || files[i].size > files[*hand].size)) {
+      hand = i;
+    }
+  }
+  return hand;
+}
+
+void logSet::readFile(const candidate& file, int64_t start, int64_t linesBefore,
+                      reading& with) {
+  pieceReader log;
+  if (!log.open(file.path) || !log.seek(static_cast<off_t>(start))) {
+    throw readFailure(file.path, errno);
+  }
+  anyKillReader reader(log, with.templates, with.rules, kSetWindowBytes,
+                       with.credits, with.nearMisses);
+  reader.readAll();
+  const int64_t end = lineEnd(file.fd->get(), start, log.offset());
+  fileMark mark;
+  mark.modified = file.modified;
+  mark.device = static_cast<uint64_t>(file.device);
+  mark.inode = static_cast<uint64_t>(file.inode);
+  if (!markOf(file.fd->get(), end, mark)) {
+    throw readFailure(file.path, errno == 0 ? EIO : errno);
+  }
+  now.hasHand = true;
+  now.hand = mark;
+  now.handLines = linesBefore + reader.count();
+  now.handPath = oneLine(file.path);
+  if (reader.count() > 0) now.lastLine = oneLine(reader.lastLine());
+  counted.newLines += reader.count();
+  addFigures(counted, reader.counted());
+}
+
+void logSet::process(const killMsg& templates, playerList& master,
+                     playerList& daily, rewriteRules* rules,
+                     const nameRules* names) {
+  counted = scanFigures();
+  const logSetState before = readLogSetState(statusPath);
+  now = before;
+  std::vector<candidate> files = matchedFiles();
+  const std::optional<size_t> hand = fileInHand(files);
+  std::optional<nearMissTest> nearMisses;
+  if (lookForNearMisses) nearMisses.emplace(templates);
+  creditCache credits;
+  credits.useNames(names);
+  if (rating) credits.rateKills();
+  reading with{templates, rules, credits, nearMisses ? &*nearMisses : nullptr};
+  const int32_t playersBefore = master.size();
+  if (hand) readFile(files[*hand], now.hand.end, now.handLines, with);
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (hand && i == *hand) continue;
+    const candidate& file = files[i];
+    if (file.size == 0 || readBefore(files, file)) continue;
+    pieceReader probe;
+    // A file without a whole line yet is begun by a later run.
+    if (!probe.open(file.path) || probe.newlineFrom(0) < 0) continue;
+    if (now.hasHand) now.finish(now.hand);
+    readFile(file, 0, 0, with);
+  }
+  creditCache::flush({&credits}, master, daily);
+  counted.logLines = now.handLines;
+  counted.newPlayers = master.size() - playersBefore;
+  counted.state = !before.hasHand        ? scanFigures::logState::firstRead
+                  : counted.newLines > 0 ? scanFigures::logState::grown
+                                         : scanFigures::logState::unchanged;
+  if (rules != nullptr) counted.rules = rules->uses();
+  if (readOnly) {
+    if (!couldStage(statusPath)) throw unwritableSetStatus(statusPath);
+    return;
+  }
+  if (now == before) return;
+  if (!status.stage(statusPath, renderLogSetState(now))) {
+    throw unwritableSetStatus(statusPath);
+  }
+}

@@ -1,0 +1,260 @@
+// End to end: sections with Logs. A server writes its kill lines into a
+// set of files - growing, new files between runs, renamed, copied and
+// truncated, files whose first lines are the same - and after every run
+// the lists hold exactly what one plain log of the same lines gives.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "e2e_fixture.h"
+
+namespace {
+
+// The section's configuration with "logs" as its Logs setting.
+std::string setConfig(const std::string& logs) {
+  std::string config = sectionConfig();
+  const std::string line = "Log = server.log\n";
+  config.replace(config.find(line), line.size(), "Logs = " + logs + "\n");
+  return config;
+}
+
+// A server writing into the set under logs/: every line it writes is also
+// kept in one plain log, for the run that the set's run is compared with.
+class fakeServer {
+ public:
+  // Appends "text" to logs/"name", then dates the file after every file
+  // written before, so that the set's order is the order of writing.
+  void write(const std::string& name, const std::string& text) {
+    appendFile("logs/" + name, text);
+    plain += text;
+    date(name);
+  }
+  // A kill line in wording "n" between two players with blanks in their
+  // names.
+  void kill(const std::string& name, int n) {
+    write(name, scores::killLine(n, "Ann Lee " + std::to_string(n % 3),
+                                 "Bob Smith " + std::to_string(n % 5)) +
+                    "\n");
+  }
+  void date(const std::string& name) {
+    ASSERT_TRUE(setModificationTime("logs/" + name, clock += 10));
+  }
+  void rename(const std::string& from, const std::string& to) {
+    ASSERT_EQ(0, std::rename(("logs/" + from).c_str(), ("logs/" + to).c_str()));
+  }
+  // What logrotate's copytruncate does: a copy with the file's content
+  // and time, then the file emptied.
+  void copyTruncate(const std::string& from, const std::string& to) {
+    writeFile("logs/" + to, readFile("logs/" + from));
+    date(to);
+    ASSERT_EQ(0, ::truncate(("logs/" + from).c_str(), 0));
+    date(from);
+  }
+  // Lines that are no kill: part of the plain log as well.
+  void text(const std::string& name, const std::string& lines) {
+    write(name, lines);
+  }
+
+  std::string plain;
+  int64_t clock = 1700000000;
+};
+
+// Runs the section in the current folder, and one over the plain log in
+// plain/, and expects the same master lists.
+void expectSameAsPlain(const fakeServer& server) {
+  runResult run = runBinary(PROGRAM_PATH, {}, 60);
+  ASSERT_EQ(0, run.status) << run.out << run.err;
+  const std::string here = readFile("master.txt");
+  ASSERT_EQ(0, ::chdir("plain"));
+  writeFile("server.log", server.plain);
+  runResult plain = runBinary(PROGRAM_PATH, {}, 60);
+  const std::string reference = readFile("master.txt");
+  ASSERT_EQ(0, ::chdir(".."));
+  ASSERT_EQ(0, plain.status) << plain.out << plain.err;
+  auto mine = scores::readTable("master.txt");
+  ASSERT_TRUE(mine.has_value()) << here;
+  auto theirs = scores::readTable("plain/master.txt");
+  ASSERT_TRUE(theirs.has_value()) << reference;
+  EXPECT_EQ(*theirs, *mine) << "set:\n" << here << "plain:\n" << reference;
+  EXPECT_TRUE(noStagedFileLeft());
+}
+
+// The section over the set "logs" here, its files' folder logs/, and the
+// section over one plain log in plain/.
+void prepareFolders(const std::string& logs) {
+  writeSection({setConfig(logs)});
+  ASSERT_EQ(0, ::mkdir("logs", 0755));
+  ASSERT_EQ(0, ::mkdir("plain", 0755));
+  ASSERT_EQ(0, ::chdir("plain"));
+  writeSection();
+  ASSERT_EQ(0, ::chdir(".."));
+}
+
+// What a server does between two runs.
+using step = std::function<void(fakeServer&)>;
+struct scenario {
+  const char* what;
+  std::string logs;  // the Logs setting
+  std::vector<step> steps;
+};
+
+const std::string kSeparator =
+    "------------------------------------------------------------\n"
+    "  0:00 InitGame: \\sv_hostname\\arena\\mapname\\q3dm17\n";
+
+const scenario kScenarios[] = {
+    {"one file that grows",
+     "logs/games.log",
+     {[](fakeServer& s) { s.kill("games.log", 1); },
+      [](fakeServer& s) {
+        s.kill("games.log", 2);
+        s.text("games.log", "Ann Lee: Bob killed Cy, say: gg\n");
+      },
+      [](fakeServer&) {}}},
+    {"a folder of per-map files, the old one growing before the next appears",
+     "logs/L*.log",
+     {[](fakeServer& s) {
+        s.kill("L001.log", 1);
+        s.kill("L001.log", 2);
+      },
+      [](fakeServer& s) {
+        s.kill("L001.log", 3);
+        s.kill("L002.log", 4);
+        s.kill("L002.log", 5);
+        s.kill("L003.log", 6);
+      },
+      [](fakeServer& s) {
+        s.kill("L003.log", 7);
+        s.kill("L004.log", 8);
+      }}},
+    {"renamed, a new file made under the old name",
+     "logs/games.log*",
+     {[](fakeServer& s) { s.kill("games.log", 1); },
+      [](fakeServer& s) {
+        s.kill("games.log", 2);
+        s.rename("games.log", "games.log.1");
+        s.kill("games.log", 3);
+      },
+      [](fakeServer& s) {
+        s.rename("games.log.1", "games.log.2");
+        s.kill("games.log", 4);
+        s.rename("games.log", "games.log.1");
+        s.kill("games.log", 5);
+      }}},
+    {"copied and truncated",
+     "logs/games.log*",
+     {[](fakeServer& s) { s.kill("games.log", 1); },
+      [](fakeServer& s) {
+        s.kill("games.log", 2);
+        s.copyTruncate("games.log", "games.log.1");
+        s.kill("games.log", 3);
+      },
+      [](fakeServer& s) { s.copyTruncate("games.log", "games.log.2"); },
+      [](fakeServer& s) { s.kill("games.log", 4); }}},
+    {"every file begins with the same lines",
+     "logs/games.log*",
+     {[](fakeServer& s) {
+        s.text("games.log", kSeparator);
+        s.kill("games.log", 1);
+      },
+      [](fakeServer& s) {
+        s.rename("games.log", "games.log.1");
+        s.text("games.log", kSeparator);
+        s.kill("games.log", 1);
+      },
+      [](fakeServer& s) {
+        s.kill("games.log", 2);
+        s.copyTruncate("games.log", "games.log.2");
+        s.text("games.log", kSeparator);
+      },
+      [](fakeServer& s) { s.kill("games.log", 1); }}},
+    {"a last line not finished yet, and Windows line ends",
+     "logs/games.log",
+     {[](fakeServer& s) { s.write("games.log", "Ann killed Bob\r\nCy kil"); },
+      [](fakeServer& s) { s.write("games.log", "led Dee\r\n"); }}},
+    {"patterns that match nothing yet",
+     "logs/none*.log logs/games.log",
+     {[](fakeServer&) {}, [](fakeServer& s) { s.kill("games.log", 1); }}},
+};
+
+class logSetTest : public tempDirTest {};
+
+TEST_F(logSetTest, CreditsEveryLineOnceAsOnePlainLog) {
+  for (const scenario& each : kScenarios) {
+    SCOPED_TRACE(each.what);
+    scopedTempDir dir;
+    prepareFolders(each.logs);
+    fakeServer server;
+    int run = 0;
+    for (const step& change : each.steps) {
+      SCOPED_TRACE("after run " + std::to_string(run++));
+      change(server);
+      expectSameAsPlain(server);
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+TEST_F(logSetTest, FirstRunOverAHundredFilesReadsThemInOrder) {
+  prepareFolders("logs/L*.log");
+  fakeServer server;
+  for (int i = 0; i < 100; ++i) {
+    // Names that sort otherwise than the files were written.
+    const std::string name = "L" + std::to_string(1000 - i * 7) + ".log";
+    server.kill(name, i);
+    server.kill(name, i + 1);
+  }
+  expectSameAsPlain(server);
+  // The last file written is in hand, the others are finished.
+  const std::string status = readFile("status.txt");
+  EXPECT_EQ(99u, countOf(status, "\nfinished "));
+  EXPECT_NE(std::string::npos, status.find(" logs/L307.log\n")) << status;
+  // Nothing new: nothing read, the status file as it was.
+  runResult again = runBinary(PROGRAM_PATH, {"--check"}, 60);
+  EXPECT_NE(std::string::npos, again.out.find("nothing new to read"))
+      << again.out;
+  expectSameAsPlain(server);
+  EXPECT_EQ(status, readFile("status.txt"));
+}
+
+TEST_F(logSetTest, LogAndLogsTogetherOrNeitherAreRefused) {
+  struct Case {
+    std::string config;
+    std::string message;
+  };
+  std::string neither = sectionConfig();
+  neither.erase(neither.find("Log = server.log\n"), 17);
+  const Case cases[] = {
+      {sectionConfig() + "Logs = logs/*.log\n",
+       "config.ini ==> 'Log' and 'Logs' both given before line 12: a section "
+       "reads one log or one log set"},
+      {neither, "config.ini ==> 'Log' required before line 10"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.config);
+    writeSection({c.config});
+    runResult run = runBinary(PROGRAM_PATH, {}, 60);
+    EXPECT_EQ(1, run.status);
+    EXPECT_NE(std::string::npos, readFile("ERROR.txt").find(c.message))
+        << readFile("ERROR.txt");
+    EXPECT_FALSE(fileExists("status.txt"));
+    ::unlink("ERROR.txt");
+  }
+}
+
+TEST_F(logSetTest, RecountOfALogSetIsRefused) {
+  writeSection({setConfig("logs/*.log")});
+  runResult run = runBinary(PROGRAM_PATH, {"--recount"}, 60);
+  EXPECT_EQ(1, run.status);
+  EXPECT_NE(std::string::npos, readFile("ERROR.txt")
+                                   .find("Cannot recount the log set of "
+                                         "[Arena]: a recount reads one Log"));
+  EXPECT_FALSE(fileExists("master.txt"));
+}
+
+}  // namespace

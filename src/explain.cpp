@@ -160,7 +160,17 @@ std::string lineExplainer::explain(std::string_view line) const {
           switch (step.effect) {
             case rewriteRules::ruleEffect::changed:
               out += rule + " changed it: " + quotedText(step.result) + "\n";
+              if (!step.detail.empty()) {
+                out += "  It used " + std::string(step.detail) + ".\n";
+              }
               changed = true;
+              break;
+            case rewriteRules::ruleEffect::remembered:
+              out += rule + " " + std::string(step.detail) + ".\n";
+              break;
+            case rewriteRules::ruleEffect::unknownKey:
+              out += rule + " looked up " + std::string(step.detail) +
+                     ", which is unknown: that drops it.\n";
               break;
             case rewriteRules::ruleEffect::dropped:
               out += rule + " dropped it.\n";

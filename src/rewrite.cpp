@@ -22,6 +22,7 @@
 // Windows line ends carries.
 #include "rewrite.h"
 
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <string>
@@ -29,170 +30,18 @@
 
 #include "errorlog.h"
 #include "pcre2owned.h"
+#include "ruleparser.h"
+#include "ruletemplate.h"
 #include "textio.h"
 
 namespace {
-
-enum class ruleCommand { substitute, dropIfMatch, dropUnlessMatch };
-
-// A rule as written, before its regular expression is compiled.
-struct ruleText {
-  ruleCommand command = ruleCommand::substitute;
-  std::string regex;
-  std::string replacement;
-  bool global = false;
-  bool caseless = false;
-};
 
 // The JIT stack may grow this far: a long line under a pattern that
 // backtracks needs more than the default.
 constexpr size_t kJitStackStart = 32 * 1024;
 constexpr size_t kJitStackLimit = 1024 * 1024;
 
-bool isAlphanumeric(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
-         (c >= 'A' && c <= 'Z');
-}
-
-// Reads rules-file lines one rule at a time.
-class ruleParser {
- public:
-  explicit ruleParser(std::string_view line) : text(line) {}
-
-  // Parses the rule into "rule"; false with the reason in "error".
-  bool parse(ruleText& rule, std::string& error) {
-    char command = text[0];
-    if (command == 's') {
-      position = 1;
-      if (!takeDelimiter(error)) return false;
-      rule.command = ruleCommand::substitute;
-      if (!takePart(false, rule.regex) || !takePart(true, rule.replacement)) {
-        error = "unterminated s command";
-        return false;
-      }
-      for (; position < text.size(); ++position) {
-        char flag = text[position];
-        if (flag == 'g') {
-          rule.global = true;
-        } else if (flag == 'i') {
-          rule.caseless = true;
-        } else if (isBlank(flag)) {
-          // Blanks may follow the flags, nothing else.
-          if (!onlyBlanksFrom(position)) {
-            error = "unknown flag '" + std::string(1, text[nextWord()]) +
-                    "' in s command";
-            return false;
-          }
-          break;
-        } else {
-          error = "unknown flag '" + std::string(1, flag) + "' in s command";
-          return false;
-        }
-      }
-      return true;
-    }
-    if (command == '/' || command == '\\') {
-      position = command == '/' ? 0 : 1;
-      if (!takeDelimiter(error)) return false;
-      if (!takePart(false, rule.regex)) {
-        error = "unterminated address regex";
-        return false;
-      }
-      skipBlanks();
-      rule.command = ruleCommand::dropIfMatch;
-      if (position < text.size() && text[position] == '!') {
-        rule.command = ruleCommand::dropUnlessMatch;
-        ++position;
-        skipBlanks();
-      }
-      if (position >= text.size() || text[position] != 'd' ||
-          !onlyBlanksFrom(position + 1)) {
-        error = "expected d or !d after the address";
-        return false;
-      }
-      return true;
-    }
-    error =
-        "unknown command: a rule is s/REGEX/REPLACEMENT/FLAGS, /REGEX/d or "
-        "/REGEX/!d";
-    return false;
-  }
-
- private:
-  bool takeDelimiter(std::string& error) {
-    if (position >= text.size() || text[position] == '\\' ||
-        isBlank(text[position])) {
-      error = "a backslash, a newline or a blank cannot be a delimiter";
-      return false;
-    }
-    delimiter = text[position++];
-    return true;
-  }
-
-  // Reads up to the next delimiter that no backslash escapes, into "part".
-  bool takePart(bool isReplacement, std::string& part) {
-    while (position < text.size()) {
-      char c = text[position++];
-      if (c == delimiter) return true;
-      if (c != '\\' || position >= text.size()) {
-        part += c;
-        continue;
-      }
-      char next = text[position++];
-      if (next == delimiter) {
-        // An escaped delimiter is an ordinary character. In a regex, a
-        // backslash before a non-alphanumeric character keeps it literal; in
-        // a replacement only "$" needs doubling.
-        if (isReplacement) {
-          part += next == '$' ? "$$" : std::string(1, next);
-        } else if (isAlphanumeric(next)) {
-          part += next;
-        } else {
-          part += '\\';
-          part += next;
-        }
-      } else if (isReplacement && next == '\\') {
-        part += '\\';
-      } else if (isReplacement && next == 't') {
-        part += '\t';
-      } else if (isReplacement && next == 'n') {
-        part += '\n';
-      } else {
-        part += '\\';
-        part += next;
-      }
-    }
-    return false;
-  }
-
-  void skipBlanks() {
-    while (position < text.size() && isBlank(text[position])) ++position;
-  }
-  bool onlyBlanksFrom(size_t from) const {
-    for (size_t i = from; i < text.size(); ++i) {
-      if (!isBlank(text[i])) return false;
-    }
-    return true;
-  }
-  size_t nextWord() const {
-    size_t i = position;
-    while (i < text.size() && isBlank(text[i])) ++i;
-    return i;
-  }
-
-  std::string_view text;
-  size_t position = 0;
-  char delimiter = '/';
-};
-
 }  // namespace
-
-// One piece of a replacement: text to copy, or the group to insert.
-struct replacementPiece {
-  size_t offset;  // of the text in the rule's "literals"
-  size_t length;
-  int group;  // the group's number, or -1 for text
-};
 
 struct rewriteRules::compiledRule {
   ruleCommand command;
@@ -204,8 +53,15 @@ struct rewriteRules::compiledRule {
   // A byte every match holds, or -1: a line without it is passed over
   // without a call into the library.
   int requiredByte;
-  std::string literals;
-  std::vector<replacementPiece> replacement;
+  // The replacement of s, the value of store.
+  textTemplate replacement;
+  // The key of store and forget.
+  textTemplate key;
+  // The table or flag a memory command names.
+  int target = -1;
+  // The flag the rule acts under, or -1; whether it must be set.
+  int condition = -1;
+  bool whenSet = true;
   int64_t matched = 0;  // the lines its expression matched since compiled
 
   // Matches the expression on "subject" from "start"; the result of the
@@ -223,21 +79,13 @@ struct rewriteRules::compiledRule {
                        matchData.get(), context);
   }
 
-  // Appends the replacement for the match at hand in "subject" to "out".
-  void expand(std::string_view subject, std::string& out) const {
-    const PCRE2_SIZE* offsets = pcre2_get_ovector_pointer(matchData.get());
-    uint32_t pairs = pcre2_get_ovector_count(matchData.get());
-    for (const replacementPiece& piece : replacement) {
-      if (piece.group < 0) {
-        out.append(literals, piece.offset, piece.length);
-        continue;
-      }
-      auto group = static_cast<uint32_t>(piece.group);
-      // A group that took no part in the match inserts nothing, as in sed.
-      if (group >= pairs || offsets[2 * group] == PCRE2_UNSET) continue;
-      out.append(subject.substr(offsets[2 * group],
-                                offsets[2 * group + 1] - offsets[2 * group]));
-    }
+  // Appends "text" for the match at hand in "subject" to "out"; false, with
+  // "missing" naming it, when a key it looks up is unknown.
+  bool expand(const textTemplate& text, std::string_view subject,
+              const ruleMemory& memory, std::string& out, std::string& missing,
+              std::string* notes) const {
+    return expandTemplate(text, matchData.get(), subject, memory, out, missing,
+                          notes);
   }
 };
 
@@ -261,91 +109,6 @@ struct rewriteRules::matchSetting {
 
 namespace {
 
-bool isNameStart(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-}
-bool isNameCharacter(char c) {
-  return isNameStart(c) || (c >= '0' && c <= '9');
-}
-
-// Reads the group that "text" names from "i" on, a number or a name, and
-// moves "i" past it; "code" has "groups" groups. -1 with the reason in
-// "error" when there is no such group.
-int readGroup(std::string_view text, size_t& i, const pcre2_code* code,
-              uint32_t groups, std::string& error) {
-  const size_t start = i;
-  if (i < text.size() && text[i] >= '0' && text[i] <= '9') {
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-    // More digits than any group number has are no group either.
-    const int group =
-        i - start > 5 ? 100000 : parseNumber(text.substr(start, i - start));
-    if (static_cast<uint32_t>(group) > groups) {
-      error = "replacement: no group " +
-              std::string(text.substr(start, i - start)) + " in the regex";
-      return -1;
-    }
-    return group;
-  }
-  if (i < text.size() && isNameStart(text[i])) {
-    while (i < text.size() && isNameCharacter(text[i])) ++i;
-    std::string name(text.substr(start, i - start));
-    const int group = pcre2_substring_number_from_name(
-        code, reinterpret_cast<PCRE2_SPTR>(name.c_str()));
-    if (group < 0) {
-      error = "replacement: no group named '" + name + "' in the regex";
-      return -1;
-    }
-    return group;
-  }
-  error = "replacement: a $ stands before $, a group number or a group name";
-  return -1;
-}
-
-// Reads "text" into the pieces of "compiled": "$$" is a dollar sign, "$n"
-// and "${n}" group n, "$name" and "${name}" the group of that name. False
-// with the reason in "error".
-bool parseReplacement(std::string_view text,
-                      rewriteRules::compiledRule& compiled,
-                      std::string& error) {
-  uint32_t groups = 0;
-  pcre2_pattern_info(compiled.code.get(), PCRE2_INFO_CAPTURECOUNT, &groups);
-  auto addText = [&compiled](std::string_view part) {
-    if (part.empty()) return;
-    std::vector<replacementPiece>& pieces = compiled.replacement;
-    if (!pieces.empty() && pieces.back().group < 0) {
-      pieces.back().length += part.size();
-    } else {
-      pieces.push_back({compiled.literals.size(), part.size(), -1});
-    }
-    compiled.literals.append(part);
-  };
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t dollar = text.find('$', i);
-    addText(text.substr(i, dollar - i));
-    if (dollar == std::string_view::npos) break;
-    i = dollar + 1;
-    if (i < text.size() && text[i] == '$') {
-      addText("$");
-      ++i;
-      continue;
-    }
-    bool braced = i < text.size() && text[i] == '{';
-    if (braced) ++i;
-    const int group = readGroup(text, i, compiled.code.get(), groups, error);
-    if (group < 0) return false;
-    if (braced) {
-      if (i >= text.size() || text[i] != '}') {
-        error = "replacement: ${ without its }";
-        return false;
-      }
-      ++i;
-    }
-    compiled.replacement.push_back({0, 0, group});
-  }
-  return true;
-}
-
 // A byte that every match of "code" holds, or -1. Most lines fail most
 // rules, and a look for one byte is far cheaper than a call that finds out.
 // Letters are left out: under a caseless match either case would do.
@@ -364,9 +127,42 @@ int requiredByte(const pcre2_code* code) {
   return -1;
 }
 
-// Compiles "rule"; false with the reason in "error".
+// Gives "compiled" the memory that "rule" names in "memory": the flag it
+// acts under, the table or flag of its command, its key and its value.
+// False with the reason in "error".
+bool compileMemory(const ruleText& rule, rewriteRules::compiledRule& compiled,
+                   ruleMemory& memory, std::string& error) {
+  if (!rule.condition.empty()) {
+    compiled.condition = memory.flag(rule.condition);
+    compiled.whenSet = rule.whenSet;
+  }
+  switch (rule.command) {
+    case ruleCommand::substitute:
+      return parseTemplate(rule.replacement, compiled.code.get(), &memory,
+                           "replacement", compiled.replacement, error);
+    case ruleCommand::dropIfMatch:
+    case ruleCommand::dropUnlessMatch:
+      return true;
+    case ruleCommand::setFlag:
+    case ruleCommand::clearFlag:
+      compiled.target = memory.flag(rule.name);
+      return true;
+    case ruleCommand::store:
+    case ruleCommand::forget:
+    case ruleCommand::forgetTable:
+      compiled.target = memory.table(rule.name);
+      break;
+  }
+  return parseTemplate(rule.key, compiled.code.get(), nullptr, "key",
+                       compiled.key, error) &&
+         parseTemplate(rule.replacement, compiled.code.get(), &memory, "value",
+                       compiled.replacement, error);
+}
+
+// Compiles "rule", whose tables and flags go to "memory"; false with the
+// reason in "error".
 bool compileRule(const ruleText& rule, rewriteRules::compiledRule& compiled,
-                 std::string& error) {
+                 ruleMemory& memory, std::string& error) {
   // A log is bytes, UTF-8 or not: the expressions work on bytes, so that no
   // line is refused for a stray byte in a name.
   uint32_t options = PCRE2_NEVER_UTF;
@@ -395,13 +191,14 @@ bool compileRule(const ruleText& rule, rewriteRules::compiledRule& compiled,
   compiled.command = rule.command;
   compiled.global = rule.global;
   compiled.requiredByte = requiredByte(compiled.code.get());
-  return rule.command != ruleCommand::substitute ||
-         parseReplacement(rule.replacement, compiled, error);
+  return compileMemory(rule, compiled, memory, error);
 }
 
 }  // namespace
 
-rewriteRules::rewriteRules() : setting(std::make_unique<matchSetting>()) {}
+rewriteRules::rewriteRules()
+    : setting(std::make_unique<matchSetting>()),
+      memoryFile(std::make_unique<stagedFile>()) {}
 rewriteRules::~rewriteRules() = default;
 rewriteRules::rewriteRules(rewriteRules&&) noexcept = default;
 rewriteRules& rewriteRules::operator=(rewriteRules&&) noexcept = default;
@@ -441,14 +238,15 @@ rewriteRules rewriteRules::copy() const {
 bool rewriteRules::compile(std::string_view text, std::string& error) {
   rules.clear();
   source.clear();
+  remembered = ruleMemory();
   const bool compiledAll =
       forEachRuleLine(text, [&](int lineNumber, std::string_view line) {
         while (isBlank(line.front())) line.remove_prefix(1);
         ruleText rule;
         std::string reason;
         compiledRule compiled;
-        if (!ruleParser(line).parse(rule, reason) ||
-            !compileRule(rule, compiled, reason)) {
+        if (!parseRule(line, rule, reason) ||
+            !compileRule(rule, compiled, remembered, reason)) {
           error = "line " + std::to_string(lineNumber) + ": " + reason;
           return false;
         }
@@ -456,11 +254,51 @@ bool rewriteRules::compile(std::string_view text, std::string& error) {
         rules.push_back(std::move(compiled));
         return true;
       });
-  if (!compiledAll) {
+  if (!compiledAll || !memoryComplete(error)) {
     rules.clear();
+    remembered = ruleMemory();
     return false;
   }
   source = text;
+  return true;
+}
+
+bool rewriteRules::memoryComplete(std::string& error) const {
+  // A flag that no rule sets, or a table that no rule stores in, is a
+  // misspelt name: the rules that test or read it would never act.
+  std::vector<bool> flagWritten(remembered.flags(), false);
+  std::vector<bool> tableWritten(remembered.tables(), false);
+  for (const compiledRule& rule : rules) {
+    if (rule.command == ruleCommand::setFlag ||
+        rule.command == ruleCommand::clearFlag) {
+      flagWritten[rule.target] = true;
+    } else if (rule.command == ruleCommand::store) {
+      tableWritten[rule.target] = true;
+    }
+  }
+  for (const compiledRule& rule : rules) {
+    std::string reason;
+    if (rule.condition >= 0 && !flagWritten[rule.condition]) {
+      reason = "no rule sets or clears the flag '" +
+               remembered.flagName(rule.condition) + "'";
+    }
+    for (const textTemplate::lookup& look : rule.replacement.lookups) {
+      if (reason.empty() && !tableWritten[look.table]) {
+        reason = "no rule stores in the table '" +
+                 remembered.tableName(look.table) + "'";
+      }
+    }
+    if ((rule.command == ruleCommand::forget ||
+         rule.command == ruleCommand::forgetTable) &&
+        reason.empty() && !tableWritten[rule.target]) {
+      reason = "no rule stores in the table '" +
+               remembered.tableName(rule.target) + "'";
+    }
+    if (!reason.empty()) {
+      error = "line " + std::to_string(rule.lineNumber) + ": " + reason;
+      return false;
+    }
+  }
   return true;
 }
 
@@ -468,6 +306,10 @@ std::optional<std::string_view> rewriteRules::apply(std::string_view line) {
   std::string_view current = line;
   size_t next = 0;  // the output buffer the next substitution writes
   for (compiledRule& rule : rules) {
+    if (rule.condition >= 0 &&
+        remembered.isSet(rule.condition) != rule.whenSet) {
+      continue;
+    }
     int found =
         rule.requiredByte >= 0 && std::memchr(current.data(), rule.requiredByte,
                                               current.size()) == nullptr
@@ -487,6 +329,10 @@ std::optional<std::string_view> rewriteRules::apply(std::string_view line) {
         continue;
       case ruleCommand::substitute:
         break;
+      default:
+        // A memory command passes the line on unchanged.
+        if (matched && !remember(rule, current, nullptr)) return std::nullopt;
+        continue;
     }
     if (!matched) continue;
     std::string& out = output[next];
@@ -504,38 +350,99 @@ std::optional<std::string_view> rewriteRules::applyTraced(
   // telling what each rule did.
   std::string_view current = line;
   size_t next = 0;
+  std::string notes;
   for (compiledRule& rule : rules) {
+    if (rule.condition >= 0 &&
+        remembered.isSet(rule.condition) != rule.whenSet) {
+      continue;
+    }
     int found = rule.match(current, 0, 0, setting->context);
     if (found < 0 && found != PCRE2_ERROR_NOMATCH) {
       step({rule.lineNumber, ruleEffect::gaveUp, {}});
       return std::nullopt;
     }
-    bool matched = found >= 0;
+    const bool matched = found >= 0;
+    const bool dropping = rule.command == ruleCommand::dropIfMatch ||
+                          rule.command == ruleCommand::dropUnlessMatch;
+    if (dropping && matched == (rule.command == ruleCommand::dropIfMatch)) {
+      step({rule.lineNumber, ruleEffect::dropped, {}});
+      return std::nullopt;
+    }
+    if (dropping || !matched) continue;
+    notes.clear();
+    missing.clear();
     if (rule.command != ruleCommand::substitute) {
-      if (matched == (rule.command == ruleCommand::dropIfMatch)) {
-        step({rule.lineNumber, ruleEffect::dropped, {}});
+      if (!remember(rule, current, &notes)) {
+        step({rule.lineNumber, ruleEffect::unknownKey, {}, missing});
         return std::nullopt;
       }
+      step({rule.lineNumber, ruleEffect::remembered, {}, notes});
       continue;
     }
-    if (!matched) continue;
     std::string& out = output[next];
     out.clear();
-    if (!substitute(rule, current, out)) {
-      step({rule.lineNumber, ruleEffect::gaveUp, {}});
+    if (!substitute(rule, current, out, &notes)) {
+      step({rule.lineNumber,
+            missing.empty() ? ruleEffect::gaveUp : ruleEffect::unknownKey,
+            {},
+            missing});
       return std::nullopt;
     }
     // A substitution that gives back the same text changed nothing.
     if (out == current) continue;
     current = out;
     next ^= 1;
-    step({rule.lineNumber, ruleEffect::changed, current});
+    step({rule.lineNumber, ruleEffect::changed, current, notes});
   }
   return current;
 }
 
+bool rewriteRules::remember(const compiledRule& rule, std::string_view line,
+                            std::string* notes) {
+  const int target = rule.target;
+  auto note = [&](std::string what) {
+    if (notes != nullptr) *notes = std::move(what);
+  };
+  switch (rule.command) {
+    case ruleCommand::setFlag:
+    case ruleCommand::clearFlag: {
+      const bool on = rule.command == ruleCommand::setFlag;
+      remembered.setFlag(target, on);
+      note((on ? "set " : "cleared ") + remembered.flagName(target));
+      return true;
+    }
+    case ruleCommand::forgetTable:
+      remembered.forgetAll(target);
+      note("forgot every entry of " + remembered.tableName(target));
+      return true;
+    default:
+      break;
+  }
+  key.clear();
+  // A key looks up no table: it always expands.
+  rule.expand(rule.key, line, remembered, key, missing, nullptr);
+  const std::string entry =
+      notes == nullptr ? std::string()
+                       : remembered.tableName(target) + "[" + key + "]";
+  if (rule.command == ruleCommand::forget) {
+    remembered.forget(target, key);
+    note("forgot " + entry);
+    return true;
+  }
+  std::string value;
+  if (!rule.expand(rule.replacement, line, remembered, value, missing,
+                   nullptr)) {
+    return false;
+  }
+  // A full table takes no new key; the lines that look it up are dropped.
+  const bool stored = remembered.store(target, key, value);
+  note(stored ? "stored " + entry + " = " + value
+              : "did not store " + entry + ": the table is full");
+  return true;
+}
+
 bool rewriteRules::substitute(compiledRule& rule, std::string_view subject,
-                              std::string& out) {
+                              std::string& out, std::string* notes) {
   size_t copied = 0;  // the subject's characters before this are in "out"
   for (;;) {
     const PCRE2_SIZE* offsets = pcre2_get_ovector_pointer(rule.matchData.get());
@@ -545,7 +452,10 @@ bool rewriteRules::substitute(compiledRule& rule, std::string_view subject,
     // has no place in the line.
     if (start < copied || end < start) return false;
     out.append(subject.substr(copied, start - copied));
-    rule.expand(subject, out);
+    if (!rule.expand(rule.replacement, subject, remembered, out, missing,
+                     notes)) {
+      return false;
+    }
     copied = end;
     if (!rule.global) break;
     // The next match begins where this one ended. After an empty match, an
@@ -570,4 +480,25 @@ bool rewriteRules::substitute(compiledRule& rule, std::string_view subject,
   }
   out.append(subject.substr(copied));
   return true;
+}
+
+void rewriteRules::startMemory(const std::string& path, bool resumed) {
+  remembered.clear();
+  if (!resumed) return;
+  std::string text;
+  // A missing file is an empty memory: the last run's rules kept none.
+  if (!readWholeFile(path, text)) {
+    if (errno == ENOENT) return;
+    throw fatalError{errorKind::cannotRead, path, "Cannot open " + path};
+  }
+  std::string error;
+  if (!remembered.read(text, error)) {
+    throw fatalError{errorKind::readFailed, path, path + " " + error};
+  }
+}
+
+void rewriteRules::stageMemory(const std::string& path) {
+  if (!memoryFile->stage(path, remembered.text())) {
+    throw fatalError{errorKind::cannotWrite, path, "Cannot open " + path};
+  }
 }

@@ -11,6 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "rulememory.h"
+#include "stagedfile.h"
+
 // The rules of one rules file, compiled once and run on every new log line.
 // A line passes the rules in file order; a rule that drops it ends its run.
 class rewriteRules {
@@ -54,13 +57,19 @@ class rewriteRules {
   // line, or when a regular expression gave up on it at its match limits.
   std::optional<std::string_view> apply(std::string_view line);
 
-  // What one rule did to a line: changed it, dropped it, or gave up on it
-  // at its match limits (the line is then dropped too).
-  enum class ruleEffect { changed, dropped, gaveUp };
+  // What one rule did to a line: changed it, dropped it, gave up on it at
+  // its match limits (the line is then dropped too), stored, forgot, set or
+  // cleared something in the memory, or looked up a key that a table does
+  // not hold (which drops the line).
+  enum class ruleEffect { changed, dropped, gaveUp, remembered, unknownKey };
   struct ruleStep {
     int lineNumber;  // the rule's line in the rules file
     ruleEffect effect;
     std::string_view result;  // the line after a change; empty otherwise
+    // What a change looked up ("name[1] = Blake, ..."; empty when nothing),
+    // what the memory command did ("stored name[1] = Blake", "set warmup"),
+    // or the unknown key ("name[7]").
+    std::string_view detail = {};
   };
   // Runs the rules on "line" as apply does, with the same result, and calls
   // "step" for every rule that changed, dropped or gave up on it. Slower
@@ -68,13 +77,44 @@ class rewriteRules {
   std::optional<std::string_view> applyTraced(
       std::string_view line, const std::function<void(const ruleStep&)>& step);
 
+  // True when any rule stores, forgets, sets, clears, tests or looks up
+  // something in the memory. Such rules depend on the lines before: the
+  // scan reads their log on one thread, and keeps the memory between runs.
+  bool usesMemory() const { return remembered.used(); }
+  // The tables and flags as the lines so far left them.
+  const ruleMemory& memory() const { return remembered; }
+  // Starts the memory for a scan: empty for a log read from its top, else
+  // ("resumed") as the memory file "path" keeps it. A missing file is an
+  // empty memory (the rules may have gained memory since the last run); a
+  // file that cannot be read, or is not one, throws a fatalError.
+  void startMemory(const std::string& path, bool resumed);
+  // Takes over the memory of "other", compiled from the same rules.
+  void takeMemory(const rewriteRules& other) { remembered = other.remembered; }
+  // Stages the memory file "path" with what the memory holds, to be
+  // committed with the status file; a path that cannot be written throws a
+  // fatalError "Cannot open <path>".
+  void stageMemory(const std::string& path);
+  // The memory file to write when the section commits; unstaged for rules
+  // that use no memory.
+  stagedFile& pendingMemory() { return *memoryFile; }
+
   struct compiledRule;
 
  private:
   // Replaces the match at hand of "rule" in "subject" (and with the flag g
-  // every further one) into "out"; false when the expression gave up.
+  // every further one) into "out"; false when the expression gave up, or a
+  // key was unknown ("missing" then names it). With "notes", the values
+  // looked up are noted there.
   bool substitute(compiledRule& rule, std::string_view subject,
-                  std::string& out);
+                  std::string& out, std::string* notes = nullptr);
+  // Does what the memory command "rule" says for its match in "line"; false
+  // when its value looks up an unknown key. With "notes", what it did is
+  // noted there.
+  bool remember(const compiledRule& rule, std::string_view line,
+                std::string* notes);
+  // Checks that every flag tested is set or cleared by some rule, and every
+  // table looked up is stored in; false with the reason in "error".
+  bool memoryComplete(std::string& error) const;
 
   std::vector<compiledRule> rules;
   // Shared by every match: the limits and the stack of the compiled code.
@@ -85,4 +125,9 @@ class rewriteRules {
   std::string output[2];
   // The text the rules were compiled from.
   std::string source;
+  // The tables and flags of the rules, and the last key a lookup missed.
+  ruleMemory remembered;
+  std::string missing;
+  std::string key;  // scratch for the keys of memory commands
+  std::unique_ptr<stagedFile> memoryFile;  // a stagedFile does not move
 };

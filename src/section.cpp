@@ -245,10 +245,13 @@ void sectionPipeline::commit() {
   // record stands the old lists and the old status file stand, so a run that
   // dies earlier counts the same log lines again and loses nothing; after it
   // the next run completes the renames.
+  stagedFile noMemory;
   commitFiles(
       {&state.master->pendingFile(), &state.daily->pendingFile(),
        state.set ? &state.set->pendingStatus() : &state.server->pendingStatus(),
-       &state.ratings.pendingFile()});
+       &state.ratings.pendingFile(),
+       state.rules.rewrite ? &state.rules.rewrite->pendingMemory()
+                           : &noMemory});
   finished(sectionStage::commit);
 }
 
@@ -412,6 +415,8 @@ std::vector<std::string> writtenFiles(const configSettings& settings) {
        {&settings.JsonList, &settings.JsonDaily, &settings.Rating}) {
     if (!optional->empty()) written.push_back(*optional);
   }
+  // Rules with memory keep it beside the status file.
+  if (!settings.Rewrite.empty()) written.push_back(settings.Status + ".memory");
   return written;
 }
 

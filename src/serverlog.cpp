@@ -151,6 +151,8 @@ void serverLog::process(const killMsg& templates, playerList& master,
   }
   const int64_t stored = previousCount;
   skipCountedLines(memory);
+  const bool remembers = rules != nullptr && rules->usesMemory();
+  if (remembers) rules->startMemory(memoryPath(), previousCount > 0);
   lineCount = previousCount;
   counted.state = stored < 1          ? scanFigures::logState::firstRead
                   : previousCount > 0 ? scanFigures::logState::grown
@@ -161,8 +163,12 @@ void serverLog::process(const killMsg& templates, playerList& master,
   const nearMissTest* looking = nearMisses ? &*nearMisses : nullptr;
   // A long log counted anew is read in two halves side by side; a resumed
   // scan has only a few new lines after the skip.
+  // Rules with memory depend on every line before: their log is read on
+  // one thread, in order.
   secondHalf second;
-  if (previousCount == 0) second.split(logFile, splitBytes, rules);
+  if (previousCount == 0 && !remembers) {
+    second.split(logFile, splitBytes, rules);
+  }
   prepareCredits(second.credits, names);
   if (second.log.isOpen()) {
     readHalves(templates, master, daily, rules, names, second, looking);
@@ -184,6 +190,7 @@ void serverLog::process(const killMsg& templates, playerList& master,
     memory.logModificationTime();
     return;
   }
+  if (remembers) rules->stageMemory(memoryPath());
   memory.save(lineCount, line(), scanStart, status);
 }
 
@@ -207,6 +214,9 @@ void serverLog::recount(const killMsg& templates, playerList& master,
   prepareCredits(newLines.credits, names);
   const int32_t playersBefore = master.size();
   const int64_t countedBefore = previousCount;
+  // A recount reads from the top: the memory starts empty.
+  const bool remembers = rules != nullptr && rules->usesMemory();
+  if (remembers) rules->startMemory(memoryPath(), false);
   readAgain(templates, master, daily, before, rules, names, newLines);
   counted.logLines = lineCount;
   counted.newLines = lineCount - countedBefore;
@@ -215,6 +225,7 @@ void serverLog::recount(const killMsg& templates, playerList& master,
     const bool newCount = logFile.offset() == newLines.start;
     counted.rules = ruleUses(*rules, newCount ? &*newLines.ownRules : nullptr);
   }
+  if (remembers) rules->stageMemory(memoryPath());
   memory.save(lineCount, line(), scanStart, status);
 }
 
@@ -229,7 +240,10 @@ void serverLog::readAgain(const killMsg& templates, playerList& master,
   anyKillReader newReader(newLines.log, templates, newLines.rulesFor(rules),
                           windowBytes, newLines.credits, nullptr);
   reader.readAll();
+  // The new lines follow the counted ones, and so does what rules remember.
+  if (rules != nullptr) newLines.ownRules->takeMemory(*rules);
   newReader.readAll();
+  if (rules != nullptr) rules->takeMemory(*newLines.ownRules);
   newLines.log.endIfFailed();
   lineCount = 0;
   countRead(reader.count(), reader.lastLine());

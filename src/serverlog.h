@@ -96,6 +96,9 @@ class serverLog {
   void rateKills(bool on) { rating = on; }
   // The status file to write when the section commits.
   stagedFile& pendingStatus() { return status; }
+  // The file beside the status file that keeps what rules with memory
+  // remembered: "<status>.memory".
+  std::string memoryPath() const { return statusPath + ".memory"; }
 
   // A scan for a check: the status file is read only, neither created when
   // missing nor staged, and the lines that look like kill lines but match

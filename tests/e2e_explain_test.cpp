@@ -244,7 +244,7 @@ TEST_F(explainTest, EachProfileReadmeShowsTheProgramsOwnExplanation) {
     EXPECT_NE(std::string::npos, result.out.find("  killer: \""));
     EXPECT_NE(std::string::npos, result.out.find("  victim: \""));
   }
-  EXPECT_EQ(4u, profiles);
+  EXPECT_EQ(5u, profiles);
 }
 
 // The README's troubleshooting section runs --explain in the bundled

@@ -157,6 +157,55 @@ TEST_F(profileTest, Quake3) {
   runAll(runs);
 }
 
+// An ngLog names players by number: the rules remember the names, and a run
+// that resumes in the middle of a match still knows them.
+TEST_F(profileTest, Unreal) {
+  useProfile("unreal");
+  const std::vector<run> runs = {
+      {{"0.00\tinfo\tLog_Standard\tngLog", "0.00\tmap\tName\tDM-Deck16][.unr",
+        "0.00\tgame_start", "0.00\tplayer\tConnect\tBlake\t1\tFalse",
+        "0.00\tplayer\tConnect\tPlayer\t0\tFalse",
+        "0.00\tplayer\tRename\tadrak0\t0",
+        "0.50\tplayer\tConnect\tXan\t2\tFalse", "0.50\tplayer\tIsABot\t2\tTrue",
+        "0.60\tplayer\tConnect\tBig \"Al\" \xe9\t3\tFalse",
+        "18.04\tkill\t0\tEnforcer\t1\tShock Rifle\tshot",
+        "19.00\tkill\t2\tMinigun\t0\tEnforcer\tshot\r"},
+       "",
+       {{"adrak0", 1, 1}, {"Blake", 0, 1}, {"Xan[BOT]", 1, 0}}},
+      // The resume: the names of the run before are remembered.
+      {{"20.10\tteamkill\t0\tEnforcer\t3\tEnforcer\tshot",
+        "25.00\tsuicide\t1\tRocket Launcher\tGibbed\tNone",
+        // A rename in the middle of the match.
+        "30.00\tplayer\tRename\tBlake the Great\t1",
+        "31.00\tkill\t1\tFlak\t3\tEnforcer\tshot",
+        // A number no line named.
+        "32.00\tkill\t9\tFlak\t1\tEnforcer\tshot"},
+       "33.00\tkill\t3\tFlak\t0\tEnf",
+       {{"adrak0", 1, 1},
+        {"Blake", 0, 2},
+        {"Xan[BOT]", 1, 0},
+        {"Big \"Al\" \xe9", 0, 2},
+        {"Blake the Great", 1, 0}}},
+      // A second match: the numbers name other players.
+      {{"orcer\tshot", "0.00\tmap\tName\tDM-Oblivion.unr", "0.00\tgame_start",
+        "0.00\tplayer\tConnect\tZed\t0\tFalse",
+        "0.00\tplayer\tConnect\tadrak0\t1\tFalse",
+        "5.00\tkill\t0\tEnforcer\t1\tShock Rifle\tshot",
+        "6.00\tkill\t3\tEnforcer\t1\tShock Rifle\tshot"},
+       "",
+       {{"adrak0", 1, 3},
+        {"Blake", 0, 2},
+        {"Xan[BOT]", 1, 0},
+        {"Big \"Al\" \xe9", 1, 2},
+        {"Blake the Great", 1, 0},
+        {"Zed", 1, 0}}},
+  };
+  runAll(runs);
+  EXPECT_NE(
+      std::string::npos,
+      readFile("status.txt.memory").find("entry game map\tDM-Oblivion\n"));
+}
+
 TEST_F(profileTest, HalfLife) {
   useProfile("halflife");
   const std::string ann = "\"Ann Lee<2><STEAM_0:1:12345><CT>\"";

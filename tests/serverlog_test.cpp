@@ -931,3 +931,62 @@ TEST_F(namedScanTest, AliasesAloneRedirectCredits) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rules that name players by number: only the order of the lines makes
+// the names right.
+const char kNumberRules[] =
+    "/^name (\\d+) (.*)$/ store name[$1] = $2\n"
+    "s/^kill (\\d+) (\\d+)$/${name[$1]} defeated ${name[$2]}/\n";
+
+class memoryScanTest : public tempDirTest {
+ protected:
+  std::vector<std::string> scan(int64_t splitBytes, bool resume) {
+    killMsg templates("msg.txt");
+    playerList master;
+    playerList daily;
+    rewriteRules rules;
+    std::string error;
+    EXPECT_TRUE(rules.compile(kNumberRules, error)) << error;
+    serverLog server("log.txt", "status.txt");
+    server.setSplitBytesForTesting(splitBytes);
+    server.process(templates, master, daily, &rules);
+    if (resume) {
+      commitFiles({&server.pendingStatus(), &rules.pendingMemory()});
+    }
+    return stampsOf(master);
+  }
+};
+
+TEST_F(memoryScanTest, AFirstScanReadsOnOneThreadAndResumesWithTheMemory) {
+  writeFile("msg.txt", "[name1] defeated [name2]\n");
+  std::string log;
+  // Each half's kills need names that only the first half gives.
+  for (int i = 0; i < 200; ++i) {
+    log += "name " + std::to_string(i) + " P" + std::to_string(i) + "\n";
+  }
+  for (int i = 0; i < 200; ++i) {
+    log += "kill " + std::to_string(i) + " " + std::to_string(199 - i) + "\n";
+  }
+  writeFile("log.txt", log);
+  ASSERT_TRUE(setModificationTime("log.txt", kLogTime));
+  writeFile("status.txt", "");
+  const std::vector<std::string> whole = scan(kNeverSplit, false);
+  const std::vector<std::string> halves = scan(1, false);
+  EXPECT_EQ(200u, whole.size());
+  EXPECT_EQ(whole, halves);
+
+  // A committed scan keeps the names; the next run resumes with them.
+  scan(kNeverSplit, true);
+  EXPECT_NE(std::string::npos,
+            readFile("status.txt.memory").find("entry name 7\tP7\n"));
+  appendFile("log.txt", "kill 7 8\n");
+  ASSERT_TRUE(setModificationTime("log.txt", kLogTime + 10));
+  const std::vector<std::string> resumed = scan(kNeverSplit, true);
+  ASSERT_EQ(2u, resumed.size());
+  EXPECT_EQ("P7 1/0", resumed[0].substr(0, resumed[0].find('@')));
+  EXPECT_EQ("P8 0/1", resumed[1].substr(0, resumed[1].find('@')));
+}
+
+}  // namespace

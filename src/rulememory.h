@@ -1,0 +1,63 @@
+// The rewrite rules' memory: the tables and flags that rules store, read and
+// test, and the file that keeps them from one run to the next. Part of the
+// rewrite module.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+// How many entries one table holds at most, and how many bytes of a key or
+// a value are kept: a rule stores what a log line says, and a log may say
+// anything.
+constexpr size_t kMaxTableEntries = 65536;
+constexpr size_t kMaxMemoryText = 255;
+
+// The tables (key -> value) and flags of one rules file. Their names are
+// fixed when the rules are compiled; what they hold changes line by line.
+class ruleMemory {
+ public:
+  // The number of the table, or of the flag, "name"; a new name gets the
+  // next number.
+  int table(std::string_view name);
+  int flag(std::string_view name);
+  size_t tables() const { return tableNames.size(); }
+  size_t flags() const { return flagNames.size(); }
+  // True when the rules name any table or flag.
+  bool used() const { return !tableNames.empty() || !flagNames.empty(); }
+  const std::string& tableName(int id) const { return tableNames[id]; }
+  const std::string& flagName(int id) const { return flagNames[id]; }
+
+  // Empties every table and clears every flag.
+  void clear();
+  // The value of "key" in table "id", or null when it holds none.
+  const std::string* find(int id, const std::string& key) const {
+    const auto& entries = content[id];
+    const auto found = entries.find(key);
+    return found == entries.end() ? nullptr : &found->second;
+  }
+  // Stores "value" under "key" in table "id" (each cut to kMaxMemoryText
+  // bytes). A full table takes no new key; false then.
+  bool store(int id, std::string_view key, std::string_view value);
+  void forget(int id, const std::string& key) { content[id].erase(key); }
+  void forgetAll(int id) { content[id].clear(); }
+  size_t entries(int id) const { return content[id].size(); }
+  bool isSet(int id) const { return flagsSet[id]; }
+  void setFlag(int id, bool on) { flagsSet[id] = on; }
+
+  // What the memory holds, in the memory file's format.
+  std::string text() const;
+  // Replaces what the memory holds with "text", in the memory file's
+  // format. Tables and flags that the rules no longer name are passed over.
+  // False with "line <n>: <reason>" in "error"; the memory is then empty.
+  bool read(std::string_view text, std::string& error);
+
+ private:
+  std::vector<std::string> tableNames;
+  std::vector<std::string> flagNames;
+  std::vector<std::unordered_map<std::string, std::string>> content;
+  std::vector<bool> flagsSet;
+};

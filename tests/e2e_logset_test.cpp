@@ -257,4 +257,20 @@ TEST_F(logSetTest, RecountOfALogSetIsRefused) {
   EXPECT_FALSE(fileExists("master.txt"));
 }
 
+// The rules' memory is kept beside a Log's status file only: a log set
+// whose rules remember is refused rather than run with a memory that
+// starts empty every run.
+TEST_F(logSetTest, RulesThatRememberAreRefusedForALogSet) {
+  writeSection({setConfig("logs/*.log") + "Rewrite = rules.txt\n"});
+  writeFile("rules.txt", "/^(\\d+) is (.*)$/ store name[$1] = $2\n");
+  runResult run = runBinary(PROGRAM_PATH, {}, 60);
+  EXPECT_EQ(1, run.status);
+  EXPECT_NE(std::string::npos,
+            run.err.find("] rules.txt: rules that remember (store, set, "
+                         "when) need a section with Log; a Logs section "
+                         "cannot keep their memory\n"))
+      << run.err;
+  EXPECT_FALSE(fileExists("master.txt"));
+}
+
 }  // namespace

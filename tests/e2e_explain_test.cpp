@@ -180,7 +180,10 @@ std::string profileSection(const fs::path& folder,
   const size_t start = open + 7;
   std::string shown = readme.substr(start, readme.find("```", start) - start);
   if (!log.empty()) {
-    const size_t at = shown.find("Log ");
+    // The README's Log line, or its Logs line (a set of files), gives way
+    // to the one log.
+    size_t at = shown.find("Log ");
+    if (at == std::string::npos) at = shown.find("Logs ");
     EXPECT_NE(std::string::npos, at) << shown;
     shown.replace(at, shown.find('\n', at) - at, "Log = " + log);
   }

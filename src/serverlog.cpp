@@ -92,6 +92,8 @@ struct serverLog::secondHalf {
   void split(pieceReader& first, off_t minimum, const rewriteRules* rules) {
     const off_t size = first.regularSize();
     if (size < std::max<off_t>(minimum, 2) || first.offset() != 0) return;
+    // A decoded log has no byte of its file to split at: one thread reads it.
+    if (first.encoding() != logEncoding::utf8) return;
     const off_t middle = first.newlineFrom(size / 2);
     if (middle < 0 || !log.openSame(first) || !log.seek(middle + 1)) {
       log.close();
@@ -120,7 +122,8 @@ struct serverLog::secondHalf {
   }
 };
 
-serverLog::serverLog(const std::string& log, const std::string& statusFile)
+serverLog::serverLog(const std::string& log, const std::string& statusFile,
+                     logEncoding encoding)
     : logPath(log),
       statusPath(statusFile),
       windowBytes(kWindowBytes),
@@ -136,6 +139,7 @@ serverLog::serverLog(const std::string& log, const std::string& statusFile)
                      "Not reading " + logPath + ": it is a device, not a log",
                      echoToOutput::yes};
   }
+  logFile.decodeAs(encoding);
 }
 
 void serverLog::process(const killMsg& templates, playerList& master,
@@ -143,6 +147,7 @@ void serverLog::process(const killMsg& templates, playerList& master,
                         const nameRules* names) {
   // Lines that arrive in this second or later may be missed by the scan.
   const std::time_t scanStart = currentTime();
+  const readProgress shown(logFile);
   myLog memory;
   startScan(memory);
   // An unchanged log is not read; the status file stays as it is.
@@ -192,6 +197,7 @@ void serverLog::recount(const killMsg& templates, playerList& master,
                         playerList& daily, playerList& before,
                         rewriteRules* rules, const nameRules* names) {
   const std::time_t scanStart = currentTime();
+  const readProgress shown(logFile);
   myLog memory;
   startScan(memory);
   // Where the counted lines end: the new lines begin there.

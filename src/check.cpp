@@ -54,7 +54,7 @@ constexpr advice kAdvice[] = {
      "none is taken from another"},
     {errorKind::unknownEncoding,
      "write NameEncoding = utf-8 or NameEncoding = windows-1252"},
-    {errorKind::unknownLogEncoding,
+    {errorKind::badLogEncoding,
      "write LogEncoding = utf-16le, utf-16be or utf-8, or delete the line: "
      "the log's first bytes then tell"},
     {errorKind::sameFile, "give each of these files a path of its own"},

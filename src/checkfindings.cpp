@@ -179,14 +179,14 @@ void checkLogLook(const std::string& path, const logLook& look,
                    "kept in the status file as UTF-8",
                "nothing");
   } else if (look.encoding != logEncoding::utf8) {
-    block.note("the log " + escaped(path) + " is read as " +
-                   std::string(encodingName(look.encoding)) +
-                   " (its first bytes show a byte-order mark, or a NUL in "
-                   "every other byte), and its lines are matched and kept "
-                   "in the status file as UTF-8",
-               "nothing; LogEncoding = " +
-                   std::string(encodingName(look.encoding)) +
-                   " names it, should its first bytes ever not show it");
+    block.note(
+        "the log " + escaped(path) + " is read as " +
+            std::string(encodingName(look.encoding)) +
+            " (its first bytes show a byte-order mark, or a NUL in "
+            "every other byte), and its lines are matched and kept "
+            "in the status file as UTF-8",
+        "nothing; LogEncoding = " + std::string(encodingName(look.encoding)) +
+            " names it, should its first bytes ever not show it");
   }
   if (look.carriageReturnsOnly) {
     block.warning("the log " + escaped(path) +

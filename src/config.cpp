@@ -178,7 +178,7 @@ void configFile::validateSection() {
   }
   logEncoding named;
   if (!encodingNamed(current.LogEncoding, named)) {
-    throw fatalError{errorKind::unknownLogEncoding, "config.ini",
+    throw fatalError{errorKind::badLogEncoding, "config.ini",
                      "config.ini ==> Unknown LogEncoding '" +
                          current.LogEncoding + "' before line " +
                          std::to_string(lineCount)};

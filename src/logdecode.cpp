@@ -105,7 +105,10 @@ decodeCount decode(const unsigned char* in, size_t inLength, char* out,
     }
     // Only whole characters are written: a reader that stops at a line's
     // start gets exactly the bytes before it.
-    const size_t length = code < 0x80 ? 1 : code < 0x800 ? 2 : code < 0x10000 ? 3 : 4;
+    const size_t length = code < 0x80      ? 1
+                          : code < 0x800   ? 2
+                          : code < 0x10000 ? 3
+                                           : 4;
     if (room - done.written < length) break;
     done.written += putUtf8(code, out + done.written);
     done.read += used;
@@ -143,21 +146,24 @@ std::string_view encodingName(logEncoding encoding) {
 }
 
 logEncoding sniffEncoding(std::string_view first) {
-  if (byteOrderMarkLength(first, logEncoding::utf16le) != 0) {
-    return logEncoding::utf16le;
-  }
-  if (byteOrderMarkLength(first, logEncoding::utf16be) != 0) {
-    return logEncoding::utf16be;
-  }
   const size_t sampled =
       (first.size() < kSniffBytes ? first.size() : kSniffBytes) & ~size_t{1};
-  if (sampled < 8) return logEncoding::utf8;
   size_t evenNuls = 0;
   size_t oddNuls = 0;
   for (size_t i = 0; i < sampled; i += 2) {
     evenNuls += first[i] == '\0';
     oddNuls += first[i + 1] == '\0';
   }
+  // A byte-order mark counts when some character after it is below U+0100
+  // (a digit, a tab, a line end): bytes FF FE alone begin many a binary
+  // file, and a few logs of bytes.
+  if (byteOrderMarkLength(first, logEncoding::utf16le) != 0 && oddNuls > 0) {
+    return logEncoding::utf16le;
+  }
+  if (byteOrderMarkLength(first, logEncoding::utf16be) != 0 && evenNuls > 0) {
+    return logEncoding::utf16be;
+  }
+  if (sampled < 8) return logEncoding::utf8;
   const size_t pairs = sampled / 2;
   if (oddNuls * 10 >= pairs * 9) return logEncoding::utf16le;
   if (evenNuls * 10 >= pairs * 9) return logEncoding::utf16be;

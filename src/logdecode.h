@@ -19,10 +19,11 @@ bool encodingNamed(std::string_view setting, logEncoding& named);
 std::string_view encodingName(logEncoding encoding);
 
 // The encoding of a log whose first bytes are "first": UTF-16 when they
-// begin with its byte-order mark (FF FE little-endian, FE FF big-endian),
-// or when nine in ten of the even or of the odd bytes among the first
-// kSniffBytes are NUL (ASCII text in UTF-16: NUL in the odd bytes is
-// little-endian); UTF-8 otherwise, and for fewer than eight bytes.
+// begin with its byte-order mark (FF FE little-endian, FE FF big-endian)
+// and some character after it is below U+0100, or when nine in ten of the even
+// or of the odd bytes among the first kSniffBytes are NUL (ASCII text in
+// UTF-16: NUL in the odd bytes is little-endian); UTF-8 otherwise, and for
+// fewer than eight bytes.
 logEncoding sniffEncoding(std::string_view first);
 // The length of the byte-order mark of "encoding" that "first" begins
 // with: 2 or 0.
@@ -41,7 +42,8 @@ struct decodeCount {
 // the input may end in the middle of a character: those bytes are not
 // read, and a later call that gives them again with what follows decodes
 // them. With "final" every byte is read unless the output is full. Two
-// bytes of UTF-16 give at most three of UTF-8.
+// bytes of UTF-16 give at most three of UTF-8, and four bytes of room hold
+// any character.
 decodeCount decodeUtf16(logEncoding encoding, const unsigned char* in,
                         size_t inLength, char* out, size_t room, bool final);
 

@@ -83,7 +83,8 @@ void progressMeter::add(int64_t bytes) {
   if (drawing.exchange(true, std::memory_order_acquire)) return;
   nextDrawNs.store(now + kRedrawNs, std::memory_order_relaxed);
   const std::string line =
-      "\r" + progressText(sum, total, static_cast<double>(now - startNs) / 1e9) +
+      "\r" +
+      progressText(sum, total, static_cast<double>(now - startNs) / 1e9) +
       "\033[K";
   // A terminal that takes no more is of no matter to the scan.
   [[maybe_unused]] ssize_t written =

@@ -111,6 +111,8 @@ void pieceReader::decodeAs(logEncoding wanted) {
     do {
       got = ::pread(fd, first, sizeof first, 0);
     } while (got < 0 && errno == EINTR);
+    // A read error is no sign of UTF-8: the log is not read at all.
+    if (got < 0) failed(errno);
   }
   const logEncoding chosen =
       wanted != logEncoding::automatic ? wanted
@@ -314,8 +316,8 @@ void pieceReader::fill(size_t want) {
 ssize_t pieceReader::readSome(char* at, size_t room) {
   const off_t position =
       decoding ? decoding->next : bufferStart + static_cast<off_t>(end);
-  ssize_t got = positional ? ::pread(fd, at, room, position)
-                           : ::read(fd, at, room);
+  ssize_t got =
+      positional ? ::pread(fd, at, room, position) : ::read(fd, at, room);
   if (got > 0 && progress != nullptr) progress->add(got);
   return got;
 }
@@ -344,9 +346,9 @@ ssize_t pieceReader::readDecoded(char* at, size_t room) {
                  raw.end - raw.begin);
     raw.end -= raw.begin;
     raw.begin = 0;
-    const ssize_t got = readSome(reinterpret_cast<char*>(raw.bytes.get()) +
-                                     raw.end,
-                                 rawInput::kSize - raw.end);
+    const ssize_t got =
+        readSome(reinterpret_cast<char*>(raw.bytes.get()) + raw.end,
+                 rawInput::kSize - raw.end);
     if (got < 0) return got;
     raw.ended = got == 0;
     raw.end += static_cast<size_t>(got);

@@ -54,6 +54,9 @@ constexpr advice kAdvice[] = {
      "none is taken from another"},
     {errorKind::unknownEncoding,
      "write NameEncoding = utf-8 or NameEncoding = windows-1252"},
+    {errorKind::badLogEncoding,
+     "write LogEncoding = utf-16le, utf-16be or utf-8, or delete the line: "
+     "the log's first bytes then tell"},
     {errorKind::sameFile, "give each of these files a path of its own"},
     {errorKind::sharedRating,
      "give each master list a rating file of its own: a rating file holds the "
@@ -149,7 +152,9 @@ void checkScan(const sectionState& state, const logLook& look,
   }
   const scanFigures& figures =
       state.set ? state.set->figures() : state.server->figures();
-  if (!state.set) checkLogLook(settings.Log, look, block);
+  if (!state.set) {
+    checkLogLook(settings.Log, look, settings.LogEncoding, block);
+  }
   reportScan(settings, *state.templates, figures, block);
   checkNoKill(settings, *state.templates, figures, block);
   checkNewNames(namesAddedSince(*state.master, known), figures, block);

@@ -44,24 +44,8 @@ logLook lookAtLog(const std::string& path) {
   }
   if (got <= 0) return look;
   bytes.resize(static_cast<size_t>(got));
-  if (bytes.size() >= 2 && ((bytes[0] == 0xff && bytes[1] == 0xfe) ||
-                            (bytes[0] == 0xfe && bytes[1] == 0xff))) {
-    look.utf16 = true;
-  }
-  // Text of ASCII characters in UTF-16 has a NUL in every other byte.
-  const size_t sampled = std::min<size_t>(bytes.size(), 512) & ~size_t{1};
-  if (sampled >= 8) {
-    size_t evenNuls = 0;
-    size_t oddNuls = 0;
-    for (size_t i = 0; i < sampled; i += 2) {
-      evenNuls += bytes[i] == 0;
-      oddNuls += bytes[i + 1] == 0;
-    }
-    const size_t pairs = sampled / 2;
-    if (evenNuls * 10 >= pairs * 9 || oddNuls * 10 >= pairs * 9) {
-      look.utf16 = true;
-    }
-  }
+  look.encoding = sniffEncoding(
+      {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
   const auto begin = bytes.begin();
   const auto end = bytes.end();
   const bool lineFeeds = std::find(begin, end, '\n') != end;
@@ -177,13 +161,32 @@ void checkTemplates(const std::string& path, const killMsg& templates,
 }
 
 void checkLogLook(const std::string& path, const logLook& look,
-                  sectionBlock& block) {
-  if (look.utf16) {
+                  const std::string& setting, sectionBlock& block) {
+  logEncoding named = logEncoding::automatic;
+  encodingNamed(setting, named);
+  if (named == logEncoding::utf8 && look.encoding != logEncoding::utf8) {
     block.warning("the log " + escaped(path) +
                       " looks like UTF-16 text (a byte-order mark, or a NUL "
-                      "in every other byte): no template can match its lines",
-                  "have the server write its log in UTF-8, or convert it "
-                  "(iconv -f UTF-16 -t UTF-8) into a file that Log names");
+                      "in every other byte), but LogEncoding = utf-8 has its "
+                      "bytes read as they stand: no template can match its "
+                      "lines",
+                  "delete LogEncoding = utf-8: the log is then read as the "
+                  "UTF-16 its first bytes show");
+  } else if (named != logEncoding::automatic && named != logEncoding::utf8) {
+    block.note("the log " + escaped(path) + " is read as " +
+                   std::string(encodingName(named)) +
+                   ", as LogEncoding says, and its lines are matched and "
+                   "kept in the status file as UTF-8",
+               "nothing");
+  } else if (look.encoding != logEncoding::utf8) {
+    block.note(
+        "the log " + escaped(path) + " is read as " +
+            std::string(encodingName(look.encoding)) +
+            " (its first bytes show a byte-order mark, or a NUL in "
+            "every other byte), and its lines are matched and kept "
+            "in the status file as UTF-8",
+        "nothing; LogEncoding = " + std::string(encodingName(look.encoding)) +
+            " names it, should its first bytes ever not show it");
   }
   if (look.carriageReturnsOnly) {
     block.warning("the log " + escaped(path) +

@@ -50,7 +50,9 @@ std::string escaped(std::string_view text);
 
 // What the first bytes of a log say about its encoding and line ends.
 struct logLook {
-  bool utf16 = false;  // a byte-order mark, or a NUL every other byte
+  // UTF-16 for a byte-order mark, or a NUL every other byte (see
+  // sniffEncoding).
+  logEncoding encoding = logEncoding::utf8;
   bool carriageReturnsOnly = false;  // carriage returns, no line feed
 };
 
@@ -65,10 +67,12 @@ logLook lookAtLog(const std::string& path);
 void checkTemplates(const std::string& path, const killMsg& templates,
                     sectionBlock& block);
 
-// The warnings about a log "path" whose first bytes look like UTF-16 or
-// like lines ended by carriage returns alone.
+// How a log "path" whose first bytes look like UTF-16 is read, as its
+// first bytes or "setting" (the section's LogEncoding) say: a note, or a
+// warning when LogEncoding = utf-8 has it read as bytes; and the warning
+// about lines ended by carriage returns alone.
 void checkLogLook(const std::string& path, const logLook& look,
-                  sectionBlock& block);
+                  const std::string& setting, sectionBlock& block);
 
 // The log's state, the scan's figures and its warnings: the credits, the
 // templates that matched, the lines that look like kill lines but matched

@@ -187,6 +187,13 @@ void configFile::validateSection() {
                      "config.ini ==> Unknown NameEncoding '" + encoding +
                          "' before line " + std::to_string(lineCount)};
   }
+  logEncoding named;
+  if (!encodingNamed(current.LogEncoding, named)) {
+    throw fatalError{errorKind::badLogEncoding, "config.ini",
+                     "config.ini ==> Unknown LogEncoding '" +
+                         current.LogEncoding + "' before line " +
+                         std::to_string(lineCount)};
+  }
   const std::string& rankBy = current.RankBy;
   if (!rankBy.empty() && !equalsFolded(rankBy, "rating") &&
       !equalsFolded(rankBy, "percent")) {

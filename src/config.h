@@ -48,6 +48,9 @@ struct configSettings {
   // "windows-1252" (or "cp1252") decodes them; empty or "utf-8" writes the
   // bytes as they stand.
   std::string NameEncoding;
+  // How the log's bytes are read: "utf-16le", "utf-16be" or "utf-8"; empty:
+  // told from the log's first bytes (see sniffEncoding).
+  std::string LogEncoding;
   // The rating file, whose players' skill ratings kills move; empty: no
   // ratings are kept.
   std::string Rating;

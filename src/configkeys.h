@@ -56,6 +56,7 @@ inline constexpr settingRow kSettingRows[] = {
   {"JsonList",      {"jsonlist"},          &S::JsonList,     nullptr, false, fileUse::written},
   {"JsonDaily",     {"jsondaily"},         &S::JsonDaily,    nullptr, false, fileUse::written},
   {"NameEncoding",  {"nameencoding"},      &S::NameEncoding, nullptr, false, fileUse::none},
+  {"LogEncoding",   {"logencoding"},       &S::LogEncoding,  nullptr, false, fileUse::none},
   // Optional: the skill ratings, and whether they order the lists.
   {"Rating",        {"rating"},            &S::Rating,       nullptr, false, fileUse::written},
   {"RankBy",        {"rankby"},            &S::RankBy,       nullptr, false, fileUse::none},

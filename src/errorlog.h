@@ -27,6 +27,7 @@ enum class errorKind {
   missingValue,       // a key without a value
   missingSetting,     // a required key that the section does not give
   unknownEncoding,    // a NameEncoding that is neither utf-8 nor windows-1252
+  badLogEncoding,     // a LogEncoding that names no encoding of a log
   unknownRankBy,      // a RankBy that is neither rating nor percent
   rankByNeedsRating,  // RankBy = rating without a Rating file
   sameFile,           // two settings of a section name one file

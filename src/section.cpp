@@ -176,7 +176,11 @@ void sectionPipeline::scanLog() {
     finished(sectionStage::scan);
     return;
   }
-  state.server = std::make_unique<serverLog>(settings.Log, settings.Status);
+  // The configuration has refused a LogEncoding that names no encoding.
+  logEncoding encoding = logEncoding::automatic;
+  encodingNamed(settings.LogEncoding, encoding);
+  state.server =
+      std::make_unique<serverLog>(settings.Log, settings.Status, encoding);
   // A dry run reads the status file only: a missing one is not created.
   if (dry) state.server->checkOnly();
   if (nearMisses) state.server->countNearMisses();

@@ -91,6 +91,8 @@ struct serverLog::secondHalf {
   void split(pieceReader& first, off_t minimum, const rewriteRules* rules) {
     const off_t size = first.regularSize();
     if (size < std::max<off_t>(minimum, 2) || first.offset() != 0) return;
+    // A decoded log has no byte of its file to split at: one thread reads it.
+    if (first.encoding() != logEncoding::utf8) return;
     const off_t middle = first.newlineFrom(size / 2);
     if (middle < 0 || !log.openSame(first) || !log.seek(middle + 1)) {
       log.close();
@@ -119,7 +121,8 @@ struct serverLog::secondHalf {
   }
 };
 
-serverLog::serverLog(const std::string& log, const std::string& statusFile)
+serverLog::serverLog(const std::string& log, const std::string& statusFile,
+                     logEncoding encoding)
     : logPath(log),
       statusPath(statusFile),
       windowBytes(kWindowBytes),
@@ -135,6 +138,7 @@ serverLog::serverLog(const std::string& log, const std::string& statusFile)
                      "Not reading " + logPath + ": it is a device, not a log",
                      echoToOutput::yes};
   }
+  logFile.decodeAs(encoding);
 }
 
 void serverLog::process(const killMsg& templates, playerList& master,
@@ -142,6 +146,7 @@ void serverLog::process(const killMsg& templates, playerList& master,
                         const nameRules* names) {
   // Lines that arrive in this second or later may be missed by the scan.
   const std::time_t scanStart = currentTime();
+  const readProgress shown(logFile);
   myLog memory;
   startScan(memory);
   // An unchanged log is not read; the status file stays as it is.
@@ -198,6 +203,7 @@ void serverLog::recount(const killMsg& templates, playerList& master,
                         playerList& daily, playerList& before,
                         rewriteRules* rules, const nameRules* names) {
   const std::time_t scanStart = currentTime();
+  const readProgress shown(logFile);
   myLog memory;
   startScan(memory);
   // Where the counted lines end: the new lines begin there.

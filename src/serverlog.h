@@ -63,10 +63,12 @@ void addFigures(scanFigures& figures, const lineFigures& read);
 // lines counted before, and hands every new line to the matcher.
 class serverLog {
  public:
-  // Opens the log. A log that cannot be opened, or a FIFO that no program
-  // writes, throws a fatalError with "Error opening <path>", recorded and
-  // printed on standard output.
-  serverLog(const std::string& logPath, const std::string& statusPath);
+  // Opens the log, read as "encoding" decodes it (see
+  // pieceReader::decodeAs). A log that cannot be opened, or a FIFO that no
+  // program writes, throws a fatalError with "Error opening <path>",
+  // recorded and printed on standard output.
+  serverLog(const std::string& logPath, const std::string& statusPath,
+            logEncoding encoding = logEncoding::automatic);
   serverLog(const serverLog&) = delete;  // owns the open log
   serverLog& operator=(const serverLog&) = delete;
 

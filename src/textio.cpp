@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "errorlog.h"
+#include "progress.h"
 
 namespace {
 
@@ -56,6 +57,28 @@ size_t countNewlines(const char* data, size_t length) {
 
 }  // namespace
 
+// A decoding reader reads the file into "bytes" and decodes from there into
+// its buffer; "next" is the file offset of the next read. Code units begin
+// at even offsets.
+struct pieceReader::rawInput {
+  static constexpr size_t kSize = 128 * 1024;
+  explicit rawInput(logEncoding encoding)
+      : encoding(encoding), bytes(new unsigned char[kSize]) {}
+  logEncoding encoding;
+  std::unique_ptr<unsigned char[]> bytes;
+  size_t begin = 0;  // the first byte not decoded
+  size_t end = 0;    // one past the last byte read
+  off_t next = 0;
+  bool ended = false;   // the file gave no more bytes
+  bool atStart = true;  // nothing decoded yet: a byte-order mark may come
+  void restart() {
+    begin = end = 0;
+    next = 0;
+    ended = false;
+    atStart = true;
+  }
+};
+
 ownedFd openToRead(const std::string& path, int flags) {
   pathInFolder where;
   const walkResult walked = where.walk(path);
@@ -79,6 +102,30 @@ pieceReader::pieceReader()
       limit(-1),
       keepsErrors(false),
       readError(0) {}
+
+void pieceReader::decodeAs(logEncoding wanted) {
+  decoding.reset();
+  char first[kSniffBytes];
+  ssize_t got = 0;
+  if (wanted == logEncoding::automatic && regularSize() > 0) {
+    do {
+      got = ::pread(fd, first, sizeof first, 0);
+    } while (got < 0 && errno == EINTR);
+    // A read error is no sign of UTF-8: the log is not read at all.
+    if (got < 0) failed(errno);
+  }
+  const logEncoding chosen =
+      wanted != logEncoding::automatic ? wanted
+      : got > 0 ? sniffEncoding({first, static_cast<size_t>(got)})
+                : logEncoding::utf8;
+  if (chosen == logEncoding::utf8) return;
+  decoding = std::make_unique<rawInput>(chosen);
+  seek(0);
+}
+
+logEncoding pieceReader::encoding() const {
+  return decoding ? decoding->encoding : logEncoding::utf8;
+}
 
 pieceReader::~pieceReader() { close(); }
 
@@ -137,6 +184,10 @@ bool pieceReader::openSame(const pieceReader& other) {
   path = other.path;
   keepsErrors = true;
   reserve(other.capacity);
+  progress = other.progress;
+  if (other.decoding) {
+    decoding = std::make_unique<rawInput>(other.decoding->encoding);
+  }
   return true;
 }
 
@@ -214,12 +265,15 @@ void pieceReader::close() {
   path.clear();
   keepsErrors = false;
   readError = 0;
+  decoding.reset();
+  progress = nullptr;
 }
 
 void pieceReader::fill(size_t want) {
   if (fd < 0) return;
   while (!atEnd && end - begin < want) {
-    if (end == capacity) {
+    // A decoded character takes up to four bytes: it needs that much room.
+    if (end == capacity || (decoding && capacity - end < 4)) {
       // Move the bytes not yet handed out to the front.
       std::memmove(buffer.get(), buffer.get() + begin, end - begin);
       bufferStart += static_cast<off_t>(begin);
@@ -241,8 +295,8 @@ void pieceReader::fill(size_t want) {
       atEnd = true;
       break;
     }
-    ssize_t got = positional ? ::pread(fd, buffer.get() + end, room, position)
-                             : ::read(fd, buffer.get() + end, room);
+    ssize_t got = decoding ? readDecoded(buffer.get() + end, room)
+                           : readSome(buffer.get() + end, room);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0 && pipe && errno == EAGAIN) {
       waitForPipe();
@@ -256,6 +310,69 @@ void pieceReader::fill(size_t want) {
       break;
     }
     end += static_cast<size_t>(got);
+  }
+}
+
+ssize_t pieceReader::readSome(char* at, size_t room) {
+  const off_t position =
+      decoding ? decoding->next : bufferStart + static_cast<off_t>(end);
+  ssize_t got =
+      positional ? ::pread(fd, at, room, position) : ::read(fd, at, room);
+  if (got > 0 && progress != nullptr) progress->add(got);
+  return got;
+}
+
+// Reads the file on until some whole character can be decoded, or to its
+// end: 0 only there, as a read's end.
+ssize_t pieceReader::readDecoded(char* at, size_t room) {
+  rawInput& raw = *decoding;
+  for (;;) {
+    const unsigned char* from = raw.bytes.get() + raw.begin;
+    if (raw.atStart && (raw.end - raw.begin >= 2 || raw.ended)) {
+      raw.atStart = false;
+      const std::string_view first(reinterpret_cast<const char*>(from),
+                                   raw.end - raw.begin);
+      raw.begin += byteOrderMarkLength(first, raw.encoding);
+      continue;
+    }
+    const decodeCount count = decodeUtf16(
+        raw.encoding, from, raw.end - raw.begin, at, room, raw.ended);
+    raw.begin += count.read;
+    if (count.written > 0 || raw.ended) {
+      return static_cast<ssize_t>(count.written);
+    }
+    // What is left is part of one character: read more behind it.
+    std::memmove(raw.bytes.get(), raw.bytes.get() + raw.begin,
+                 raw.end - raw.begin);
+    raw.end -= raw.begin;
+    raw.begin = 0;
+    const ssize_t got =
+        readSome(reinterpret_cast<char*>(raw.bytes.get()) + raw.end,
+                 rawInput::kSize - raw.end);
+    if (got < 0) return got;
+    raw.ended = got == 0;
+    raw.end += static_cast<size_t>(got);
+    raw.next += got;
+  }
+}
+
+bool pieceReader::rawLineCompletes() const {
+  const rawInput& raw = *decoding;
+  const size_t pending = raw.end - raw.begin;
+  const unsigned char* from = raw.bytes.get() + raw.begin;
+  const size_t whole = pending & ~size_t{1};
+  if (newlineUnit(raw.encoding, from, whole) < whole) return true;
+  // The file from the code unit after those, without moving the reads.
+  off_t position = raw.next - static_cast<off_t>(pending - whole);
+  unsigned char chunk[64 * 1024];
+  for (;;) {
+    ssize_t got = ::pread(fd, chunk, sizeof chunk, position);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) failed(errno);
+    if (got < 2) return false;
+    const size_t length = static_cast<size_t>(got) & ~size_t{1};
+    if (newlineUnit(raw.encoding, chunk, length) < length) return true;
+    position += static_cast<off_t>(length);
   }
 }
 
@@ -327,6 +444,7 @@ bool pieceReader::lineCompletes() {
     return true;
   }
   if (atEnd) return false;
+  if (decoding) return rawLineCompletes();
   const off_t found = newlineFrom(bufferStart + static_cast<off_t>(end));
   if (found < 0) return false;
   knownLineEnd = found;
@@ -335,12 +453,33 @@ bool pieceReader::lineCompletes() {
 
 bool pieceReader::seek(off_t position) {
   if (fd < 0) return false;
-  if (!positional && ::lseek(fd, position, SEEK_SET) != position) return false;
+  // Decoded text is read again from the file's start up to "position".
+  const off_t target = decoding ? 0 : position;
+  if (!positional && ::lseek(fd, target, SEEK_SET) != target) return false;
   begin = end = 0;
-  bufferStart = position;
+  bufferStart = target;
   atEnd = false;
   knownLineEnd = -1;
+  if (!decoding) return true;
+  decoding->restart();
+  while (offset() < position) {
+    if (end == begin) fill(1);
+    if (end == begin) return false;
+    begin += std::min(end - begin, static_cast<size_t>(position - offset()));
+  }
   return true;
+}
+
+readProgress::readProgress(pieceReader& reader) : reader(reader) {
+  if (!progressMeter::wanted()) return;
+  meter = std::make_unique<progressMeter>(reader.regularSize());
+  reader.showProgress(meter.get());
+}
+
+readProgress::~readProgress() {
+  if (!meter) return;
+  reader.showProgress(nullptr);
+  meter->finish();
 }
 
 bool readWholeFile(const std::string& path, std::string& text) {

@@ -11,7 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include "logdecode.h"
 #include "safepath.h"
+
+class progressMeter;
 
 // Piece limits: a piece is at most this many characters, its newline included.
 constexpr size_t kPieceLength = 99;       // every file but the server log
@@ -97,10 +100,26 @@ class pieceReader {
   // The position of the first newline at or after "position", looked for in
   // the file without moving the read position; -1 when none follows.
   off_t newlineFrom(off_t position) const;
-  // Reads no further than "position": the file seems to end there.
+  // Reads no further than "position": the file seems to end there. For a
+  // reader that decodes, "position" is at a character's start.
   void stopAt(off_t position) { limit = position; }
 
+  // Reads the open file, from its start, as the UTF-8 that "encoding"
+  // decodes it to (see decodeUtf16): a byte-order mark that begins it is
+  // dropped, and offsets, seeks and line ends are those of the decoded
+  // text. automatic takes the encoding from the first bytes of a regular
+  // file (see sniffEncoding), and utf8 for any other file; utf8 reads the
+  // bytes as they stand.
+  void decodeAs(logEncoding encoding);
+  // What the reader decodes: utf8 for bytes as they stand.
+  logEncoding encoding() const;
+  // Has "meter" count the bytes of the file read, from the next read on;
+  // a reader from openSame counts to the same meter.
+  void showProgress(progressMeter* meter) { progress = meter; }
+
  private:
+  // The bytes of the file not decoded yet, for a reader that decodes.
+  struct rawInput;
   // Makes at least "want" bytes available after "begin" unless the file ends.
   void fill(size_t want);
   // Grows the buffer to at least "size" bytes, keeping what it holds.
@@ -111,6 +130,12 @@ class pieceReader {
   // For a pipe that has no bytes yet: waits a little for some, or for its
   // end.
   void waitForPipe() const;
+  // Reads up to "room" bytes at "at" of the file, or of its decoding: a
+  // read's result and errno.
+  ssize_t readSome(char* at, size_t room);
+  ssize_t readDecoded(char* at, size_t room);
+  // lineCompletes for a reader that decodes, past what it decoded.
+  bool rawLineCompletes() const;
 
   int fd;
   std::unique_ptr<char[]> buffer;
@@ -127,6 +152,24 @@ class pieceReader {
   std::string path;   // for the messages
   bool keepsErrors;   // a read error is kept, not fatal (see openSame)
   mutable int readError;  // the errno of a kept read error; 0: none
+  std::unique_ptr<rawInput> decoding;  // none: the bytes as they stand
+  progressMeter* progress = nullptr;   // counts the bytes read, when given
+};
+
+// While it lives, the reads of "reader" (and of the readers opened from it
+// with openSame) show their progress on standard error when that is a
+// terminal (see progressMeter), of the file's size; the line is cleared at
+// its end. Nothing is shown otherwise.
+class readProgress {
+ public:
+  explicit readProgress(pieceReader& reader);
+  ~readProgress();
+  readProgress(const readProgress&) = delete;  // the reader points at it
+  readProgress& operator=(const readProgress&) = delete;
+
+ private:
+  pieceReader& reader;
+  std::unique_ptr<progressMeter> meter;
 };
 
 // The first "count" bytes at "at", at most sixteen, as two words, the bytes

@@ -335,13 +335,20 @@ TEST_F(checkTest, EachBrokenSetUpIsNamedWithItsFixAndNothingIsWritten) {
         // The second section is checked all the same.
         "Section 2 \"Bravo\"\n  log b-server.log: 2 lines, 1 new since the "
         "last run\n"}},
-      {"a UTF-16 log",
+      {"a UTF-16 log that LogEncoding has read as bytes",
        [] {
+         editConfig("Log = server.log",
+                    "Log = server.log\nLogEncoding = utf-8");
          datedLog arena("server.log", 1765000100);
          arena.write(utf16(scores::killLine(0, "Ann", "Bob") + "\n"));
        },
        {"warning: the log server.log looks like UTF-16 text",
-        "what to do: have the server write its log in UTF-8"}},
+        "but LogEncoding = utf-8 has its bytes read as they stand",
+        "what to do: delete LogEncoding = utf-8"}},
+      {"an unknown LogEncoding",
+       [] { appendFile("config.ini", "LogEncoding = utf-16\n"); },
+       {"error: config.ini ==> Unknown LogEncoding 'utf-16' before line",
+        "what to do: write LogEncoding = utf-16le, utf-16be or utf-8"}},
       {"a CR-only log",
        [] {
          datedLog arena("server.log", 1765000100);

@@ -156,6 +156,11 @@ void checkScan(const sectionState& state, const logLook& look,
     checkLogLook(settings.Log, look, settings.LogEncoding, block);
   }
   reportScan(settings, *state.templates, figures, block);
+  // The memory is read and changed only when new lines were.
+  if (state.rules.rewrite &&
+      figures.state != scanFigures::logState::unchanged) {
+    reportMemory(*state.rules.rewrite, block);
+  }
   checkNoKill(settings, *state.templates, figures, block);
   checkNewNames(namesAddedSince(*state.master, known), figures, block);
   // By now the patterns were asked about every name of both lists and

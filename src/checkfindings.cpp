@@ -335,6 +335,28 @@ void reportScan(const configSettings& settings, const killMsg& templates,
   reportUnusedRules(settings, figures, block);
 }
 
+void reportMemory(const rewriteRules& rules, sectionBlock& block) {
+  if (!rules.usesMemory()) return;
+  const ruleMemory& memory = rules.memory();
+  std::string tables;
+  for (size_t id = 0; id < memory.tables(); ++id) {
+    tables += (id == 0 ? "" : ", ") + escaped(memory.tableName(id)) + " " +
+              counted(memory.entries(id), "entry", "entries");
+  }
+  std::string flags;
+  for (size_t id = 0; id < memory.flags(); ++id) {
+    if (memory.isSet(id)) {
+      flags += (flags.empty() ? "" : ", ") + escaped(memory.flagName(id));
+    }
+  }
+  // Rules that test flags say so even when none is set.
+  if (memory.flags() > 0) {
+    flags = flags.empty() ? "no flag set" : "flags set: " + flags;
+  }
+  block.add("rules' memory: " + tables +
+            (tables.empty() || flags.empty() ? "" : "; ") + flags);
+}
+
 void checkIgnoreLimits(const std::string& path, const nameRules& names,
                        sectionBlock& block) {
   for (const patternGaveUp& pattern : names.gaveUp()) {

@@ -81,6 +81,11 @@ void checkLogLook(const std::string& path, const logLook& look,
 void reportScan(const configSettings& settings, const killMsg& templates,
                 const scanFigures& figures, sectionBlock& block);
 
+// What the rewrite rules "rules" remember at the end of the new lines, in
+// one line ("rules' memory: name 12 entries; flags set: warmup"); nothing
+// for rules that remember nothing.
+void reportMemory(const rewriteRules& rules, sectionBlock& block);
+
 // The warnings about the patterns of the ignore file "path" (as shown)
 // that gave up on names, as "names" counted them: each such name was kept
 // on the lists.

@@ -3,14 +3,17 @@
 #include "explainrun.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "config.h"
 #include "errorlog.h"
 #include "explain.h"
 #include "killmsg.h"
 #include "rewrite.h"
+#include "rulememory.h"
 #include "section.h"
 #include "textio.h"
 
@@ -37,6 +40,24 @@ void readExplainedSection(configFile& config, const std::string& configPath,
                    "No section in " + configPath};
 }
 
+// What the rules remember as the memory file "path" left it: its entries
+// and the flags set, or that there is no such file yet.
+std::string memoryHeading(const ruleMemory& memory, const std::string& path) {
+  std::error_code error;
+  if (!std::filesystem::exists(path, error)) {
+    return "none yet, no " + escapedText(path);
+  }
+  size_t entries = 0;
+  for (size_t id = 0; id < memory.tables(); ++id) entries += memory.entries(id);
+  std::string flags;
+  for (size_t id = 0; id < memory.flags(); ++id) {
+    if (memory.isSet(id)) flags += ", " + escapedText(memory.flagName(id));
+  }
+  if (!flags.empty()) flags = ", flags set: " + flags.substr(2) + ",";
+  return std::to_string(entries) + (entries == 1 ? " entry" : " entries") +
+         flags + " from " + escapedText(path);
+}
+
 // The lines that open an explanation: the section and the files it reads.
 std::string explainHeading(const configSettings& settings,
                            const rewriteRules* rules,
@@ -52,6 +73,11 @@ std::string explainHeading(const configSettings& settings,
   if (!settings.Aliases.empty()) {
     heading += "Aliases: " + escapedText(settings.Aliases) + "\n";
   }
+  if (rules != nullptr && rules->usesMemory()) {
+    heading += "Rules' memory: " +
+               memoryHeading(rules->memory(), settings.Status + ".memory") +
+               "\n";
+  }
   return heading + "Kill messages: " + escapedText(settings.Msg) + ", " +
          counted(templates.size(), "template");
 }
@@ -66,6 +92,12 @@ int runExplain(configFile& config, const std::string& configPath,
   const configSettings& settings = config.settings();
   // Read as a run reads them, in the same order, with the same messages.
   const sectionRules rules = readSectionRules(settings);
+  // A line of a match in progress is explained with what the rules
+  // remembered of the lines before it, as the last run kept it; the file is
+  // only read. A log set keeps no memory.
+  if (rules.rewrite && rules.rewrite->usesMemory() && settings.Logs.empty()) {
+    rules.rewrite->startMemory(settings.Status + ".memory", true);
+  }
   const killMsg templates(settings.Msg);
   // The file again, for the templates' line numbers; should it have changed
   // in between, the templates go unnumbered.

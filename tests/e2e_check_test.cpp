@@ -765,3 +765,65 @@ TEST_F(checkTest, AKillMessageFileWithoutATemplateEndsTheRunBeforeTheLog) {
 }
 
 }  // namespace
+
+// The check names what the rules remember at the end of the new lines: each
+// table's size and the flags set, in one line, and only for rules that
+// remember.
+TEST_F(checkTest, TheRulesMemoryIsListedAtTheEndOfTheNewLines) {
+  struct Case {
+    std::string rules;
+    std::string log;
+    std::string memoryLine;  // empty: no such line
+  };
+  const std::string names = "/^(\\d+) is (.*)$/ store name[$1] = $2\n";
+  const Case cases[] = {
+      {names + "/^map (.*)$/ store game[map] = $1\n",
+       "1 is Ann\n2 is Bob\n1 is Ann Lee\nmap dm1\n",
+       "  rules' memory: name 2 entries, game 1 entry\n"},
+      {names + "/^warmup on$/ set warmup\n/^warmup off$/ clear warmup\n",
+       "warmup on\n", "  rules' memory: name 0 entries; flags set: warmup\n"},
+      {"/^warmup on$/ set warmup\n/^warmup off$/ clear warmup\n"
+       "/^pause$/ set paused\nwhen paused /^/d\n",
+       "warmup on\npause\n", "  rules' memory: flags set: warmup, paused\n"},
+      {"/^warmup on$/ set warmup\n/^warmup off$/ clear warmup\n"
+       "unless warmup /^/d\n",
+       "warmup on\nwarmup off\n", "  rules' memory: no flag set\n"},
+      {"s/^(\\d+) is //\n", "1 is Ann\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rules);
+    scopedTempDir dir;
+    writeSection({.config = sectionConfig() + "Rewrite = rules.txt\n"});
+    writeFile("rules.txt", c.rules);
+    datedLog server;
+    server.write(c.log);
+    runResult check = run({"--check"});
+    EXPECT_EQ("", check.err);
+    if (c.memoryLine.empty()) {
+      EXPECT_EQ(std::string::npos, check.out.find("rules' memory"))
+          << check.out;
+    } else {
+      EXPECT_NE(std::string::npos, check.out.find(c.memoryLine)) << check.out;
+    }
+  }
+}
+
+// A check of a resumed log starts from what the last run kept.
+TEST_F(checkTest, TheRulesMemoryOfACheckStartsFromTheLastRun) {
+  writeSection({.config = sectionConfig() + "Rewrite = rules.txt\n"});
+  writeFile("rules.txt",
+            "/^(\\d+) is (.*)$/ store name[$1] = $2\n"
+            "/^(\\d+) leaves$/ forget name[$1]\n");
+  datedLog server;
+  server.write("1 is Ann\n2 is Bob\n");
+  ASSERT_EQ(0, run({}).status);
+  server.append("3 is Cy\n4 is Di\n1 leaves\n");
+  runResult check = run({"--check"});
+  EXPECT_EQ("", check.err);
+  EXPECT_NE(std::string::npos,
+            check.out.find("  rules' memory: name 3 entries\n"))
+      << check.out;
+  // The check wrote nothing: the memory file is the last run's.
+  EXPECT_EQ("fragladder rule memory 1\nentry name 1\tAnn\nentry name 2\tBob\n",
+            readFile("status.txt.memory"));
+}

@@ -28,12 +28,14 @@ struct run {
 
 class profileTest : public tempDirTest {
  protected:
-  // A section that reads "server.log" through the shipped profile.
-  void useProfile(const std::string& profile) {
+  // A section that reads "server.log" through the shipped profile, with
+  // its rules file "rules".
+  void useProfile(const std::string& profile,
+                  const std::string& rules = "rewrite.txt") {
     const std::string folder = "games/" + profile + "/";
     writeSection({.config = sectionConfig() + "Rewrite = rewrite.txt\n",
                   .messages = readFile(examplePath(folder + "messages.txt"))});
-    writeFile("rewrite.txt", readFile(examplePath(folder + "rewrite.txt")));
+    writeFile("rewrite.txt", readFile(examplePath(folder + rules)));
   }
 
   void runAll(const std::vector<run>& runs) {
@@ -294,6 +296,121 @@ TEST_F(profileTest, HalfLife) {
         {"Zo\xc3\xab <3", 1, 0},
         {"J\xfcrgen", 1, 2},
         {"Kim", 1, 1}}},
+  };
+  runAll(runs);
+}
+
+// The warm-up rules files are the profile's rules file below a few memory
+// rules, so that the two cannot part: every line above the copy is a
+// comment, a blank line, a rule that sets or clears a flag, or a rule under
+// "when".
+TEST_F(profileTest, HalfLifeWarmUpFilesAreTheProfileBelowWarmUpRules) {
+  const std::string rules = readFile(examplePath("games/halflife/rewrite.txt"));
+  for (const char* file : {"rewrite-warmup.txt", "rewrite-tournament.txt"}) {
+    SCOPED_TRACE(file);
+    const std::string warmUp =
+        readFile(examplePath(std::string("games/halflife/") + file));
+    ASSERT_GT(warmUp.size(), rules.size());
+    EXPECT_EQ(rules, warmUp.substr(warmUp.size() - rules.size()));
+    std::string head = warmUp.substr(0, warmUp.size() - rules.size());
+    int memoryRules = 0;
+    for (size_t end; (end = head.find('\n')) != std::string::npos;
+         head.erase(0, end + 1)) {
+      const std::string line = head.substr(0, end);
+      if (line.empty() || line.starts_with("#")) continue;
+      const bool flagRule = line.find("/ set ") != std::string::npos ||
+                            line.find("/ clear ") != std::string::npos;
+      EXPECT_TRUE(flagRule || line.starts_with("when ")) << line;
+      ++memoryRules;
+    }
+    EXPECT_EQ("", head);
+    EXPECT_GE(memoryRules, 3);
+  }
+}
+
+// CS2 with the warm-up rules: the kills from Warmup_Start to Warmup_End
+// count nothing, also when a run stops in the middle of the warm-up and the
+// next resumes there.
+TEST_F(profileTest, HalfLifeWarmUpDropsTheKillsOfTheWarmUpAcrossAResume) {
+  useProfile("halflife", "rewrite-warmup.txt");
+  const auto at = [](const std::string& time, const std::string& what) {
+    return "L 12/15/2026 - 20:" + time + ": " + what;
+  };
+  const std::string kill =
+      "\"Ann<2><[U:1:123]><CT>\" [10 20 30] killed "
+      "\"Bob<3><[U:1:456]><TERRORIST>\" [40 50 60] with \"ak47\"";
+  const std::string death =
+      "\"Bob<3><[U:1:456]><TERRORIST>\" [40 50 60] killed "
+      "\"Ann<2><[U:1:123]><CT>\" [10 20 30] with \"awp\"";
+  const std::vector<run> runs = {
+      {{at("14:00", "Loading map \"de_dust2\""), at("14:30", kill),
+        at("15:00", "World triggered \"Warmup_Start\""), at("15:01", kill),
+        at("15:02", death)},
+       "",
+       {{"Ann", 1, 0}, {"Bob", 0, 1}}},
+      // The resume: still in the warm-up.
+      {{at("15:10", kill), at("15:20", death),
+        // A chat line that quotes the end of the warm-up ends nothing.
+        at("15:25",
+           "\"Bob<3><[U:1:456]><TERRORIST>\" say \"World triggered "
+           "\\\"Warmup_End\\\"\""),
+        at("15:30", death)},
+       "",
+       {{"Ann", 1, 0}, {"Bob", 0, 1}}},
+      {{at("16:01", "World triggered \"Warmup_End\""), at("16:05", kill),
+        at("16:06", death)},
+       "",
+       {{"Ann", 2, 1}, {"Bob", 1, 2}}},
+      // A second warm-up, on the next map.
+      {{at("40:00", "World triggered \"Warmup_Start\""), at("40:05", death),
+        at("41:00", "World triggered \"Warmup_End\""), at("41:05", death)},
+       "",
+       {{"Ann", 2, 2}, {"Bob", 2, 2}}},
+  };
+  runAll(runs);
+}
+
+// TF2 in tournament mode: a map starts in warm-up, which ends at the round
+// start after "Tournament mode started" and begins again at the match's
+// end; a run stops in the warm-up and the next resumes there.
+TEST_F(profileTest, HalfLifeTournamentDropsTheKillsBeforeTheMatch) {
+  useProfile("halflife", "rewrite-tournament.txt");
+  const auto at = [](const std::string& time, const std::string& what) {
+    return "L 12/15/2026 - 21:" + time + ": " + what;
+  };
+  const std::string kill =
+      "\"Cy<5><[U:1:99]><Red>\" killed \"Dee<6><[U:1:98]><Blue>\" with "
+      "\"scattergun\" (attacker_position \"1 2 3\") (victim_position \"4 5 "
+      "6\")";
+  const std::string death =
+      "\"Dee<6><[U:1:98]><Blue>\" killed \"Cy<5><[U:1:99]><Red>\" with "
+      "\"rocket\"";
+  const std::vector<run> runs = {
+      // Before any map start the rules know of no warm-up.
+      {{at("00:00", kill),
+        at("00:10",
+           "Started map \"cp_badlands\" (CRC "
+           "\"abc\")"),
+        at("00:20", kill)},
+       "",
+       {{"Cy", 1, 0}, {"Dee", 0, 1}}},
+      {{at("01:00", "World triggered \"Round_Start\""), at("01:10", death),
+        at("05:00", "Tournament mode started"), at("05:00", kill),
+        at("05:00", "World triggered \"Round_Start\""), at("05:10", kill)},
+       "",
+       {{"Cy", 2, 0}, {"Dee", 0, 2}}},
+      {{at("35:00",
+           "World triggered \"Game_Over\" reason \"Reached Win "
+           "Limit\""),
+        at("35:10", death)},
+       "",
+       {{"Cy", 2, 0}, {"Dee", 0, 2}}},
+      // The resume: still after the match; a round start alone ends nothing.
+      {{at("36:00", "World triggered \"Round_Start\""), at("36:10", death),
+        at("40:00", "Tournament mode started"),
+        at("40:00", "World triggered \"Round_Start\""), at("40:10", death)},
+       "",
+       {{"Cy", 2, 1}, {"Dee", 1, 2}}},
   };
   runAll(runs);
 }

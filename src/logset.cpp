@@ -1,7 +1,7 @@
 // The scan of a log set.
 //
 // The files are those that any pattern matches (glob(3), a pattern that
-// matches nothing adds nothing), regular and not gzip-compressed, each once
+// matches nothing adds nothing), regular, each once
 // however many patterns or hard links reach it. The file in hand is the
 // largest of those that hold its mark: renamed, or copied before it was
 // truncated, it is the same content under another name. It is read on from
@@ -10,6 +10,13 @@
 // copy), or that is no newer than the forgotten files, was read before; one
 // without a whole line yet waits for a later run; any other is begun from
 // its top, and the file in hand becomes finished before it.
+//
+// A gzip file (known by its first two bytes, whatever its name) is the
+// content it decompresses to: its marks, offsets and lines are those of
+// that content, so a file and its compressed copy hold the same marks. Of
+// the files that hold the mark of the file in hand, a plain one is taken
+// before a compressed one, which cannot grow but by its rotation finishing
+// it. One cut short is read up to its last whole line.
 #include "logset.h"
 
 #include <fcntl.h>
@@ -84,6 +91,7 @@ struct logSet::candidate {
   int64_t modified = 0;
   dev_t device = 0;
   ino_t inode = 0;
+  bool gzip = false;  // "size" is then that of the compressed bytes
   std::shared_ptr<ownedFd> fd;
 };
 
@@ -113,11 +121,7 @@ std::vector<logSet::candidate> logSet::matchedFiles() const {
         throw readFailure(file.path, error);
       }
       if (!S_ISREG(info.st_mode)) continue;
-      unsigned char magic[2] = {0, 0};
-      if (::pread(file.fd->get(), magic, 2, 0) == 2 && magic[0] == 0x1f &&
-          magic[1] == 0x8b) {
-        continue;  // gzip: not read
-      }
+      file.gzip = isGzip(file.fd->get());
       file.size = static_cast<int64_t>(info.st_size);
       file.modified = static_cast<int64_t>(info.st_mtime);
       file.device = info.st_dev;
@@ -137,7 +141,18 @@ std::vector<logSet::candidate> logSet::matchedFiles() const {
   return files;
 }
 
+bool logSet::hasWholeLine(const candidate& file) {
+  pieceReader probe;
+  if (!probe.open(file.path)) return false;
+  if (!file.gzip) return probe.newlineFrom(0) >= 0;
+  probe.gunzip();
+  std::string_view piece;
+  return probe.next(kLogPieceLength, piece) &&
+         (piece.back() == '\n' || probe.lineCompletes());
+}
+
 bool logSet::holds(const candidate& file, const fileMark& mark) {
+  if (file.gzip) return gzipHoldsMark(file.fd->get(), file.path, mark);
   return holdsMark(file.fd->get(), file.size, mark);
 }
 
@@ -183,12 +198,16 @@ std::optional<size_t> logSet::fileInHand(
   }
   // Renamed to another file system, or copied before it was truncated: the
   // largest file that holds its mark.
+  // A compressed copy only when no plain file holds it.
   std::optional<size_t> hand;
+  const auto better = [&](size_t i) {
+    if (!hand) return true;
+    const candidate& was = files[*hand];
+    if (was.gzip != files[i].gzip) return was.gzip;
+    return !files[i].gzip && files[i].size > was.size;
+  };
   for (size_t i = 0; i < files.size(); ++i) {
-    if (holds(files[i], now.hand) &&
-        (!hand || files[i].size > files[*hand].size)) {
-      hand = i;
-    }
+    if (better(i) && holds(files[i], now.hand)) hand = i;
   }
   return hand;
 }
@@ -196,20 +215,24 @@ std::optional<size_t> logSet::fileInHand(
 void logSet::readFile(const candidate& file, int64_t start, int64_t linesBefore,
                       reading& with) {
   pieceReader log;
-  if (!log.open(file.path) || !log.seek(static_cast<off_t>(start))) {
-    throw readFailure(file.path, errno);
+  if (!log.open(file.path)) throw readFailure(file.path, errno);
+  if (file.gzip) log.gunzip();
+  if (!log.seek(static_cast<off_t>(start))) {
+    throw readFailure(file.path, errno == 0 ? EIO : errno);
   }
   anyKillReader reader(log, with.templates, with.rules, kSetWindowBytes,
                        with.credits, with.nearMisses);
   reader.readAll();
-  const int64_t end = lineEnd(file.fd->get(), start, log.offset());
   fileMark mark;
   mark.modified = file.modified;
   mark.device = static_cast<uint64_t>(file.device);
   mark.inode = static_cast<uint64_t>(file.inode);
-  if (!markOf(file.fd->get(), end, mark)) {
-    throw readFailure(file.path, errno == 0 ? EIO : errno);
-  }
+  // The decompressing source kept what the mark needs: it is not read again.
+  const bool marked =
+      file.gzip ? markOfGzip(*log.gzipSource(), start, mark)
+                : markOf(file.fd->get(),
+                         lineEnd(file.fd->get(), start, log.offset()), mark);
+  if (!marked) throw readFailure(file.path, errno == 0 ? EIO : errno);
   now.hasHand = true;
   now.hand = mark;
   now.handLines = linesBefore + reader.count();
@@ -239,9 +262,8 @@ void logSet::process(const killMsg& templates, playerList& master,
     if (hand && i == *hand) continue;
     const candidate& file = files[i];
     if (file.size == 0 || readBefore(files, file)) continue;
-    pieceReader probe;
     // A file without a whole line yet is begun by a later run.
-    if (!probe.open(file.path) || probe.newlineFrom(0) < 0) continue;
+    if (!hasWholeLine(file)) continue;
     if (now.hasHand) now.finish(now.hand);
     readFile(file, 0, 0, with);
   }

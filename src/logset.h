@@ -54,7 +54,7 @@ class logSet {
 
  private:
   struct candidate;
-  // The regular files the patterns match, uncompressed, oldest first.
+  // The regular files the patterns match, oldest first.
   std::vector<candidate> matchedFiles() const;
   // Whether "file", not the one in hand, of "files", was read before.
   bool readBefore(const std::vector<candidate>& files,
@@ -70,6 +70,8 @@ class logSet {
   static bool holdsAsCopy(const std::vector<candidate>& files,
                           const candidate& file, const fileMark& mark);
   static bool holds(const candidate& file, const fileMark& mark);
+  // Whether "file" has a line with its newline yet.
+  static bool hasWholeLine(const candidate& file);
   // Reads "file" from "start", after "linesBefore" lines, into the credits
   // of "reading", and makes it the file in hand.
   struct reading;

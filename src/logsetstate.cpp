@@ -25,6 +25,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "errorlog.h"
 #include "textio.h"
@@ -229,4 +230,52 @@ bool holdsMark(int fd, int64_t size, const fileMark& mark) {
   fileMark found;
   return markOf(fd, mark.end, found) && found.headHash == mark.headHash &&
          found.tailHash == mark.tailHash;
+}
+
+bool markOfGzip(const gzInput& input, int64_t atLeast, fileMark& mark) {
+  // "atLeast" ends a line (or is 0), so with no newline after it the last
+  // newline is the one before it; one before that is a file that changed.
+  const int64_t at = input.lastLineEnd();
+  if (at < atLeast) return false;
+  const std::string_view head = input.head();
+  const std::string_view before = input.beforeLastLineEnd();
+  mark.end = at;
+  mark.headHash =
+      hashBytes(head.substr(0, static_cast<size_t>(std::min(at, kHeadBytes))));
+  mark.tailHash = hashBytes(before.substr(
+      before.size() - static_cast<size_t>(std::min(at, kTailBytes))));
+  return true;
+}
+
+bool gzipHoldsMark(int fd, const std::string& path, const fileMark& mark) {
+  static_assert(gzInput::kHeadKept >= kHeadBytes &&
+                gzInput::kBeforeKept >= kTailBytes);
+  gzInput input(fd, path);
+  std::string tail;
+  std::unique_ptr<char[]> chunk(new char[64 * 1024]);
+  const int64_t headBytes = std::min(mark.end, kHeadBytes);
+  bool headChecked = false;
+  while (input.produced() < mark.end) {
+    const size_t room = static_cast<size_t>(
+        std::min<int64_t>(64 * 1024, mark.end - input.produced()));
+    const ssize_t got = input.read(chunk.get(), room);
+    if (got <= 0) return false;
+    tail.append(chunk.get(), static_cast<size_t>(got));
+    if (tail.size() > static_cast<size_t>(kTailBytes)) {
+      tail.erase(0, tail.size() - static_cast<size_t>(kTailBytes));
+    }
+    if (!headChecked && input.produced() >= headBytes) {
+      // A file with another top is told apart without reading it all.
+      headChecked = true;
+      const std::string_view head = input.head();
+      if (hashBytes(head.substr(0, static_cast<size_t>(headBytes))) !=
+          mark.headHash) {
+        return false;
+      }
+    }
+  }
+  if (!headChecked && hashBytes({}) != mark.headHash) return false;
+  const size_t tailBytes = static_cast<size_t>(std::min(mark.end, kTailBytes));
+  return hashBytes(std::string_view(tail).substr(tail.size() - tailBytes)) ==
+         mark.tailHash;
 }

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "gzreader.h"
+
 // How many finished files the status file keeps by their marks; older ones
 // are known only by the newest modification time among them.
 constexpr size_t kFinishedKept = 512;
@@ -65,5 +67,13 @@ uint64_t hashBytes(std::string_view bytes,
 // The mark of the file open at "fd" up to "end", its time, device and inode
 // taken from "mark"; false when its bytes cannot be read so far.
 bool markOf(int fd, int64_t end, fileMark& mark);
+// The mark of what "input" decompressed up to its last newline (see
+// gzInput); false when that comes before "atLeast", a line end where the
+// reading began.
+bool markOfGzip(const gzInput& input, int64_t atLeast, fileMark& mark);
+// Whether the gzip file open at "fd", named "path", decompresses to bytes
+// that hold "mark". Decompresses no further than the mark's end, and only
+// the top when the top differs; a corrupt file throws (see gzInput).
+bool gzipHoldsMark(int fd, const std::string& path, const fileMark& mark);
 // Whether the file open at "fd", of "size" bytes, holds "mark".
 bool holdsMark(int fd, int64_t size, const fileMark& mark);

@@ -123,6 +123,13 @@ void pieceReader::decodeAs(logEncoding wanted) {
   seek(0);
 }
 
+void pieceReader::gunzip() {
+  // A compressed log is read as the UTF-8 it holds.
+  decoding.reset();
+  gzip = std::make_unique<gzInput>(fd, path);
+  seek(0);
+}
+
 logEncoding pieceReader::encoding() const {
   return decoding ? decoding->encoding : logEncoding::utf8;
 }
@@ -175,7 +182,8 @@ bool pieceReader::open(const std::string& name, fifoWriter writer) {
 
 bool pieceReader::openSame(const pieceReader& other) {
   close();
-  if (other.fd < 0) return false;
+  // A compressed file is read from its start, by one reader only.
+  if (other.fd < 0 || other.gzip) return false;
   // The copy shares the other's read position, which only the other moves:
   // this reader reads with pread at positions of its own.
   fd = ::fcntl(other.fd, F_DUPFD_CLOEXEC, 0);
@@ -266,6 +274,7 @@ void pieceReader::close() {
   keepsErrors = false;
   readError = 0;
   decoding.reset();
+  gzip.reset();
   progress = nullptr;
 }
 
@@ -314,6 +323,7 @@ void pieceReader::fill(size_t want) {
 }
 
 ssize_t pieceReader::readSome(char* at, size_t room) {
+  if (gzip) return gzip->read(at, room);
   const off_t position =
       decoding ? decoding->next : bufferStart + static_cast<off_t>(end);
   ssize_t got =
@@ -373,6 +383,22 @@ bool pieceReader::rawLineCompletes() const {
     const size_t length = static_cast<size_t>(got) & ~size_t{1};
     if (newlineUnit(raw.encoding, chunk, length) < length) return true;
     position += static_cast<off_t>(length);
+  }
+}
+
+bool pieceReader::gzipLineCompletes() {
+  for (;;) {
+    fill(std::min(capacity, end - begin + 64 * 1024));
+    const void* newline = std::memchr(buffer.get() + begin, '\n', end - begin);
+    if (newline != nullptr) {
+      knownLineEnd =
+          bufferStart + (static_cast<const char*>(newline) - buffer.get());
+      return true;
+    }
+    if (atEnd) return false;
+    // A line longer than the whole buffer is taken as complete: only the
+    // end of a file cut short could leave it unfinished.
+    if (end - begin == capacity) return true;
   }
 }
 
@@ -445,6 +471,7 @@ bool pieceReader::lineCompletes() {
   }
   if (atEnd) return false;
   if (decoding) return rawLineCompletes();
+  if (gzip) return gzipLineCompletes();
   const off_t found = newlineFrom(bufferStart + static_cast<off_t>(end));
   if (found < 0) return false;
   knownLineEnd = found;
@@ -453,15 +480,17 @@ bool pieceReader::lineCompletes() {
 
 bool pieceReader::seek(off_t position) {
   if (fd < 0) return false;
-  // Decoded text is read again from the file's start up to "position".
-  const off_t target = decoding ? 0 : position;
+  // Decoded and decompressed text is read again from the file's start up
+  // to "position".
+  const off_t target = decoding || gzip ? 0 : position;
   if (!positional && ::lseek(fd, target, SEEK_SET) != target) return false;
   begin = end = 0;
   bufferStart = target;
   atEnd = false;
   knownLineEnd = -1;
-  if (!decoding) return true;
-  decoding->restart();
+  if (!decoding && !gzip) return true;
+  if (decoding) decoding->restart();
+  if (gzip) gzip->restart();
   while (offset() < position) {
     if (end == begin) fill(1);
     if (end == begin) return false;

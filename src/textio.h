@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "gzreader.h"
 #include "logdecode.h"
 #include "safepath.h"
 
@@ -111,6 +112,13 @@ class pieceReader {
   // file (see sniffEncoding), and utf8 for any other file; utf8 reads the
   // bytes as they stand.
   void decodeAs(logEncoding encoding);
+  // Reads the open file, a gzip file (see isGzip), as what it decompresses
+  // to, from its start (see gzInput: a file cut short ends at its last whole
+  // byte, a corrupt one throws); offsets, seeks and line ends are those of
+  // the decompressed text, read as UTF-8. The plain reads are untouched.
+  void gunzip();
+  // The decompressing source after gunzip; null for any other reader.
+  const gzInput* gzipSource() const { return gzip.get(); }
   // What the reader decodes: utf8 for bytes as they stand.
   logEncoding encoding() const;
   // Has "meter" count the bytes of the file read, from the next read on;
@@ -136,6 +144,9 @@ class pieceReader {
   ssize_t readDecoded(char* at, size_t room);
   // lineCompletes for a reader that decodes, past what it decoded.
   bool rawLineCompletes() const;
+  // lineCompletes for a reader that decompresses: reads ahead into the
+  // buffer without handing the bytes out.
+  bool gzipLineCompletes();
 
   int fd;
   std::unique_ptr<char[]> buffer;
@@ -153,6 +164,7 @@ class pieceReader {
   bool keepsErrors;   // a read error is kept, not fatal (see openSame)
   mutable int readError;  // the errno of a kept read error; 0: none
   std::unique_ptr<rawInput> decoding;  // none: the bytes as they stand
+  std::unique_ptr<gzInput> gzip;       // none: the file is not compressed
   progressMeter* progress = nullptr;   // counts the bytes read, when given
 };
 

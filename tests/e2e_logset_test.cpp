@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <functional>
@@ -14,6 +15,22 @@
 #include "e2e_fixture.h"
 
 namespace {
+
+// "text" compressed as gzip writes it.
+std::string gzipped(const std::string& text) {
+  z_stream stream{};
+  EXPECT_EQ(Z_OK, deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 8,
+                               Z_DEFAULT_STRATEGY));
+  std::string out(deflateBound(&stream, text.size()) + 64, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(Z_STREAM_END, deflate(&stream, Z_FINISH));
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
 
 // The section's configuration with "logs" as its Logs setting.
 std::string setConfig(const std::string& logs) {
@@ -54,6 +71,25 @@ class fakeServer {
     date(to);
     ASSERT_EQ(0, ::truncate(("logs/" + from).c_str(), 0));
     date(from);
+  }
+  // A rotation that compresses "from" to "to" and removes "from"; with
+  // "cutAt", only that many bytes of the compressed file are written yet.
+  void compress(const std::string& from, const std::string& to,
+                size_t cutAt = std::string::npos) {
+    writeFile("logs/" + to, gzipped(readFile("logs/" + from)).substr(0, cutAt));
+    date(to);
+    ASSERT_EQ(0, ::unlink(("logs/" + from).c_str()));
+  }
+  // Many kill lines to "name", from "first" on: a compressed copy of them
+  // is cut in the middle of a line.
+  void kills(const std::string& name, int first, int count) {
+    std::string lines;
+    for (int n = first; n < first + count; ++n) {
+      lines += scores::killLine(n, "Ann Lee " + std::to_string(n % 37),
+                                "Bob Smith " + std::to_string(n % 53)) +
+               "\n";
+    }
+    write(name, lines);
   }
   // Lines that are no kill: part of the plain log as well.
   void text(const std::string& name, const std::string& lines) {
@@ -177,6 +213,20 @@ const scenario kScenarios[] = {
      "logs/games.log",
      {[](fakeServer& s) { s.write("games.log", "Ann killed Bob\r\nCy kil"); },
       [](fakeServer& s) { s.write("games.log", "led Dee\r\n"); }}},
+    {"Minecraft's latest.log, gzipped at each restart",
+     "logs/latest.log logs/*.log.gz",
+     {[](fakeServer& s) { s.kills("latest.log", 1, 300); },
+      [](fakeServer& s) {
+        // Lines written after the last run, then the restart.
+        s.kills("latest.log", 301, 200);
+        s.compress("latest.log", "2026-12-15-1.log.gz");
+        s.kills("latest.log", 501, 100);
+      },
+      [](fakeServer& s) {
+        s.compress("latest.log", "2026-12-15-2.log.gz");
+        s.kills("latest.log", 601, 10);
+      },
+      [](fakeServer&) {}}},
     {"patterns that match nothing yet",
      "logs/none*.log logs/games.log",
      {[](fakeServer&) {}, [](fakeServer& s) { s.kill("games.log", 1); }}},
@@ -198,6 +248,61 @@ TEST_F(logSetTest, CreditsEveryLineOnceAsOnePlainLog) {
       if (HasFatalFailure()) return;
     }
   }
+}
+
+// The rotation is still writing the compressed copy of the file in hand:
+// what it holds up to its last whole line is read, and the rest when it is
+// complete, nothing twice.
+TEST_F(logSetTest, ACompressedFileCutShortIsReadOnWhenComplete) {
+  prepareFolders("logs/games.log*");
+  fakeServer server;
+  server.kills("games.log", 1, 100);
+  expectSameAsPlain(server);
+  server.kills("games.log", 101, 3000);
+  const std::string whole = readFile("logs/games.log");
+  const std::string packed = gzipped(whole);
+  server.compress("games.log", "games.log.1.gz", packed.size() / 2);
+  runResult cut = runBinary(PROGRAM_PATH, {}, 60);
+  ASSERT_EQ(0, cut.status) << cut.out << cut.err;
+  // hand OFFSET LINES ...: somewhere in the middle, after a whole line.
+  const std::string status = readFile("status.txt");
+  long long offset = 0;
+  long long lines = 0;
+  ASSERT_EQ(2,
+            std::sscanf(status.c_str(), "fragladder log set 1\nhand %lld %lld",
+                        &offset, &lines))
+      << status;
+  EXPECT_GT(lines, 100);
+  EXPECT_LT(lines, 3100);
+  ASSERT_LT(offset, static_cast<long long>(whole.size()));
+  EXPECT_EQ('\n', whole[static_cast<size_t>(offset) - 1]);
+  EXPECT_NE(std::string::npos, status.find(" logs/games.log.1.gz\n"));
+  writeFile("logs/games.log.1.gz", packed);
+  server.date("games.log.1.gz");
+  expectSameAsPlain(server);
+}
+
+// A corrupt compressed file ends the section with its path and zlib's
+// reason; nothing is written.
+TEST_F(logSetTest, ACorruptCompressedFileEndsTheSection) {
+  prepareFolders("logs/*.log*");
+  fakeServer server;
+  server.kills("a.log", 1, 50);
+  expectSameAsPlain(server);
+  std::string packed = gzipped(std::string(20000, 'x') + "\n");
+  packed[packed.size() - 6] ^= 0x55;  // the trailer's check
+  writeFile("logs/b.log.gz", packed);
+  server.date("b.log.gz");
+  const std::string master = readFile("master.txt");
+  const std::string status = readFile("status.txt");
+  runResult run = runBinary(PROGRAM_PATH, {}, 60);
+  EXPECT_EQ(1, run.status);
+  EXPECT_NE(std::string::npos,
+            (run.err + readFile("ERROR.txt"))
+                .find("Error reading logs/b.log.gz: incorrect data check"))
+      << run.err;
+  EXPECT_EQ(master, readFile("master.txt"));
+  EXPECT_EQ(status, readFile("status.txt"));
 }
 
 TEST_F(logSetTest, FirstRunOverAHundredFilesReadsThemInOrder) {

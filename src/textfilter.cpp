@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "chunkbits.h"
 #include "cpupath.h"
 #include "matcher.h"
 #include "templateindex.h"
@@ -140,12 +141,18 @@ uint64_t firstTextFilter::hitsIn(const char* chunk, uint64_t lineEnds,
   } else
 #endif
   {
-    // The portable path, which processors without SSE2 take.
-    for (size_t i = 0; i < 64; ++i) {
-      delimiters |= uint64_t{chunk[i] == delimiter} << i;
-      if (firstCharacters.find(chunk[i]) != std::string::npos) {
-        starts |= uint64_t{1} << i;
+    // The portable path, eight bytes to a word (see swar::equalBytes): the
+    // top bits of the bytes found are gathered once a word for each mask.
+    const uint64_t wanted = swar::spread(delimiter);
+    for (int word = 0; word < 8; ++word) {
+      const uint64_t bytes = swar::load(chunk + 8 * word);
+      delimiters |= swar::gather(swar::equalBytes(bytes, wanted)) << (8 * word);
+      if (firstCharacters.empty()) continue;
+      uint64_t tops = 0;
+      for (char c : firstCharacters) {
+        tops |= swar::equalBytes(bytes, swar::spread(c));
       }
+      starts |= swar::gather(tops) << (8 * word);
     }
   }
   const uint64_t after = delimiters | lineEnds;

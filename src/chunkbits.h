@@ -1,7 +1,12 @@
 // The bytes of a chunk of the log that equal a given one, as bits: eight
-// bytes at a time in a 64-bit word on the portable path. How the scan uses
-// them is written down in doc/scan.md ("The portable and NEON paths").
+// bytes at a time in a 64-bit word on the portable path, sixteen at a time
+// with NEON on aarch64. How the scan uses them is written down in
+// doc/scan.md ("The portable and NEON paths").
 #pragma once
+
+#if defined(__aarch64__)
+#include <arm_neon.h>
+#endif
 
 #include <bit>
 #include <cstdint>
@@ -64,3 +69,48 @@ inline uint64_t bytesEqual(const char* chunk, char c) {
 }
 
 }  // namespace swar
+
+#if defined(__aarch64__)
+namespace neon {
+
+// The 64 bytes at "chunk" as four vectors, byte 4i + k in lane i of vector
+// k: what "toBits" needs to give each byte's bit in text order.
+inline uint8x16x4_t load(const char* chunk) {
+  return vld4q_u8(reinterpret_cast<const uint8_t*>(chunk));
+}
+
+// The lanes of "bytes" equal to "c", all ones or zero each.
+inline uint8x16x4_t equalLanes(const uint8x16x4_t& bytes, char c) {
+  const uint8x16_t wanted = vdupq_n_u8(static_cast<uint8_t>(c));
+  return {{vceqq_u8(bytes.val[0], wanted), vceqq_u8(bytes.val[1], wanted),
+           vceqq_u8(bytes.val[2], wanted), vceqq_u8(bytes.val[3], wanted)}};
+}
+
+// Those of "a" or "b".
+inline uint8x16x4_t either(const uint8x16x4_t& a, const uint8x16x4_t& b) {
+  return {{vorrq_u8(a.val[0], b.val[0]), vorrq_u8(a.val[1], b.val[1]),
+           vorrq_u8(a.val[2], b.val[2]), vorrq_u8(a.val[3], b.val[3])}};
+}
+
+// The lanes of "lanes" (from bytes loaded by "load"; each all ones or
+// zero) as 64 bits, byte j of the chunk's as bit j. Shifting and inserting
+// leaves in each lane i of one vector the four bits of bytes 4i to 4i + 3,
+// twice (high and low half); the narrowing shift by four then takes the
+// high half of lane 2i and the low half of lane 2i + 1 into byte i: bits
+// 8i to 8i + 7, those of bytes 8i to 8i + 7.
+inline uint64_t toBits(const uint8x16x4_t& lanes) {
+  const uint8x16_t low = vsriq_n_u8(lanes.val[1], lanes.val[0], 1);
+  const uint8x16_t high = vsriq_n_u8(lanes.val[3], lanes.val[2], 1);
+  const uint8x16_t four = vsriq_n_u8(high, low, 2);
+  const uint8x16_t twice = vsriq_n_u8(four, four, 4);
+  const uint8x8_t narrowed = vshrn_n_u16(vreinterpretq_u16_u8(twice), 4);
+  return vget_lane_u64(vreinterpret_u64_u8(narrowed), 0);
+}
+
+// Bit i set where the i-th of the 64 bytes at "chunk" is "c".
+inline uint64_t bytesEqual(const char* chunk, char c) {
+  return toBits(equalLanes(load(chunk), c));
+}
+
+}  // namespace neon
+#endif

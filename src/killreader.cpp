@@ -33,7 +33,7 @@ constexpr credit kKill{.kills = 1};
 constexpr credit kDeath{.deaths = 1};
 
 // Bit i set where the i-th of the 64 bytes at "data" is a newline, by the
-// processor path "path": sixteen bytes at once with SSE2, eight in
+// processor path "path": sixteen bytes at once with SSE2 or NEON, eight in
 // a word on the portable path (see chunkbits.h).
 inline uint64_t newlineBits(const char* data, cpuPath path) {
 #if defined(__SSE2__)
@@ -49,6 +49,9 @@ inline uint64_t newlineBits(const char* data, cpuPath path) {
     }
     return bits;
   }
+#endif
+#if defined(__aarch64__)
+  if (path == cpuPath::neon) return neon::bytesEqual(data, '\n');
 #endif
   return swar::bytesEqual(data, '\n');
 }

@@ -1,7 +1,7 @@
 // The filter that a scan puts every line to before the matcher: the places
 // of a chunk of the log where the first two characters of a template's
-// first text stand, 64 characters at once (AVX2 fingerprints, or SSE2 and
-// the pairs of first characters, or the portable path). How it fits with
+// first text stand, 64 characters at once (AVX2 fingerprints, or SSE2, NEON
+// or a word at a time and the pairs of first characters). How it fits with
 // the scan is written down in doc/scan.md.
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -138,6 +138,21 @@ uint64_t firstTextFilter::hitsIn(const char* chunk, uint64_t lineEnds,
     };
     delimiters = bitsOf(delimiter);
     for (char c : firstCharacters) starts |= bitsOf(c);
+  } else
+#endif
+#if defined(__aarch64__)
+      if (chosen == cpuPath::neon) {
+    // Sixteen bytes to a compare, four at once (see neon::toBits).
+    const uint8x16x4_t bytes = neon::load(chunk);
+    delimiters = neon::toBits(neon::equalLanes(bytes, delimiter));
+    if (!firstCharacters.empty()) {
+      uint8x16x4_t found = neon::equalLanes(bytes, firstCharacters[0]);
+      for (size_t i = 1; i < firstCharacters.size(); ++i) {
+        found =
+            neon::either(found, neon::equalLanes(bytes, firstCharacters[i]));
+      }
+      starts = neon::toBits(found);
+    }
   } else
 #endif
   {

@@ -1,5 +1,5 @@
-// Tests of the bits of a chunk found eight bytes to a word against a
-// byte-by-byte search.
+// Tests of the bits of a chunk found eight bytes to a word, and sixteen
+// with NEON where the processor has it, against a byte-by-byte search.
 #include "chunkbits.h"
 
 #include <gtest/gtest.h>
@@ -81,3 +81,9 @@ TEST(chunkBitsTest, LoadPutsTheFirstByteLowest) {
   const char text[9] = "\x01\x02\x03\x04\x05\x06\x07\x08";
   EXPECT_EQ(uint64_t{0x0807060504030201}, swar::load(text));
 }
+
+#if defined(__aarch64__)
+TEST(chunkBitsTest, NeonFindsTheBytesAByteByByteSearchFinds) {
+  expectSameAsByteByByte(neon::bytesEqual);
+}
+#endif

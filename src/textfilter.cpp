@@ -15,6 +15,7 @@
 #include <bit>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "chunkbits.h"
@@ -114,6 +115,51 @@ uint64_t firstTextFilter::wideHitsIn(const char*, uint64_t, uint64_t&) const {
 }
 #endif
 
+namespace {
+
+// The bytes of the 64 at "chunk" that are "delimiter" into "delimiters",
+// and those that are one of "firstCharacters", unless it is empty, into
+// "starts": eight bytes to a word (see swar::equalBytes), the top bits of
+// the bytes found gathered once a word for each mask.
+void wordMasks(const char* chunk, char delimiter,
+               std::string_view firstCharacters, uint64_t& delimiters,
+               uint64_t& starts) {
+  // Eight words: the chunk and nothing past it.
+  static_assert(8 * sizeof(uint64_t) == firstTextFilter::kChunkBytes);
+  const uint64_t wanted = swar::spread(delimiter);
+  for (int word = 0; word < 8; ++word) {
+    const uint64_t bytes = swar::load(chunk + 8 * word);
+    delimiters |= swar::gather(swar::equalBytes(bytes, wanted)) << (8 * word);
+    if (firstCharacters.empty()) continue;
+    uint64_t tops = 0;
+    for (char c : firstCharacters) {
+      tops |= swar::equalBytes(bytes, swar::spread(c));
+    }
+    starts |= swar::gather(tops) << (8 * word);
+  }
+}
+
+#if defined(__aarch64__)
+// The same with NEON: sixteen bytes to a compare, the compares of each
+// mask made into its bits once (see neon::toBits).
+void neonMasks(const char* chunk, char delimiter,
+               std::string_view firstCharacters, uint64_t& delimiters,
+               uint64_t& starts) {
+  // One load of four vectors: the chunk and nothing past it.
+  static_assert(sizeof(uint8x16x4_t) == firstTextFilter::kChunkBytes);
+  const uint8x16x4_t bytes = neon::load(chunk);
+  delimiters = neon::toBits(neon::equalLanes(bytes, delimiter));
+  if (firstCharacters.empty()) return;
+  uint8x16x4_t found = neon::equalLanes(bytes, firstCharacters[0]);
+  for (size_t i = 1; i < firstCharacters.size(); ++i) {
+    found = neon::either(found, neon::equalLanes(bytes, firstCharacters[i]));
+  }
+  starts = neon::toBits(found);
+}
+#endif
+
+}  // namespace
+
 uint64_t firstTextFilter::hitsIn(const char* chunk, uint64_t lineEnds,
                                  uint64_t& carry) const {
   if (wide) return wideHitsIn(chunk, lineEnds, carry);
@@ -142,33 +188,12 @@ uint64_t firstTextFilter::hitsIn(const char* chunk, uint64_t lineEnds,
 #endif
 #if defined(__aarch64__)
       if (chosen == cpuPath::neon) {
-    // Sixteen bytes to a compare, four at once (see neon::toBits).
-    const uint8x16x4_t bytes = neon::load(chunk);
-    delimiters = neon::toBits(neon::equalLanes(bytes, delimiter));
-    if (!firstCharacters.empty()) {
-      uint8x16x4_t found = neon::equalLanes(bytes, firstCharacters[0]);
-      for (size_t i = 1; i < firstCharacters.size(); ++i) {
-        found =
-            neon::either(found, neon::equalLanes(bytes, firstCharacters[i]));
-      }
-      starts = neon::toBits(found);
-    }
+    neonMasks(chunk, delimiter, firstCharacters, delimiters, starts);
   } else
 #endif
   {
-    // The portable path, eight bytes to a word (see swar::equalBytes): the
-    // top bits of the bytes found are gathered once a word for each mask.
-    const uint64_t wanted = swar::spread(delimiter);
-    for (int word = 0; word < 8; ++word) {
-      const uint64_t bytes = swar::load(chunk + 8 * word);
-      delimiters |= swar::gather(swar::equalBytes(bytes, wanted)) << (8 * word);
-      if (firstCharacters.empty()) continue;
-      uint64_t tops = 0;
-      for (char c : firstCharacters) {
-        tops |= swar::equalBytes(bytes, swar::spread(c));
-      }
-      starts |= swar::gather(tops) << (8 * word);
-    }
+    // The portable path.
+    wordMasks(chunk, delimiter, firstCharacters, delimiters, starts);
   }
   const uint64_t after = delimiters | lineEnds;
   uint64_t places = (after << 1 | carry) & starts;

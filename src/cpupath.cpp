@@ -13,7 +13,16 @@
 
 namespace {
 
+#if defined(__x86_64__) || defined(__i386__)
 constexpr cpuPath kPaths[] = {cpuPath::portable, cpuPath::sse2, cpuPath::avx2};
+constexpr char kPathList[] = "portable, sse2, avx2";
+#elif defined(__aarch64__)
+constexpr cpuPath kPaths[] = {cpuPath::portable, cpuPath::neon};
+constexpr char kPathList[] = "portable, neon";
+#else
+constexpr cpuPath kPaths[] = {cpuPath::portable};
+constexpr char kPathList[] = "portable";
+#endif
 
 // Whether the processor, and the code compiled for it, has "path".
 bool hasPath(cpuPath path) {
@@ -32,13 +41,29 @@ bool hasPath(cpuPath path) {
 #else
       return false;
 #endif
+    case cpuPath::neon:
+      // Every aarch64 processor has NEON (Advanced SIMD).
+#if defined(__aarch64__)
+      return true;
+#else
+      return false;
+#endif
   }
   return false;
 }
 
 // The instruction set a path needs, as the refusal names it.
 const char* instructionsOf(cpuPath path) {
-  return path == cpuPath::avx2 ? "AVX2" : "SSE2";
+  switch (path) {
+    case cpuPath::avx2:
+      return "AVX2";
+    case cpuPath::neon:
+      return "NEON";
+    case cpuPath::portable:
+    case cpuPath::sse2:
+      break;
+  }
+  return "SSE2";
 }
 
 // "FRAGLADDER_CPU=value" and "rest", the start of a refusal.
@@ -59,11 +84,16 @@ const char* cpuPathName(cpuPath path) {
       return "sse2";
     case cpuPath::avx2:
       return "avx2";
+    case cpuPath::neon:
+      return "neon";
   }
   return "portable";
 }
 
+std::span<const cpuPath> cpuPathsHere() { return kPaths; }
+
 cpuPath bestCpuPath() {
+  if (hasPath(cpuPath::neon)) return cpuPath::neon;
   if (hasPath(cpuPath::avx2)) return cpuPath::avx2;
   if (hasPath(cpuPath::sse2)) return cpuPath::sse2;
   return cpuPath::portable;
@@ -83,7 +113,7 @@ cpuPath cpuPathNamed(const char* value) {
     return path;
   }
   throw fatalError{errorKind::cpuPath, "",
-                   messageFor(name, ": not one of portable, sse2, avx2")};
+                   messageFor(name, ": not one of ") + kPathList};
 }
 
 cpuPath scanPath() {

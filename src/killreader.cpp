@@ -15,6 +15,7 @@
 #include <cstring>
 #include <optional>
 
+#include "chunkbits.h"
 #include "cpupath.h"
 #include "creditcache.h"
 #include "errorlog.h"
@@ -31,11 +32,12 @@ namespace {
 constexpr credit kKill{.kills = 1};
 constexpr credit kDeath{.deaths = 1};
 
-// Bit i set where the i-th of the 64 bytes at "data" is a newline; sixteen
-// bytes at once with "vectors" (SSE2).
-inline uint64_t newlineBits(const char* data, [[maybe_unused]] bool vectors) {
+// Bit i set where the i-th of the 64 bytes at "data" is a newline, by the
+// processor path "path": sixteen bytes at once with SSE2 or NEON, eight in
+// a word on the portable path (see chunkbits.h).
+inline uint64_t newlineBits(const char* data, cpuPath path) {
 #if defined(__SSE2__)
-  if (vectors) {
+  if (path != cpuPath::portable) {
     const __m128i newline = _mm_set1_epi8('\n');
     uint64_t bits = 0;
     for (int part = 0; part < 4; ++part) {
@@ -48,9 +50,10 @@ inline uint64_t newlineBits(const char* data, [[maybe_unused]] bool vectors) {
     return bits;
   }
 #endif
-  uint64_t bits = 0;
-  for (int i = 0; i < 64; ++i) bits |= uint64_t{data[i] == '\n'} << i;
-  return bits;
+#if defined(__aarch64__)
+  if (path == cpuPath::neon) return neon::bytesEqual(data, '\n');
+#endif
+  return swar::bytesEqual(data, '\n');
 }
 
 // The same with AVX2, for processors that have it.
@@ -70,7 +73,8 @@ __attribute__((target("avx2"))) inline uint64_t wideNewlineBits(
 }
 #else
 inline uint64_t wideNewlineBits(const char* data) {
-  return newlineBits(data, false);  // never called: no processor has AVX2 here
+  // Never called: no processor has AVX2 here.
+  return newlineBits(data, cpuPath::portable);
 }
 #endif
 
@@ -371,8 +375,7 @@ class killReader {
     }
     chunkBits found;
     found.newlines =
-        wide ? wideNewlineBits(data)
-             : newlineBits(data, filter.path() != cpuPath::portable);
+        wide ? wideNewlineBits(data) : newlineBits(data, filter.path());
     if (carry != nullptr) {
       found.hits = wide ? filter.wideHitsIn(data, found.newlines, *carry)
                         : filter.hitsIn(data, found.newlines, *carry);

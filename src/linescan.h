@@ -19,6 +19,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "chunkbits.h"
 #include "killmsg.h"
 #include "matcher.h"
 #include "templateindex.h"
@@ -71,9 +72,10 @@ inline bool standsAt(std::string_view text, size_t position,
 // character i.
 //
 // Every line of the log is searched for its delimiters, so sixteen
-// characters are compared at once with "vectors" (SSE2). A line's last
-// characters are taken as the sixteen that end it, overlapping those
-// already compared, so that nothing past the line is read.
+// characters are compared at once with "vectors" (SSE2), eight without. A
+// line's last characters are taken as the sixteen (eight) that end it,
+// overlapping those already compared, so that nothing past the line is
+// read.
 std::array<uint64_t, 2> delimiterBits(const char* text, size_t length,
                                       char delimiter,
                                       [[maybe_unused]] bool vectors) {
@@ -99,6 +101,21 @@ std::array<uint64_t, 2> delimiterBits(const char* text, size_t length,
     return bits;
   }
 #endif
+  // Eight characters to a word (see swar::equalBytes), the same way.
+  if (length >= 8) {
+    const uint64_t wanted = swar::spread(delimiter);
+    auto found = [&](size_t at) {
+      return swar::gather(swar::equalBytes(swar::load(text + at), wanted));
+    };
+    size_t i = 0;
+    // "i" is a multiple of 8: eight bits from it never straddle two words.
+    for (; i + 8 <= length; i += 8) bits[i / 64] |= found(i) << (i % 64);
+    if (i < length) {
+      size_t last = length - 8;
+      bits[i / 64] |= (found(last) >> (i - last)) << (i % 64);
+    }
+    return bits;
+  }
   for (size_t i = 0; i < length; ++i) {
     bits[i / 64] |= uint64_t{text[i] == delimiter} << (i % 64);
   }

@@ -1,7 +1,7 @@
 // The filter that a scan puts every line to before the matcher: the places
 // of a chunk of the log where the first two characters of a template's
-// first text stand, 64 characters at once (AVX2 fingerprints, or SSE2 and
-// the pairs of first characters, or the portable path). How it fits with
+// first text stand, 64 characters at once (AVX2 fingerprints, or SSE2, NEON
+// or a word at a time and the pairs of first characters). How it fits with
 // the scan is written down in doc/scan.md.
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -15,8 +15,10 @@
 #include <bit>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "chunkbits.h"
 #include "cpupath.h"
 #include "matcher.h"
 #include "templateindex.h"
@@ -113,6 +115,51 @@ uint64_t firstTextFilter::wideHitsIn(const char*, uint64_t, uint64_t&) const {
 }
 #endif
 
+namespace {
+
+// The bytes of the 64 at "chunk" that are "delimiter" into "delimiters",
+// and those that are one of "firstCharacters", unless it is empty, into
+// "starts": eight bytes to a word (see swar::equalBytes), the top bits of
+// the bytes found gathered once a word for each mask.
+void wordMasks(const char* chunk, char delimiter,
+               std::string_view firstCharacters, uint64_t& delimiters,
+               uint64_t& starts) {
+  // Eight words: the chunk and nothing past it.
+  static_assert(8 * sizeof(uint64_t) == firstTextFilter::kChunkBytes);
+  const uint64_t wanted = swar::spread(delimiter);
+  for (int word = 0; word < 8; ++word) {
+    const uint64_t bytes = swar::load(chunk + 8 * word);
+    delimiters |= swar::gather(swar::equalBytes(bytes, wanted)) << (8 * word);
+    if (firstCharacters.empty()) continue;
+    uint64_t tops = 0;
+    for (char c : firstCharacters) {
+      tops |= swar::equalBytes(bytes, swar::spread(c));
+    }
+    starts |= swar::gather(tops) << (8 * word);
+  }
+}
+
+#if defined(__aarch64__)
+// The same with NEON: sixteen bytes to a compare, the compares of each
+// mask made into its bits once (see neon::toBits).
+void neonMasks(const char* chunk, char delimiter,
+               std::string_view firstCharacters, uint64_t& delimiters,
+               uint64_t& starts) {
+  // One load of four vectors: the chunk and nothing past it.
+  static_assert(sizeof(uint8x16x4_t) == firstTextFilter::kChunkBytes);
+  const uint8x16x4_t bytes = neon::load(chunk);
+  delimiters = neon::toBits(neon::equalLanes(bytes, delimiter));
+  if (firstCharacters.empty()) return;
+  uint8x16x4_t found = neon::equalLanes(bytes, firstCharacters[0]);
+  for (size_t i = 1; i < firstCharacters.size(); ++i) {
+    found = neon::either(found, neon::equalLanes(bytes, firstCharacters[i]));
+  }
+  starts = neon::toBits(found);
+}
+#endif
+
+}  // namespace
+
 uint64_t firstTextFilter::hitsIn(const char* chunk, uint64_t lineEnds,
                                  uint64_t& carry) const {
   if (wide) return wideHitsIn(chunk, lineEnds, carry);
@@ -139,14 +186,14 @@ uint64_t firstTextFilter::hitsIn(const char* chunk, uint64_t lineEnds,
     for (char c : firstCharacters) starts |= bitsOf(c);
   } else
 #endif
+#if defined(__aarch64__)
+      if (chosen == cpuPath::neon) {
+    neonMasks(chunk, delimiter, firstCharacters, delimiters, starts);
+  } else
+#endif
   {
-    // The portable path, which processors without SSE2 take.
-    for (size_t i = 0; i < 64; ++i) {
-      delimiters |= uint64_t{chunk[i] == delimiter} << i;
-      if (firstCharacters.find(chunk[i]) != std::string::npos) {
-        starts |= uint64_t{1} << i;
-      }
-    }
+    // The portable path.
+    wordMasks(chunk, delimiter, firstCharacters, delimiters, starts);
   }
   const uint64_t after = delimiters | lineEnds;
   uint64_t places = (after << 1 | carry) & starts;

@@ -26,6 +26,31 @@ struct run {
   std::vector<player> players;
 };
 
+// "text" in UTF-16LE, each byte the character of its number.
+std::string utf16leOf(const std::string& text) {
+  std::string wide;
+  for (const char c : text) {
+    wide += c;
+    wide += '\0';
+  }
+  return wide;
+}
+
+// "text" in UTF-8, each byte the character of its number.
+std::string utf8Of(const std::string& text) {
+  std::string shown;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      shown += c;
+    } else {
+      shown += static_cast<char>(0xc0 | (byte >> 6));
+      shown += static_cast<char>(0x80 | (byte & 0x3f));
+    }
+  }
+  return shown;
+}
+
 class profileTest : public tempDirTest {
  protected:
   // A section that reads "server.log" through the shipped profile, with
@@ -38,21 +63,28 @@ class profileTest : public tempDirTest {
     writeFile("rewrite.txt", readFile(examplePath(folder + rules)));
   }
 
-  void runAll(const std::vector<run>& runs) {
+  // Runs the program once per run of "runs", each after its lines were
+  // added to the log, and checks the lists and the status file. With
+  // "utf16" the log is written in UTF-16LE without a byte-order mark, each
+  // byte of the runs' text taken for the character of that number, as a
+  // server of that kind writes it; the lists and the status file then hold
+  // those characters in UTF-8.
+  void runAll(const std::vector<run>& runs, bool utf16 = false) {
     std::string log;
     datedLog server;
     for (size_t i = 0; i < runs.size(); ++i) {
       SCOPED_TRACE("run " + std::to_string(i + 1));
       for (const std::string& line : runs[i].lines) log += line + "\n";
       log += runs[i].unfinished;
-      server.write(log);
+      server.write(utf16 ? utf16leOf(log) : log);
       runResult result = runBinary(PROGRAM_PATH, {"-c", "config.ini"}, 30);
       ASSERT_EQ(0, result.status) << result.err;
       EXPECT_EQ("", result.err);
 
       scores::scoreTable expected;
       for (const player& p : runs[i].players) {
-        expected[scores::folded(p.name)] = {p.kills, p.deaths};
+        expected[scores::folded(utf16 ? utf8Of(p.name) : p.name)] = {p.kills,
+                                                                     p.deaths};
       }
       EXPECT_TRUE(scores::listHolds("master.txt", expected));
       // The daily list takes every kill the master list takes.
@@ -62,8 +94,9 @@ class profileTest : public tempDirTest {
       const std::string complete =
           log.substr(0, log.size() - runs[i].unfinished.size());
       const std::string body = complete.substr(0, complete.size() - 1);
+      const std::string last = body.substr(body.rfind('\n') + 1);
       EXPECT_EQ(statusText(std::count(complete.begin(), complete.end(), '\n'),
-                           server.time(), body.substr(body.rfind('\n') + 1)),
+                           server.time(), utf16 ? utf8Of(last) : last),
                 readFile("status.txt"));
     }
   }
@@ -161,9 +194,10 @@ TEST_F(profileTest, Quake3) {
 
 // An ngLog names players by number: the rules remember the names, and a run
 // that resumes in the middle of a match still knows them.
-TEST_F(profileTest, Unreal) {
-  useProfile("unreal");
-  const std::vector<run> runs = {
+// Three runs over two matches of an ngLog, the second resuming in the
+// middle of the first match.
+std::vector<run> unrealRuns() {
+  return {
       {{"0.00\tinfo\tLog_Standard\tngLog", "0.00\tmap\tName\tDM-Deck16][.unr",
         "0.00\tgame_start", "0.00\tplayer\tConnect\tBlake\t1\tFalse",
         "0.00\tplayer\tConnect\tPlayer\t0\tFalse",
@@ -202,10 +236,21 @@ TEST_F(profileTest, Unreal) {
         {"Blake the Great", 1, 0},
         {"Zed", 1, 0}}},
   };
-  runAll(runs);
+}
+
+TEST_F(profileTest, Unreal) {
+  useProfile("unreal");
+  runAll(unrealRuns());
   EXPECT_NE(
       std::string::npos,
       readFile("status.txt.memory").find("entry game map\tDM-Oblivion\n"));
+}
+
+// The server writes its ngLog in UTF-16LE without a byte-order mark: the
+// profile reads it as it is, and credits what it credits from UTF-8.
+TEST_F(profileTest, UnrealReadsTheServersUtf16Log) {
+  useProfile("unreal");
+  runAll(unrealRuns(), true);
 }
 
 TEST_F(profileTest, HalfLife) {

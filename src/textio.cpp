@@ -386,15 +386,18 @@ bool pieceReader::rawLineCompletes() const {
   }
 }
 
+bool pieceReader::bufferedLineEnd() {
+  const void* newline = std::memchr(buffer.get() + begin, '\n', end - begin);
+  if (newline == nullptr) return false;
+  knownLineEnd =
+      bufferStart + (static_cast<const char*>(newline) - buffer.get());
+  return true;
+}
+
 bool pieceReader::gzipLineCompletes() {
   for (;;) {
     fill(std::min(capacity, end - begin + 64 * 1024));
-    const void* newline = std::memchr(buffer.get() + begin, '\n', end - begin);
-    if (newline != nullptr) {
-      knownLineEnd =
-          bufferStart + (static_cast<const char*>(newline) - buffer.get());
-      return true;
-    }
+    if (bufferedLineEnd()) return true;
     if (atEnd) return false;
     // A line longer than the whole buffer is taken as complete: only the
     // end of a file cut short could leave it unfinished.
@@ -463,12 +466,7 @@ bool pieceReader::lineCompletes() {
   if (knownLineEnd >= here) return true;
   // Look in what is buffered first, then further on in the file without
   // moving the read position.
-  const void* newline = std::memchr(buffer.get() + begin, '\n', end - begin);
-  if (newline != nullptr) {
-    knownLineEnd =
-        bufferStart + (static_cast<const char*>(newline) - buffer.get());
-    return true;
-  }
+  if (bufferedLineEnd()) return true;
   if (atEnd) return false;
   if (decoding) return rawLineCompletes();
   if (gzip) return gzipLineCompletes();

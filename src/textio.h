@@ -147,6 +147,8 @@ class pieceReader {
   // lineCompletes for a reader that decompresses: reads ahead into the
   // buffer without handing the bytes out.
   bool gzipLineCompletes();
+  // Whether a newline follows in what is buffered; notes where it is.
+  bool bufferedLineEnd();
 
   int fd;
   std::unique_ptr<char[]> buffer;

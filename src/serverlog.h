@@ -15,6 +15,7 @@
 #include "textio.h"
 
 class creditCache;
+class killTally;
 class myLog;
 class nameRules;
 class nearMissTest;
@@ -96,6 +97,9 @@ class serverLog {
   // Has process rate every kill that names both players, in log order, on
   // the master records the names go to (see rateKill); off by default.
   void rateKills(bool on) { rating = on; }
+  // Has process add every kill line, in log order and with the names as
+  // the lists keep them, to "into" (the database's sums); none by default.
+  void tallyKills(killTally* into) { tally = into; }
   // The status file to write when the section commits.
   stagedFile& pendingStatus() { return status; }
   // The file beside the status file that keeps what rules with memory
@@ -172,6 +176,7 @@ class serverLog {
   size_t windowBytes;
   int64_t splitBytes;
   bool sideThread = true;
+  killTally* tally = nullptr;
   bool readOnly = false;
   bool lookForNearMisses = false;
   bool rating = false;

@@ -3,9 +3,7 @@
 // truncated, files whose first lines are the same - and after every run
 // the lists hold exactly what one plain log of the same lines gives.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <functional>
@@ -13,123 +11,9 @@
 #include <vector>
 
 #include "e2e_fixture.h"
+#include "e2e_logset_fixture.h"
 
 namespace {
-
-// "text" compressed as gzip writes it.
-std::string gzipped(const std::string& text) {
-  z_stream stream{};
-  EXPECT_EQ(Z_OK, deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 8,
-                               Z_DEFAULT_STRATEGY));
-  std::string out(deflateBound(&stream, text.size()) + 64, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  stream.avail_in = static_cast<uInt>(text.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(Z_STREAM_END, deflate(&stream, Z_FINISH));
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
-
-// The section's configuration with "logs" as its Logs setting.
-std::string setConfig(const std::string& logs) {
-  std::string config = sectionConfig();
-  const std::string line = "Log = server.log\n";
-  config.replace(config.find(line), line.size(), "Logs = " + logs + "\n");
-  return config;
-}
-
-// A server writing into the set under logs/: every line it writes is also
-// kept in one plain log, for the run that the set's run is compared with.
-class fakeServer {
- public:
-  // Appends "text" to logs/"name", then dates the file after every file
-  // written before, so that the set's order is the order of writing.
-  void write(const std::string& name, const std::string& text) {
-    appendFile("logs/" + name, text);
-    plain += text;
-    date(name);
-  }
-  // A kill line in wording "n" between two players with blanks in their
-  // names.
-  void kill(const std::string& name, int n) {
-    write(name, scores::killLine(n, "Ann Lee " + std::to_string(n % 3),
-                                 "Bob Smith " + std::to_string(n % 5)) +
-                    "\n");
-  }
-  void date(const std::string& name) {
-    ASSERT_TRUE(setModificationTime("logs/" + name, clock += 10));
-  }
-  void rename(const std::string& from, const std::string& to) {
-    ASSERT_EQ(0, std::rename(("logs/" + from).c_str(), ("logs/" + to).c_str()));
-  }
-  // What logrotate's copytruncate does: a copy with the file's content
-  // and time, then the file emptied.
-  void copyTruncate(const std::string& from, const std::string& to) {
-    writeFile("logs/" + to, readFile("logs/" + from));
-    date(to);
-    ASSERT_EQ(0, ::truncate(("logs/" + from).c_str(), 0));
-    date(from);
-  }
-  // A rotation that compresses "from" to "to" and removes "from"; with
-  // "cutAt", only that many bytes of the compressed file are written yet.
-  void compress(const std::string& from, const std::string& to,
-                size_t cutAt = std::string::npos) {
-    writeFile("logs/" + to, gzipped(readFile("logs/" + from)).substr(0, cutAt));
-    date(to);
-    ASSERT_EQ(0, ::unlink(("logs/" + from).c_str()));
-  }
-  // Many kill lines to "name", from "first" on: a compressed copy of them
-  // is cut in the middle of a line.
-  void kills(const std::string& name, int first, int count) {
-    std::string lines;
-    for (int n = first; n < first + count; ++n) {
-      lines += scores::killLine(n, "Ann Lee " + std::to_string(n % 37),
-                                "Bob Smith " + std::to_string(n % 53)) +
-               "\n";
-    }
-    write(name, lines);
-  }
-  // Lines that are no kill: part of the plain log as well.
-  void text(const std::string& name, const std::string& lines) {
-    write(name, lines);
-  }
-
-  std::string plain;
-  int64_t clock = 1700000000;
-};
-
-// Runs the section in the current folder, and one over the plain log in
-// plain/, and expects the same master lists.
-void expectSameAsPlain(const fakeServer& server) {
-  runResult run = runBinary(PROGRAM_PATH, {}, 60);
-  ASSERT_EQ(0, run.status) << run.out << run.err;
-  const std::string here = readFile("master.txt");
-  ASSERT_EQ(0, ::chdir("plain"));
-  writeFile("server.log", server.plain);
-  runResult plain = runBinary(PROGRAM_PATH, {}, 60);
-  const std::string reference = readFile("master.txt");
-  ASSERT_EQ(0, ::chdir(".."));
-  ASSERT_EQ(0, plain.status) << plain.out << plain.err;
-  auto mine = scores::readTable("master.txt");
-  ASSERT_TRUE(mine.has_value()) << here;
-  auto theirs = scores::readTable("plain/master.txt");
-  ASSERT_TRUE(theirs.has_value()) << reference;
-  EXPECT_EQ(*theirs, *mine) << "set:\n" << here << "plain:\n" << reference;
-  EXPECT_TRUE(noStagedFileLeft());
-}
-
-// The section over the set "logs" here, its files' folder logs/, and the
-// section over one plain log in plain/.
-void prepareFolders(const std::string& logs) {
-  writeSection({setConfig(logs)});
-  ASSERT_EQ(0, ::mkdir("logs", 0755));
-  ASSERT_EQ(0, ::mkdir("plain", 0755));
-  ASSERT_EQ(0, ::chdir("plain"));
-  writeSection();
-  ASSERT_EQ(0, ::chdir(".."));
-}
 
 // What a server does between two runs.
 using step = std::function<void(fakeServer&)>;
@@ -238,7 +122,7 @@ TEST_F(logSetTest, CreditsEveryLineOnceAsOnePlainLog) {
   for (const scenario& each : kScenarios) {
     SCOPED_TRACE(each.what);
     scopedTempDir dir;
-    prepareFolders(each.logs);
+    prepareSetFolders(each.logs);
     fakeServer server;
     int run = 0;
     for (const step& change : each.steps) {
@@ -254,7 +138,7 @@ TEST_F(logSetTest, CreditsEveryLineOnceAsOnePlainLog) {
 // what it holds up to its last whole line is read, and the rest when it is
 // complete, nothing twice.
 TEST_F(logSetTest, ACompressedFileCutShortIsReadOnWhenComplete) {
-  prepareFolders("logs/games.log*");
+  prepareSetFolders("logs/games.log*");
   fakeServer server;
   server.kills("games.log", 1, 100);
   expectSameAsPlain(server);
@@ -285,7 +169,7 @@ TEST_F(logSetTest, ACompressedFileCutShortIsReadOnWhenComplete) {
 // A corrupt compressed file ends the section with its path and zlib's
 // reason; nothing is written.
 TEST_F(logSetTest, ACorruptCompressedFileEndsTheSection) {
-  prepareFolders("logs/*.log*");
+  prepareSetFolders("logs/*.log*");
   fakeServer server;
   server.kills("a.log", 1, 50);
   expectSameAsPlain(server);
@@ -306,7 +190,7 @@ TEST_F(logSetTest, ACorruptCompressedFileEndsTheSection) {
 }
 
 TEST_F(logSetTest, FirstRunOverAHundredFilesReadsThemInOrder) {
-  prepareFolders("logs/L*.log");
+  prepareSetFolders("logs/L*.log");
   fakeServer server;
   for (int i = 0; i < 100; ++i) {
     // Names that sort otherwise than the files were written.
@@ -353,7 +237,7 @@ TEST_F(logSetTest, LogAndLogsTogetherOrNeitherAreRefused) {
 }
 
 TEST_F(logSetTest, RecountOfALogSetIsRefused) {
-  writeSection({setConfig("logs/*.log")});
+  writeSection({logSetConfig("logs/*.log")});
   runResult run = runBinary(PROGRAM_PATH, {"--recount"}, 60);
   EXPECT_EQ(1, run.status);
   EXPECT_NE(std::string::npos, readFile("ERROR.txt")
@@ -366,7 +250,7 @@ TEST_F(logSetTest, RecountOfALogSetIsRefused) {
 // whose rules remember is refused rather than run with a memory that
 // starts empty every run.
 TEST_F(logSetTest, RulesThatRememberAreRefusedForALogSet) {
-  writeSection({setConfig("logs/*.log") + "Rewrite = rules.txt\n"});
+  writeSection({logSetConfig("logs/*.log") + "Rewrite = rules.txt\n"});
   writeFile("rules.txt", "/^(\\d+) is (.*)$/ store name[$1] = $2\n");
   runResult run = runBinary(PROGRAM_PATH, {}, 60);
   EXPECT_EQ(1, run.status);

@@ -1,0 +1,104 @@
+// The log-set helpers of the end-to-end tests: a server writing a set of
+// files and one plain log, and the comparison of the two sections' lists.
+#include "e2e_logset_fixture.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdio>
+
+#include "e2e_fixture.h"
+
+std::string gzipped(const std::string& text) {
+  z_stream stream{};
+  EXPECT_EQ(Z_OK, deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 8,
+                               Z_DEFAULT_STRATEGY));
+  std::string out(deflateBound(&stream, text.size()) + 64, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(Z_STREAM_END, deflate(&stream, Z_FINISH));
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+std::string logSetConfig(const std::string& logs) {
+  std::string config = sectionConfig();
+  const std::string line = "Log = server.log\n";
+  config.replace(config.find(line), line.size(), "Logs = " + logs + "\n");
+  return config;
+}
+
+void fakeServer::write(const std::string& name, const std::string& text) {
+  appendFile("logs/" + name, text);
+  plain += text;
+  date(name);
+}
+
+void fakeServer::kill(const std::string& name, int n) {
+  write(name, scores::killLine(n, "Ann Lee " + std::to_string(n % 3),
+                               "Bob Smith " + std::to_string(n % 5)) +
+                  "\n");
+}
+
+void fakeServer::date(const std::string& name) {
+  ASSERT_TRUE(setModificationTime("logs/" + name, clock += 10));
+}
+
+void fakeServer::rename(const std::string& from, const std::string& to) {
+  ASSERT_EQ(0, std::rename(("logs/" + from).c_str(), ("logs/" + to).c_str()));
+}
+
+void fakeServer::copyTruncate(const std::string& from, const std::string& to) {
+  writeFile("logs/" + to, readFile("logs/" + from));
+  date(to);
+  ASSERT_EQ(0, ::truncate(("logs/" + from).c_str(), 0));
+  date(from);
+}
+
+void fakeServer::compress(const std::string& from, const std::string& to,
+                          size_t cutAt) {
+  writeFile("logs/" + to, gzipped(readFile("logs/" + from)).substr(0, cutAt));
+  date(to);
+  ASSERT_EQ(0, ::unlink(("logs/" + from).c_str()));
+}
+
+void fakeServer::kills(const std::string& name, int first, int count) {
+  std::string lines;
+  for (int n = first; n < first + count; ++n) {
+    lines += scores::killLine(n, "Ann Lee " + std::to_string(n % 37),
+                              "Bob Smith " + std::to_string(n % 53)) +
+             "\n";
+  }
+  write(name, lines);
+}
+
+void prepareSetFolders(const std::string& logs) {
+  writeSection({logSetConfig(logs)});
+  ASSERT_EQ(0, ::mkdir("logs", 0755));
+  ASSERT_EQ(0, ::mkdir("plain", 0755));
+  ASSERT_EQ(0, ::chdir("plain"));
+  writeSection();
+  ASSERT_EQ(0, ::chdir(".."));
+}
+
+void expectSameAsPlain(const fakeServer& server) {
+  runResult run = runBinary(PROGRAM_PATH, {}, 60);
+  ASSERT_EQ(0, run.status) << run.out << run.err;
+  const std::string here = readFile("master.txt");
+  ASSERT_EQ(0, ::chdir("plain"));
+  writeFile("server.log", server.plain);
+  runResult plain = runBinary(PROGRAM_PATH, {}, 60);
+  const std::string reference = readFile("master.txt");
+  ASSERT_EQ(0, ::chdir(".."));
+  ASSERT_EQ(0, plain.status) << plain.out << plain.err;
+  auto mine = scores::readTable("master.txt");
+  ASSERT_TRUE(mine.has_value()) << here;
+  auto theirs = scores::readTable("plain/master.txt");
+  ASSERT_TRUE(theirs.has_value()) << reference;
+  EXPECT_EQ(*theirs, *mine) << "set:\n" << here << "plain:\n" << reference;
+  EXPECT_TRUE(noStagedFileLeft());
+}

@@ -1,0 +1,56 @@
+// The end-to-end tests' helpers for sections with Logs: a server that
+// writes its kill lines into a set of files and keeps the same lines in one
+// plain log, and the check that a run over the set gives the lists that a
+// run over that plain log gives.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// "text" compressed as gzip writes it.
+std::string gzipped(const std::string& text);
+
+// The section's configuration (sectionConfig()) with "logs" as its Logs
+// setting in place of its Log.
+std::string logSetConfig(const std::string& logs);
+
+// A server writing into the set under logs/: every line it writes is also
+// kept in one plain log, for the run that the set's run is compared with.
+class fakeServer {
+ public:
+  // Appends "text" to logs/"name", then dates the file after every file
+  // written before, so that the set's order is the order of writing.
+  void write(const std::string& name, const std::string& text);
+  // A kill line in wording "n" between two players with blanks in their
+  // names.
+  void kill(const std::string& name, int n);
+  // Dates logs/"name" after every file written before.
+  void date(const std::string& name);
+  void rename(const std::string& from, const std::string& to);
+  // What a rotation's copytruncate does: a copy with the file's content
+  // and time, then the file emptied.
+  void copyTruncate(const std::string& from, const std::string& to);
+  // A rotation that compresses "from" to "to" and removes "from"; with
+  // "cutAt", only that many bytes of the compressed file are written yet.
+  void compress(const std::string& from, const std::string& to,
+                size_t cutAt = std::string::npos);
+  // "count" kill lines to "name" in one write, from wording "first" on,
+  // among more players than kill does.
+  void kills(const std::string& name, int first, int count);
+  // Lines that are no kill: part of the plain log as well.
+  void text(const std::string& name, const std::string& lines) {
+    write(name, lines);
+  }
+
+  std::string plain;
+  int64_t clock = 1700000000;
+};
+
+// Writes the section over the set "logs" here, makes its files' folder
+// logs/, and the section over one plain log in plain/.
+void prepareSetFolders(const std::string& logs);
+
+// Runs the section in the current folder, and the one over "server"'s
+// plain log in plain/, and expects the same master lists, and no staged
+// file left.
+void expectSameAsPlain(const fakeServer& server);

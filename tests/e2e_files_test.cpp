@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "e2e_fixture.h"
+#include "e2e_logset_fixture.h"
 
 namespace {
 
@@ -31,11 +32,15 @@ using scores::scoreTable;
 
 // The game server: appends kill lines to the log in small bursts until told
 // to stop, and keeps the score of what it wrote. The log exists once the
-// writer is constructed, so that no run finds it missing.
+// writer is constructed, so that no run finds it missing. With
+// "burstsPerFile", it writes a set of per-map files instead, logs/L00000.log
+// on, beginning the next file after that many bursts and never writing to
+// the one before again.
 class liveWriter {
  public:
-  liveWriter()
-      : fd(open("server.log", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644)),
+  explicit liveWriter(int burstsPerFile = 0)
+      : burstsPerFile(burstsPerFile),
+        fd(openLog()),
         thread([this] { write(); }) {}
   ~liveWriter() {
     stop();
@@ -68,14 +73,30 @@ class liveWriter {
         ADD_FAILURE() << "the log cannot be written";
         break;
       }
+      if (burstsPerFile > 0 && ++bursts % burstsPerFile == 0) {
+        close(fd);
+        fd = openLog();
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(3));
     }
+  }
+
+  // The log to write next, opened for appending.
+  int openLog() {
+    const std::string path =
+        burstsPerFile == 0
+            ? "server.log"
+            : "logs/L" + std::to_string(100000 + files++).substr(1) + ".log";
+    return open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   }
 
   std::atomic<bool> stopping{false};
   scoreTable counted;
   int killCount = 0;
-  const int fd;  // the log, opened for appending
+  const int burstsPerFile;
+  int bursts = 0;
+  int files = 0;  // of the set, begun so far
+  int fd;         // the log in hand, opened for appending
   std::thread thread;
 };
 
@@ -96,15 +117,14 @@ class filesTest : public tempDirTest {
 
 // Runs started four at a time over one section while the server writes its
 // log: each run waits for the one before, every kill ends up counted once.
-TEST_F(filesTest, OverlappingRunsBesideALiveWriterCountEveryKillOnce) {
+void runTogetherBeside(liveWriter& writer) {
   constexpr int kRounds = 25;
   constexpr int kTogether = 4;
-  std::remove("server.log");
-  liveWriter writer;
   int waits = 0, runs = 0;
   const std::regex waiting(
       "Waiting for another run \\(process ([0-9]+)\\) to release (.*) ...");
-  for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+  for (int round = 0; round < kRounds && !testing::Test::HasFailure();
+       ++round) {
     std::deque<runningProgram> programs;
     std::set<std::string> others;
     for (int i = 0; i < kTogether; ++i) {
@@ -137,6 +157,24 @@ TEST_F(filesTest, OverlappingRunsBesideALiveWriterCountEveryKillOnce) {
   EXPECT_GT(waits, 0);
   std::printf("%d runs, %d of them waited, %d kills written\n", runs + 1, waits,
               writer.kills());
+}
+
+TEST_F(filesTest, OverlappingRunsBesideALiveWriterCountEveryKillOnce) {
+  std::remove("server.log");
+  liveWriter writer;
+  runTogetherBeside(writer);
+}
+
+// The same over a set of per-map files: runs that finish one file and
+// begin the next while others wait.
+TEST_F(filesTest, OverlappingRunsOverALogSetCountEveryKillOnce) {
+  writeSection({logSetConfig("logs/L*.log")});
+  ASSERT_EQ(0, mkdir("logs", 0755));
+  liveWriter writer(15);
+  runTogetherBeside(writer);
+  // The runs went over many files.
+  EXPECT_GT(countOf(readFile("status.txt"), "\nfinished "), 10u)
+      << readFile("status.txt");
 }
 
 // A container volume can bind one file over the status path: no rename

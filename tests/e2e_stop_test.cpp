@@ -19,6 +19,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -562,6 +563,167 @@ TEST_P(crossFolderKillTest, AKillAtAnyCallOfACommitOverTwoFoldersLosesNoKill) {
 // Four shares of about 50 runs each.
 INSTANTIATE_TEST_SUITE_P(sweep, crossFolderKillTest,
                          testing::ValuesIn(sharesOf(4)), shareName);
+
+// --- SIGKILL in a run over a log set -------------------------------------
+
+// A server writing a set of per-map files, logs/L0000.log on, each dated
+// after the one before: the kills of each file, in the order written.
+class mapFiles {
+ public:
+  // Appends "number" kill lines among "players" players to the file in
+  // hand; with "next", to a new file begun after it.
+  void append(int number, int players, std::mt19937& random, bool next) {
+    if (next || files.empty()) files.emplace_back();
+    std::uniform_int_distribution<int> player(0, players - 1);
+    std::string text;
+    for (int i = 0; i < number; ++i) {
+      const std::string killer = numbered("P", player(random));
+      const std::string victim = numbered("P", player(random));
+      text += scores::killLine(i, killer, victim) + "\n";
+      files.back().emplace_back(killer, victim);
+    }
+    const std::string path = pathOf(files.size() - 1);
+    appendFile(path, text);
+    ASSERT_TRUE(setModificationTime(path, clock += 10));
+  }
+
+  // The score of every file before the one at "path" and of the first
+  // "lines" lines of that one; none when no file has that path.
+  std::optional<scoreTable> scoreUpTo(const std::string& path,
+                                      size_t lines) const {
+    scoreTable table;
+    for (size_t i = 0; i < files.size(); ++i) {
+      const bool last = pathOf(i) == path;
+      for (size_t j = 0; j < (last ? lines : files[i].size()); ++j) {
+        scores::credit(table, files[i][j].first, files[i][j].second);
+      }
+      if (last) return table;
+    }
+    return std::nullopt;
+  }
+
+  scoreTable everyKill() const {
+    return *scoreUpTo(pathOf(files.size() - 1), files.back().size());
+  }
+
+ private:
+  static std::string pathOf(size_t file) {
+    return "logs/L" + std::to_string(10000 + file).substr(1) + ".log";
+  }
+
+  std::vector<std::vector<std::pair<std::string, std::string>>> files;
+  int64_t clock = 1765000000;
+};
+
+// The file in hand and the lines read of it, from the status file of a log
+// set: "hand OFFSET LINES HASH HASH TIME DEVICE INODE PATH".
+std::optional<std::pair<std::string, size_t>> handOf(const std::string& state) {
+  const size_t at = state.find("\nhand ");
+  if (!state.starts_with("fragladder log set 1\n") || at == std::string::npos) {
+    return std::nullopt;
+  }
+  std::istringstream line(
+      state.substr(at + 6, state.find('\n', at + 1) - (at + 6)));
+  long long offset = 0;
+  size_t lines = 0;
+  std::string hash, otherHash, time, device, inode, path;
+  if (!(line >> offset >> lines >> hash >> otherHash >> time >> device >>
+        inode >> path)) {
+    return std::nullopt;
+  }
+  return std::make_pair(path, lines);
+}
+
+// A section with Logs whose runs each finish one file and begin the next,
+// killed at every system call of the commit and early in the run after:
+// the lists hold exactly the lines that the status file says were read,
+// unless a commit record stands for the next run to complete, and a clean
+// run at the end gives every kill once.
+class logSetKillTest : public tempDirTest,
+                       public testing::WithParamInterface<share> {
+ protected:
+  static constexpr int kPlayers = 500;
+
+  void SetUp() override {
+    std::string config = sectionConfig();
+    config.replace(config.find("Log = server.log"), 16, "Logs = logs/L*.log");
+    writeSection({.config = config});
+    ASSERT_EQ(0, mkdir("logs", 0755));
+    files.append(3000, kPlayers, random, true);
+    ASSERT_EQ(0, runBinary(PROGRAM_PATH, {}).status);
+  }
+
+  // Writes a few more lines to the file in hand and begins the next file,
+  // runs the program killed at "point", and checks the files left.
+  void step(const killPoint& point, killedRun& run) {
+    files.append(std::uniform_int_distribution<int>(1, 20)(random), kPlayers,
+                 random, false);
+    files.append(std::uniform_int_distribution<int>(1, 20)(random), kPlayers,
+                 random, true);
+    run = point.kind == killPoint::never ? killAfterDelay(1e9)
+                                         : killTraced(point);
+    if (!run.killed) {
+      EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)
+          << "wait status " << run.status;
+    }
+    const std::string state = readFile("status.txt");
+    const auto hand = handOf(state);
+    ASSERT_TRUE(hand.has_value()) << state;
+    const auto read = files.scoreUpTo(hand->first, hand->second);
+    ASSERT_TRUE(read.has_value()) << state;
+    std::string problem;
+    const auto master = scores::readTable("master.txt", &problem);
+    EXPECT_TRUE(master) << "master.txt: " << problem;
+    const auto daily = scores::readTable("daily.txt", &problem);
+    EXPECT_TRUE(daily) << "daily.txt: " << problem;
+    if (commitRecordStands()) {
+      ++recorded;
+      return;
+    }
+    EXPECT_TRUE(master == read && daily == read)
+        << "the lists disagree with the status file:\n"
+        << state;
+  }
+
+  std::mt19937 random{20251218};
+  mapFiles files;
+  int recorded = 0;  // runs that left a commit record
+};
+
+TEST_P(logSetKillTest, AKillAtAnyCallOfTheCommitLosesNoKillAcrossFiles) {
+  const share mine = GetParam();
+  std::mt19937 draws(20251219u + static_cast<unsigned>(mine.index));
+  killedRun whole;
+  step(killPoint{killPoint::atCall, 0, 1 << 30}, whole);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_FALSE(whole.killed);
+  ASSERT_GT(whole.commitEnd, whole.commitStart + 10);
+  const int commitCalls = whole.commitEnd - whole.commitStart;
+  for (int call = 1 + mine.index; call <= commitCalls && !HasFailure();
+       call += mine.count) {
+    SCOPED_TRACE("commit call " + std::to_string(call));
+    killedRun run;
+    step({killPoint::inCommit, 0, call}, run);
+    EXPECT_TRUE(run.killed);
+    const int early =
+        std::uniform_int_distribution<int>(1, whole.firstLine + 40)(draws);
+    step({killPoint::atCall, 0, early}, run);
+  }
+  killedRun last;
+  step(killPoint{}, last);
+  EXPECT_TRUE(scores::listHolds("master.txt", files.everyKill()));
+  EXPECT_TRUE(scores::listHolds("daily.txt", files.everyKill()));
+  EXPECT_TRUE(noStagedFileLeft());
+  // Some kills fell between the first record and the last rename.
+  EXPECT_GT(recorded, 0);
+  std::printf(
+      "share %d of %d: of %d calls of the commit, %d kills left records\n",
+      mine.index, mine.count, commitCalls, recorded);
+}
+
+// Four shares.
+INSTANTIATE_TEST_SUITE_P(sweep, logSetKillTest, testing::ValuesIn(sharesOf(4)),
+                         shareName);
 
 // --- A status file that is a mount point of its own -------------------------
 

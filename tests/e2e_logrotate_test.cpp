@@ -3,13 +3,8 @@
 // compressed at once or one rotation later, several times between two
 // runs - credits every kill line once: after each run its lists are those
 // of a section that reads the same lines from one plain log.
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -17,28 +12,6 @@
 #include "e2e_logset_fixture.h"
 
 namespace {
-
-// logrotate lives in /usr/sbin, which a user's PATH may lack; "" and the
-// test skipped (or failed under CI) when it is nowhere.
-std::string findLogrotate() {
-  std::string found = findTool("logrotate");
-  if (found.empty() && ::access("/usr/sbin/logrotate", X_OK) == 0) {
-    found = "/usr/sbin/logrotate";
-  }
-  return found.empty() ? requireTool({"logrotate"}, "logrotate") : found;
-}
-
-// The modification time of every file in logs/, in nanoseconds, by name.
-std::map<std::string, int64_t> fileTimes() {
-  std::map<std::string, int64_t> times;
-  for (const auto& entry : std::filesystem::directory_iterator("logs")) {
-    struct stat info;
-    if (::stat(entry.path().c_str(), &info) != 0) continue;
-    times[entry.path().filename().string()] =
-        int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec;
-  }
-  return times;
-}
 
 // The server of logs/games.log and the logrotate that rotates it, with its
 // own state file and configuration here.
@@ -67,30 +40,8 @@ class rotatedServer {
     next += 40;
   }
 
-  // Runs logrotate once, forced. logrotate dates what it makes or empties
-  // at the moment it does (the files the test writes are dated in the
-  // past); those times are moved to the test's clock, in the same order, as
-  // if the rotation came a while after the last write.
-  void rotate() {
-    runResult run =
-        runBinary(tool, {"-s", "logrotate.state", "-f", "logrotate.conf"}, 60);
-    ASSERT_EQ(0, run.status) << run.out << run.err;
-    // A configuration that logrotate passed over rotates nothing.
-    ASSERT_TRUE(fileExists("logs/games.log.1") ||
-                fileExists("logs/games.log.1.gz"))
-        << run.err;
-    const int64_t written = server.clock * 1000000000 + 999999999;
-    std::map<int64_t, std::vector<std::string>> made;
-    for (const auto& [name, time] : fileTimes()) {
-      if (time > written) made[time].push_back(name);
-    }
-    for (const auto& [time, names] : made) {
-      server.clock += 10;
-      for (const std::string& name : names) {
-        ASSERT_TRUE(setModificationTime("logs/" + name, server.clock));
-      }
-    }
-  }
+  // Runs logrotate once, forced, on the test's clock.
+  void rotate() { rotateLogs(tool, server.clock); }
 
   fakeServer server;
 

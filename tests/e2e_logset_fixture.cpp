@@ -7,6 +7,9 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <map>
+#include <vector>
 
 #include "e2e_fixture.h"
 
@@ -101,4 +104,38 @@ void expectSameAsPlain(const fakeServer& server) {
   ASSERT_TRUE(theirs.has_value()) << reference;
   EXPECT_EQ(*theirs, *mine) << "set:\n" << here << "plain:\n" << reference;
   EXPECT_TRUE(noStagedFileLeft());
+}
+
+std::string findLogrotate() {
+  std::string found = findTool("logrotate");
+  if (found.empty() && ::access("/usr/sbin/logrotate", X_OK) == 0) {
+    found = "/usr/sbin/logrotate";
+  }
+  return found.empty() ? requireTool({"logrotate"}, "logrotate") : found;
+}
+
+void rotateLogs(const std::string& logrotate, int64_t& clock) {
+  runResult run = runBinary(
+      logrotate, {"-s", "logrotate.state", "-f", "logrotate.conf"}, 60);
+  ASSERT_EQ(0, run.status) << run.out << run.err;
+  const int64_t written = clock * 1000000000 + 999999999;
+  std::map<int64_t, std::vector<std::string>> made;
+  bool rotated = false;
+  for (const auto& entry : std::filesystem::directory_iterator("logs")) {
+    const std::string name = entry.path().filename().string();
+    rotated = rotated || name.ends_with(".1") || name.ends_with(".1.gz");
+    struct stat info;
+    ASSERT_EQ(0, ::stat(entry.path().c_str(), &info));
+    const int64_t time =
+        int64_t{info.st_mtim.tv_sec} * 1000000000 + info.st_mtim.tv_nsec;
+    if (time > written) made[time].push_back(name);
+  }
+  // A configuration that logrotate passed over rotates nothing.
+  ASSERT_TRUE(rotated) << run.err;
+  for (const auto& [time, names] : made) {
+    clock += 10;
+    for (const std::string& name : names) {
+      ASSERT_TRUE(setModificationTime("logs/" + name, clock));
+    }
+  }
 }

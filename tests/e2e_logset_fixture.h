@@ -54,3 +54,18 @@ void prepareSetFolders(const std::string& logs);
 // plain log in plain/, and expects the same master lists, and no staged
 // file left.
 void expectSameAsPlain(const fakeServer& server);
+
+// --- logrotate ------------------------------------------------------------
+
+// The path of the system's logrotate, in /usr/sbin if not on the PATH;
+// without it "" and the test skipped (see requireTool).
+std::string findLogrotate();
+
+// Runs "logrotate" once, forced, with logrotate.conf and its own state
+// file logrotate.state here, and fails the test unless it rotated the log
+// into a file of logs/ named like "*.1" or "*.1.gz". logrotate dates what
+// it makes or empties at the moment it does; for a test whose files in
+// logs/ are dated by "clock", those times are moved on to "clock" and
+// after, in the same order, as if the rotation came a while after the last
+// write.
+void rotateLogs(const std::string& logrotate, int64_t& clock);

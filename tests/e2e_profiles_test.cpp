@@ -2,13 +2,21 @@
 // each game's own format, grown over several runs, read through the
 // profile's rules and templates, and the master list checked player by
 // player against counts worked out by hand.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "e2e_fixture.h"
+#include "e2e_logset_fixture.h"
 
 namespace {
 
@@ -576,6 +584,192 @@ TEST_F(profileTest, Minecraft) {
        {{"Ann_99", 6, 0}, {"Bob", 2, 15}, {"Cy_Z", 2, 4}, {"Zombie_1", 1, 3}}},
   };
   runAll(runs);
+}
+
+// The Minecraft profile's Logs: logs/latest.log, gzipped at each restart
+// into logs/DATE-N.log.gz and begun anew; lines written after a run and
+// before the restart are read from the compressed file.
+TEST_F(profileTest, MinecraftReadsLatestLogAndItsCompressedPredecessors) {
+  writeSection(
+      {.config = logSetConfig("logs/latest.log logs/*.log.gz") +
+                 "Rewrite = rewrite.txt\n",
+       .messages = readFile(examplePath("games/minecraft/messages.txt"))});
+  writeFile("rewrite.txt",
+            readFile(examplePath("games/minecraft/rewrite.txt")));
+  ASSERT_EQ(0, mkdir("logs", 0755));
+  const auto at = [](const std::string& time) {
+    return "[" + time + "] [Server thread/INFO]: ";
+  };
+  struct step {
+    std::string restartAs;  // the name the restart gzips latest.log to
+    std::string before;     // written to latest.log before the restart
+    std::string after;      // written to the new latest.log
+    std::vector<player> players;
+  };
+  const std::vector<step> steps = {
+      {"",
+       "",
+       at("20:14:00") + "Starting minecraft server version 1.21.4\n" +
+           at("20:15:01") + "Bob was slain by Ann_99 using [Diamond Sword]\n" +
+           at("20:15:02") + "<Ann_99> Bob was slain by Ann_99 lol\n",
+       {{"Ann_99", 1, 0}, {"Bob", 0, 1}}},
+      {"2026-12-15-1.log.gz",
+       at("20:16:00") + "Bob was shot by Ann_99\n" + at("20:16:30") +
+           "Cy_Z was slain by Bob\n" + at("20:17:00") + "Stopping server\n",
+       at("21:00:00") + "Starting minecraft server version 1.21.4\n" +
+           at("21:00:05") + "Cy_Z drowned\n",
+       {{"Ann_99", 2, 0}, {"Bob", 1, 2}, {"Cy_Z", 0, 2}}},
+      {"2026-12-15-2.log.gz",
+       at("21:10:00") + "Ann_99 fell from a high place\n",
+       at("22:00:00") + "Starting minecraft server version 1.21.4\n" +
+           at("22:00:09") + "Ann_99 was blown up by Creeper\n",
+       {{"Ann_99", 2, 2}, {"Bob", 1, 2}, {"Cy_Z", 0, 2}}},
+      {"",
+       at("22:05:00") + "Bob was slain by Cy_Z\n",
+       "",
+       {{"Ann_99", 2, 2}, {"Bob", 1, 3}, {"Cy_Z", 1, 2}}},
+  };
+  fakeServer server;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE("run " + std::to_string(i + 1));
+    const step& s = steps[i];
+    if (!s.before.empty()) server.write("latest.log", s.before);
+    if (!s.restartAs.empty()) server.compress("latest.log", s.restartAs);
+    if (!s.after.empty()) server.write("latest.log", s.after);
+    runResult result = runBinary(PROGRAM_PATH, {}, 30);
+    ASSERT_EQ(0, result.status) << result.out << result.err;
+    scores::scoreTable expected;
+    for (const player& p : s.players) {
+      expected[scores::folded(p.name)] = {p.kills, p.deaths};
+    }
+    EXPECT_TRUE(scores::listHolds("master.txt", expected));
+  }
+}
+
+// A game server that keeps its log open, as Quake III's and Call of Duty's
+// do: after a rotation renamed the log, it goes on writing to the renamed
+// file until it opens the log again at its next map. Each write dates the
+// file a step later on "clock".
+class openLogServer {
+ public:
+  openLogServer(std::string path, int64_t& clock)
+      : path(std::move(path)), clock(clock) {
+    nextMap();
+  }
+  ~openLogServer() { close(fd); }
+  openLogServer(const openLogServer&) = delete;
+  openLogServer& operator=(const openLogServer&) = delete;
+
+  // Opens the log by its name again.
+  void nextMap() {
+    if (fd >= 0) close(fd);
+    fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << path;
+  }
+  // Writes "count" times "lines" and dates the file it writes.
+  void write(const std::string& lines, int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += lines;
+    ASSERT_EQ(static_cast<ssize_t>(text.size()),
+              ::write(fd, text.data(), text.size()));
+    const timespec times[2] = {{static_cast<time_t>(clock += 10), 0},
+                               {static_cast<time_t>(clock), 0}};
+    ASSERT_EQ(0, futimens(fd, times));
+  }
+
+ private:
+  std::string path;
+  int64_t& clock;
+  int fd = -1;
+};
+
+// The logrotate configurations that the Quake III and Call of Duty profiles
+// ship, run by the system's logrotate over the logs of servers that keep
+// them open, between the runs of a section with Logs: every kill is
+// credited once, those written to the renamed file too.
+TEST_F(profileTest, TheShippedLogrotateConfigurationsLoseNoKill) {
+  const std::string logrotate = findLogrotate();
+  if (logrotate.empty()) return;
+  struct Case {
+    std::string profile, log;
+    std::string lines;  // a kill, and chat that quotes one
+    std::string killer, victim;
+  };
+  const Case cases[] = {
+      {"quake3", "games.log",
+       "  1:02 Kill: 2 4 10: ^1Ann ^7Lee killed Bob by MOD_RAILGUN\n"
+       "  1:20 say: ^1Ann ^7Lee: Bob killed Cy by MOD_RAILGUN\n",
+       "Ann Lee", "Bob"},
+      {"cod", "games_mp.log",
+       "  4:27 K;3a9f01;3;allies;Bob Smith;77c1aa;5;axis;^1Ann;m14_mp;50;"
+       "MOD_RIFLE_BULLET;torso_lower\n"
+       "  4:30 say;77c1aa;5;^1Ann;K;3a9f01;3;allies;Cy;77c1aa;5;axis;Ann\n",
+       "Ann", "Bob Smith"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.profile);
+    scopedTempDir dir;
+    const std::string folder = "games/" + c.profile + "/";
+    writeSection({.config = logSetConfig("logs/" + c.log + "*") +
+                            "Rewrite = rewrite.txt\n",
+                  .messages = readFile(examplePath(folder + "messages.txt"))});
+    writeFile("rewrite.txt", readFile(examplePath(folder + "rewrite.txt")));
+    // The shipped configuration, for the log here.
+    std::string rotation = readFile(examplePath(folder + "logrotate.conf"));
+    const size_t open = rotation.find(" {\n");
+    ASSERT_NE(std::string::npos, open);
+    const size_t start = rotation.rfind('\n', open) + 1;
+    const std::string log =
+        std::filesystem::current_path().string() + "/logs/" + c.log;
+    rotation.replace(start, open - start, log);
+    writeFile("logrotate.conf", rotation);
+    ASSERT_EQ(0, mkdir("logs", 0755));
+
+    int64_t clock = 1700000000;
+    openLogServer server(log, clock);
+    int kills = 0;
+    const auto play = [&](int count) {
+      server.write(c.lines, count);
+      kills += count;
+    };
+    const auto expectCredited = [&] {
+      runResult result = runBinary(PROGRAM_PATH, {}, 30);
+      ASSERT_EQ(0, result.status) << result.out << result.err;
+      EXPECT_TRUE(scores::listHolds("master.txt",
+                                    {{scores::folded(c.killer), {kills, 0}},
+                                     {scores::folded(c.victim), {0, kills}}}));
+    };
+    const std::vector<std::function<void()>> steps = {
+        [&] { play(3); },
+        // Lines before the rotation and after it, to the renamed file.
+        [&] {
+          play(2);
+          rotateLogs(logrotate, clock);
+          play(2);
+        },
+        // Two rotations, the first file compressed by the second; a map
+        // between them and after them.
+        [&] {
+          server.nextMap();
+          play(1);
+          rotateLogs(logrotate, clock);
+          server.nextMap();
+          play(2);
+          rotateLogs(logrotate, clock);
+          play(1);
+        },
+        [&] {
+          server.nextMap();
+          play(2);
+        },
+    };
+    for (size_t i = 0; i < steps.size() && !HasFatalFailure(); ++i) {
+      SCOPED_TRACE("run " + std::to_string(i + 1));
+      steps[i]();
+      expectCredited();
+    }
+    EXPECT_TRUE(fileExists("logs/" + c.log + ".2.gz"));
+  }
 }
 
 // The demo's third server: a Quake III log made by the generator in tools/,

@@ -16,7 +16,9 @@
 // that content, so a file and its compressed copy hold the same marks. Of
 // the files that hold the mark of the file in hand, a plain one is taken
 // before a compressed one, which cannot grow but by its rotation finishing
-// it. One cut short is read up to its last whole line.
+// it. One cut short is read up to its last whole line. A file whose first
+// bytes (decompressed) say UTF-16 (see sniffEncoding) is, likewise, the
+// UTF-8 it decodes to.
 #include "logset.h"
 
 #include <fcntl.h>
@@ -34,6 +36,7 @@
 #include "creditcache.h"
 #include "errorlog.h"
 #include "killreader.h"
+#include "logdecode.h"
 #include "players.h"
 #include "rewrite.h"
 #include "textio.h"
@@ -64,6 +67,76 @@ int64_t lineEnd(int fd, int64_t start, int64_t offset) {
              : from + static_cast<int64_t>(newline) + 1;
 }
 
+// The encoding of the file open at "fd", named "path", from its first
+// bytes, or the first it decompresses to when "gzip".
+logEncoding encodingOf(int fd, const std::string& path, bool gzip) {
+  char first[kSniffBytes];
+  ssize_t got = 0;
+  if (gzip) {
+    gzInput input(fd, path);
+    for (ssize_t more = 1; more > 0 && got < static_cast<ssize_t>(kSniffBytes);
+         got += more) {
+      more = input.read(first + got, kSniffBytes - static_cast<size_t>(got));
+      if (more < 0) return logEncoding::utf8;
+    }
+  } else {
+    got = ::pread(fd, first, sizeof first, 0);
+  }
+  return got > 0 ? sniffEncoding({first, static_cast<size_t>(got)})
+                 : logEncoding::utf8;
+}
+
+// The mark of what the UTF-16 file "path" (compressed when "gzip") decodes
+// to as "encoding", up to
+// "end" of the decoded bytes, or with "toLineEnd" up to the end of the
+// last whole line there (but not before "start"). False when the file
+// ends first, or, for a last line longer than the bytes kept, when the
+// mark needs a second read up to the line end found.
+bool decodedMark(const std::string& path, bool gzip, logEncoding encoding,
+                 int64_t start, int64_t end, bool toLineEnd, fileMark& mark) {
+  pieceReader text;
+  if (!text.open(path)) return false;
+  if (gzip) text.gunzip();
+  text.decodeAs(encoding);
+  // What follows the last line end is less than a piece.
+  const size_t kept = static_cast<size_t>(kTailBytes) + kLogPieceLength;
+  std::string head;
+  std::string recent;
+  int64_t at = 0;
+  int64_t lastLineEnd = start;
+  std::string_view piece;
+  while (at < end && text.next(kLogPieceLength, piece)) {
+    piece = piece.substr(0, static_cast<size_t>(std::min<int64_t>(
+                                static_cast<int64_t>(piece.size()), end - at)));
+    if (head.size() < static_cast<size_t>(kHeadBytes)) {
+      head.append(
+          piece.substr(0, static_cast<size_t>(kHeadBytes) - head.size()));
+    }
+    const size_t newline = piece.rfind('\n');
+    if (newline != std::string_view::npos) {
+      lastLineEnd =
+          std::max(lastLineEnd, at + static_cast<int64_t>(newline) + 1);
+    }
+    recent.append(piece);
+    if (recent.size() > kept) recent.erase(0, recent.size() - kept);
+    at += static_cast<int64_t>(piece.size());
+  }
+  if (at < end) return false;
+  const int64_t markEnd = toLineEnd ? lastLineEnd : end;
+  const int64_t tailBytes = std::min(markEnd, kTailBytes);
+  const int64_t recentStart = at - static_cast<int64_t>(recent.size());
+  if (markEnd - tailBytes < recentStart) {
+    return decodedMark(path, gzip, encoding, 0, markEnd, false, mark);
+  }
+  mark.end = markEnd;
+  mark.headHash = hashBytes(std::string_view(head).substr(
+      0, static_cast<size_t>(std::min(markEnd, kHeadBytes))));
+  mark.tailHash = hashBytes(std::string_view(recent).substr(
+      static_cast<size_t>(markEnd - tailBytes - recentStart),
+      static_cast<size_t>(tailBytes)));
+  return true;
+}
+
 // "text" with no line end in it, for a line of the status file.
 std::string oneLine(std::string_view text) {
   std::string line(text);
@@ -92,6 +165,9 @@ struct logSet::candidate {
   dev_t device = 0;
   ino_t inode = 0;
   bool gzip = false;  // "size" is then that of the compressed bytes
+  // UTF-16 is read as the UTF-8 it decodes to, whose bytes its marks and
+  // offsets then count.
+  logEncoding encoding = logEncoding::utf8;
   std::shared_ptr<ownedFd> fd;
 };
 
@@ -122,6 +198,7 @@ std::vector<logSet::candidate> logSet::matchedFiles() const {
       }
       if (!S_ISREG(info.st_mode)) continue;
       file.gzip = isGzip(file.fd->get());
+      file.encoding = encodingOf(file.fd->get(), file.path, file.gzip);
       file.size = static_cast<int64_t>(info.st_size);
       file.modified = static_cast<int64_t>(info.st_mtime);
       file.device = info.st_dev;
@@ -144,14 +221,22 @@ std::vector<logSet::candidate> logSet::matchedFiles() const {
 bool logSet::hasWholeLine(const candidate& file) {
   pieceReader probe;
   if (!probe.open(file.path)) return false;
-  if (!file.gzip) return probe.newlineFrom(0) >= 0;
-  probe.gunzip();
+  const bool decoded = file.encoding != logEncoding::utf8;
+  if (!file.gzip && !decoded) return probe.newlineFrom(0) >= 0;
+  if (file.gzip) probe.gunzip();
+  if (decoded) probe.decodeAs(file.encoding);
   std::string_view piece;
   return probe.next(kLogPieceLength, piece) &&
          (piece.back() == '\n' || probe.lineCompletes());
 }
 
 bool logSet::holds(const candidate& file, const fileMark& mark) {
+  if (file.encoding != logEncoding::utf8) {
+    fileMark found;
+    return decodedMark(file.path, file.gzip, file.encoding, 0, mark.end, false,
+                       found) &&
+           found.headHash == mark.headHash && found.tailHash == mark.tailHash;
+  }
   if (file.gzip) return gzipHoldsMark(file.fd->get(), file.path, mark);
   return holdsMark(file.fd->get(), file.size, mark);
 }
@@ -217,6 +302,7 @@ void logSet::readFile(const candidate& file, int64_t start, int64_t linesBefore,
   pieceReader log;
   if (!log.open(file.path)) throw readFailure(file.path, errno);
   if (file.gzip) log.gunzip();
+  if (file.encoding != logEncoding::utf8) log.decodeAs(file.encoding);
   if (!log.seek(static_cast<off_t>(start))) {
     throw readFailure(file.path, errno == 0 ? EIO : errno);
   }
@@ -229,9 +315,12 @@ void logSet::readFile(const candidate& file, int64_t start, int64_t linesBefore,
   mark.inode = static_cast<uint64_t>(file.inode);
   // The decompressing source kept what the mark needs: it is not read again.
   const bool marked =
-      file.gzip ? markOfGzip(*log.gzipSource(), start, mark)
-                : markOf(file.fd->get(),
-                         lineEnd(file.fd->get(), start, log.offset()), mark);
+      file.encoding != logEncoding::utf8
+          ? decodedMark(file.path, file.gzip, file.encoding, start,
+                        log.offset(), true, mark)
+      : file.gzip ? markOfGzip(*log.gzipSource(), start, mark)
+                  : markOf(file.fd->get(),
+                           lineEnd(file.fd->get(), start, log.offset()), mark);
   if (!marked) throw readFailure(file.path, errno == 0 ? EIO : errno);
   now.hasHand = true;
   now.hand = mark;

@@ -468,8 +468,9 @@ bool pieceReader::lineCompletes() {
   // moving the read position.
   if (bufferedLineEnd()) return true;
   if (atEnd) return false;
-  if (decoding) return rawLineCompletes();
+  // Decoded decompressed text is looked through as decompressed text is.
   if (gzip) return gzipLineCompletes();
+  if (decoding) return rawLineCompletes();
   const off_t found = newlineFrom(bufferStart + static_cast<off_t>(end));
   if (found < 0) return false;
   knownLineEnd = found;

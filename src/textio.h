@@ -115,7 +115,9 @@ class pieceReader {
   // Reads the open file, a gzip file (see isGzip), as what it decompresses
   // to, from its start (see gzInput: a file cut short ends at its last whole
   // byte, a corrupt one throws); offsets, seeks and line ends are those of
-  // the decompressed text, read as UTF-8. The plain reads are untouched.
+  // the decompressed text, read as UTF-8 (or, with decodeAs called after
+  // this with an encoding named, as the UTF-8 it decodes to). The plain
+  // reads are untouched.
   void gunzip();
   // The decompressing source after gunzip; null for any other reader.
   const gzInput* gzipSource() const { return gzip.get(); }

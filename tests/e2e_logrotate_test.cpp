@@ -17,7 +17,7 @@ namespace {
 // own state file and configuration here.
 class rotatedServer {
  public:
-  explicit rotatedServer(std::string tool) : tool(tool) {}
+  rotatedServer(std::string tool, bool utf16) : server(utf16), tool(tool) {}
 
   // Writes logrotate.conf: logs/games.log, rotated with "options" and
   // kept for 20 rotations unless "options" says otherwise.
@@ -57,6 +57,7 @@ struct scenario {
   const char* what;
   std::string options;  // logrotate's, one a line
   std::vector<step> steps;
+  bool utf16 = false;  // the server writes UTF-16LE without a byte-order mark
 };
 
 // Lines before and after a rotation between each two runs, and a rotation
@@ -111,6 +112,9 @@ const scenario kScenarios[] = {
     // Each file that the rotation deletes was read to its end before.
     {"one rotated file kept, copytruncate, compress",
      "  rotate 1\n  copytruncate\n  compress\n", kOneAtATime},
+    {"a UTF-16LE log, create, compress, delaycompress",
+     "  create\n  compress\n  delaycompress\n", kSeveralAtOnce, true},
+    {"a UTF-16LE log, copytruncate", "  copytruncate\n", kOneAtATime, true},
 };
 
 class logrotateTest : public tempDirTest {};
@@ -122,7 +126,7 @@ TEST_F(logrotateTest, EveryKillIsCreditedOnceWhateverTheRotation) {
     SCOPED_TRACE(each.what);
     scopedTempDir dir;
     prepareSetFolders("logs/games.log*");
-    rotatedServer rotating(tool);
+    rotatedServer rotating(tool, each.utf16);
     rotating.configure(each.options);
     int run = 0;
     for (const step& change : each.steps) {
@@ -142,7 +146,7 @@ TEST_F(logrotateTest, AFileDeletedUnreadLosesOnlyItsOwnLines) {
   const std::string tool = findLogrotate();
   if (tool.empty()) return;
   prepareSetFolders("logs/games.log*");
-  rotatedServer rotating(tool);
+  rotatedServer rotating(tool, false);
   rotating.configure("  rotate 1\n  create\n");
   rotating.play();
   expectSameAsPlain(rotating.server);

@@ -13,6 +13,15 @@
 
 #include "e2e_fixture.h"
 
+std::string utf16leOf(const std::string& text) {
+  std::string wide;
+  for (const char c : text) {
+    wide += c;
+    wide += '\0';
+  }
+  return wide;
+}
+
 std::string gzipped(const std::string& text) {
   z_stream stream{};
   EXPECT_EQ(Z_OK, deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 8,
@@ -36,8 +45,9 @@ std::string logSetConfig(const std::string& logs) {
 }
 
 void fakeServer::write(const std::string& name, const std::string& text) {
-  appendFile("logs/" + name, text);
-  plain += text;
+  const std::string bytes = utf16 ? utf16leOf(text) : text;
+  appendFile("logs/" + name, bytes);
+  plain += bytes;
   date(name);
 }
 

@@ -7,6 +7,10 @@
 #include <cstdint>
 #include <string>
 
+// "text" in UTF-16LE without a byte-order mark, each byte the character
+// of its number.
+std::string utf16leOf(const std::string& text);
+
 // "text" compressed as gzip writes it.
 std::string gzipped(const std::string& text);
 
@@ -16,8 +20,12 @@ std::string logSetConfig(const std::string& logs);
 
 // A server writing into the set under logs/: every line it writes is also
 // kept in one plain log, for the run that the set's run is compared with.
+// With "utf16", what it writes goes to the files, and to the plain log, in
+// UTF-16LE without a byte-order mark, each byte the character of its
+// number, as a server of that kind writes it.
 class fakeServer {
  public:
+  explicit fakeServer(bool utf16 = false) : utf16(utf16) {}
   // Appends "text" to logs/"name", then dates the file after every file
   // written before, so that the set's order is the order of writing.
   void write(const std::string& name, const std::string& text);
@@ -44,6 +52,9 @@ class fakeServer {
 
   std::string plain;
   int64_t clock = 1700000000;
+
+ private:
+  bool utf16;
 };
 
 // Writes the section over the set "logs" here, makes its files' folder

@@ -21,6 +21,7 @@ struct scenario {
   const char* what;
   std::string logs;  // the Logs setting
   std::vector<step> steps;
+  bool utf16 = false;  // the server writes UTF-16LE without a byte-order mark
 };
 
 const std::string kSeparator =
@@ -111,6 +112,40 @@ const scenario kScenarios[] = {
         s.kills("latest.log", 601, 10);
       },
       [](fakeServer&) {}}},
+    {"UTF-16 per-match files, a line not finished yet, and Windows line ends",
+     "logs/ngLog*.log",
+     {[](fakeServer& s) {
+        s.kill("ngLog.1.log", 1);
+        s.write("ngLog.1.log", "Ann killed Bob\r\nRen\xe9 kil");
+      },
+      [](fakeServer& s) {
+        s.write("ngLog.1.log", "led Dee\r\n");
+        s.kill("ngLog.2.log", 2);
+      },
+      [](fakeServer& s) {
+        s.kill("ngLog.2.log", 3);
+        s.kill("ngLog.3.log", 4);
+      }},
+     true},
+    {"UTF-16 renamed, then compressed a rotation later",
+     "logs/games.log*",
+     {[](fakeServer& s) { s.kills("games.log", 1, 300); },
+      [](fakeServer& s) {
+        s.kills("games.log", 301, 20);
+        s.rename("games.log", "games.log.1");
+        s.kills("games.log", 321, 20);
+      },
+      [](fakeServer& s) {
+        s.kills("games.log", 341, 20);
+        s.compress("games.log.1", "games.log.2.gz");
+        s.rename("games.log", "games.log.1");
+        s.kills("games.log", 361, 20);
+      },
+      [](fakeServer& s) {
+        s.rename("games.log.2.gz", "games.log.3.gz");
+        s.compress("games.log.1", "games.log.2.gz");
+      }},
+     true},
     {"patterns that match nothing yet",
      "logs/none*.log logs/games.log",
      {[](fakeServer&) {}, [](fakeServer& s) { s.kill("games.log", 1); }}},
@@ -123,7 +158,7 @@ TEST_F(logSetTest, CreditsEveryLineOnceAsOnePlainLog) {
     SCOPED_TRACE(each.what);
     scopedTempDir dir;
     prepareSetFolders(each.logs);
-    fakeServer server;
+    fakeServer server(each.utf16);
     int run = 0;
     for (const step& change : each.steps) {
       SCOPED_TRACE("after run " + std::to_string(run++));

@@ -34,16 +34,6 @@ struct run {
   std::vector<player> players;
 };
 
-// "text" in UTF-16LE, each byte the character of its number.
-std::string utf16leOf(const std::string& text) {
-  std::string wide;
-  for (const char c : text) {
-    wide += c;
-    wide += '\0';
-  }
-  return wide;
-}
-
 // "text" in UTF-8, each byte the character of its number.
 std::string utf8Of(const std::string& text) {
   std::string shown;

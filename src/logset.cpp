@@ -166,8 +166,13 @@ struct logSet::candidate {
   ino_t inode = 0;
   bool gzip = false;  // "size" is then that of the compressed bytes
   // UTF-16 is read as the UTF-8 it decodes to, whose bytes its marks and
-  // offsets then count.
-  logEncoding encoding = logEncoding::utf8;
+  // offsets then count. Taken from the first bytes when first asked for: a
+  // compressed file known for read by its time alone is not opened up.
+  logEncoding encoding() const {
+    if (!sniffed) sniffed = encodingOf(fd->get(), path, gzip);
+    return *sniffed;
+  }
+  mutable std::optional<logEncoding> sniffed;
   std::shared_ptr<ownedFd> fd;
 };
 
@@ -198,7 +203,6 @@ std::vector<logSet::candidate> logSet::matchedFiles() const {
       }
       if (!S_ISREG(info.st_mode)) continue;
       file.gzip = isGzip(file.fd->get());
-      file.encoding = encodingOf(file.fd->get(), file.path, file.gzip);
       file.size = static_cast<int64_t>(info.st_size);
       file.modified = static_cast<int64_t>(info.st_mtime);
       file.device = info.st_dev;
@@ -221,20 +225,20 @@ std::vector<logSet::candidate> logSet::matchedFiles() const {
 bool logSet::hasWholeLine(const candidate& file) {
   pieceReader probe;
   if (!probe.open(file.path)) return false;
-  const bool decoded = file.encoding != logEncoding::utf8;
+  const bool decoded = file.encoding() != logEncoding::utf8;
   if (!file.gzip && !decoded) return probe.newlineFrom(0) >= 0;
   if (file.gzip) probe.gunzip();
-  if (decoded) probe.decodeAs(file.encoding);
+  if (decoded) probe.decodeAs(file.encoding());
   std::string_view piece;
   return probe.next(kLogPieceLength, piece) &&
          (piece.back() == '\n' || probe.lineCompletes());
 }
 
 bool logSet::holds(const candidate& file, const fileMark& mark) {
-  if (file.encoding != logEncoding::utf8) {
+  if (file.encoding() != logEncoding::utf8) {
     fileMark found;
-    return decodedMark(file.path, file.gzip, file.encoding, 0, mark.end, false,
-                       found) &&
+    return decodedMark(file.path, file.gzip, file.encoding(), 0, mark.end,
+                       false, found) &&
            found.headHash == mark.headHash && found.tailHash == mark.tailHash;
   }
   if (file.gzip) return gzipHoldsMark(file.fd->get(), file.path, mark);
@@ -302,7 +306,7 @@ void logSet::readFile(const candidate& file, int64_t start, int64_t linesBefore,
   pieceReader log;
   if (!log.open(file.path)) throw readFailure(file.path, errno);
   if (file.gzip) log.gunzip();
-  if (file.encoding != logEncoding::utf8) log.decodeAs(file.encoding);
+  if (file.encoding() != logEncoding::utf8) log.decodeAs(file.encoding());
   if (!log.seek(static_cast<off_t>(start))) {
     throw readFailure(file.path, errno == 0 ? EIO : errno);
   }
@@ -315,8 +319,8 @@ void logSet::readFile(const candidate& file, int64_t start, int64_t linesBefore,
   mark.inode = static_cast<uint64_t>(file.inode);
   // The decompressing source kept what the mark needs: it is not read again.
   const bool marked =
-      file.encoding != logEncoding::utf8
-          ? decodedMark(file.path, file.gzip, file.encoding, start,
+      file.encoding() != logEncoding::utf8
+          ? decodedMark(file.path, file.gzip, file.encoding(), start,
                         log.offset(), true, mark)
       : file.gzip ? markOfGzip(*log.gzipSource(), start, mark)
                   : markOf(file.fd->get(),

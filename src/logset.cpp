@@ -87,11 +87,10 @@ logEncoding encodingOf(int fd, const std::string& path, bool gzip) {
 }
 
 // The mark of what the UTF-16 file "path" (compressed when "gzip") decodes
-// to as "encoding", up to
-// "end" of the decoded bytes, or with "toLineEnd" up to the end of the
-// last whole line there (but not before "start"). False when the file
-// ends first, or, for a last line longer than the bytes kept, when the
-// mark needs a second read up to the line end found.
+// to as "encoding", up to "end" of the decoded bytes, or with "toLineEnd"
+// up to the end of the last whole line there (but not before "start").
+// False when the file ends first. The file is decoded from its top: the
+// reads of the scan keep nothing of it.
 bool decodedMark(const std::string& path, bool gzip, logEncoding encoding,
                  int64_t start, int64_t end, bool toLineEnd, fileMark& mark) {
   pieceReader text;
@@ -125,6 +124,7 @@ bool decodedMark(const std::string& path, bool gzip, logEncoding encoding,
   const int64_t markEnd = toLineEnd ? lastLineEnd : end;
   const int64_t tailBytes = std::min(markEnd, kTailBytes);
   const int64_t recentStart = at - static_cast<int64_t>(recent.size());
+  // A last line longer than what was kept: the mark is read again.
   if (markEnd - tailBytes < recentStart) {
     return decodedMark(path, gzip, encoding, 0, markEnd, false, mark);
   }
@@ -317,7 +317,8 @@ void logSet::readFile(const candidate& file, int64_t start, int64_t linesBefore,
   mark.modified = file.modified;
   mark.device = static_cast<uint64_t>(file.device);
   mark.inode = static_cast<uint64_t>(file.inode);
-  // The decompressing source kept what the mark needs: it is not read again.
+  // The decompressing source kept what the mark needs: a compressed file in
+  // UTF-8 is not read again, a UTF-16 one is.
   const bool marked =
       file.encoding() != logEncoding::utf8
           ? decodedMark(file.path, file.gzip, file.encoding(), start,

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "killmsg.h"
@@ -137,6 +139,35 @@ TEST(killTallyTest, AppendingALaterTallyEqualsAddingItsLines) {
                                       "Ann with rail 2/0 0", "Bob killed Ann 1",
                                       "Bob with rail 0/2 0"}),
             shown(renamed));
+}
+
+// Thousands of pairs, as a busy server gives: every pair keeps its own
+// count through the sums' growth and through an append.
+TEST(killTallyTest, KeepsEveryPairOfAManyPlayerLog) {
+  std::map<std::pair<std::string, std::string>, int64_t> expected;
+  std::vector<kill> kills;
+  uint32_t state = 12345;
+  for (int i = 0; i < 20000; ++i) {
+    state = state * 1103515245 + 12345;
+    const std::string killer = "P" + std::to_string(state % 300);
+    const std::string victim = "P" + std::to_string((state >> 12) % 300);
+    kills.push_back({killer, victim, "w" + std::to_string(state >> 28)});
+    ++expected[{killer, victim}];
+  }
+  killTally first;
+  killTally second;
+  addAll(first, kills, 0, kills.size() / 3);
+  addAll(second, kills, kills.size() / 3, kills.size());
+  first.append(second);
+  std::map<std::pair<std::string, std::string>, int64_t> found;
+  const auto& names = first.playerNames();
+  for (const auto& [key, count] : first.byVictim()) {
+    found[{names[key >> 32], names[key & UINT32_MAX]}] = count;
+  }
+  EXPECT_EQ(expected, found);
+  int64_t weaponKills = 0;
+  for (const auto& [key, used] : first.byWeapon()) weaponKills += used.kills;
+  EXPECT_EQ(static_cast<int64_t>(kills.size()), weaponKills);
 }
 
 // --- a scan's tally ------------------------------------------------------

@@ -23,6 +23,7 @@ killTally::id killTally::weapon(std::string_view name) {
 }
 
 void killTally::add(id killer, id victim, id weapon, bool headshot) {
+  mapsMade = false;
   ++lineCount;
   if (killer != kNone) {
     ++killCount;
@@ -32,11 +33,11 @@ void killTally::add(id killer, id victim, id weapon, bool headshot) {
     ++credited.trailingKills;
     if (!credited.died) credited.leadingKills = credited.trailingKills;
     if (weapon != kNone) {
-      tallyWeapon& used = playerWeapons[pair(killer, weapon)];
+      tallyWeapon& used = weaponSums[pair(killer, weapon)];
       ++used.kills;
       used.headshots += headshot ? 1 : 0;
     }
-    if (victim != kNone) ++victims[pair(killer, victim)];
+    if (victim != kNone) ++victimSums[pair(killer, victim)];
   }
   if (victim != kNone) {
     tallyPlayer& fallen = figures[victim];
@@ -47,6 +48,83 @@ void killTally::add(id killer, id victim, id weapon, bool headshot) {
       fallen.bestInside = std::max(fallen.bestInside, fallen.trailingKills);
     fallen.died = true;
     fallen.trailingKills = 0;
-    if (weapon != kNone) ++playerWeapons[pair(victim, weapon)].deaths;
+    if (weapon != kNone) ++weaponSums[pair(victim, weapon)].deaths;
   }
+}
+
+void killTally::append(const killTally& later,
+                       const std::vector<std::string>* names) {
+  const std::vector<std::string>& laterNames =
+      names != nullptr ? *names : later.players;
+  std::vector<id> playerHere(later.players.size());
+  for (size_t i = 0; i < playerHere.size(); ++i) {
+    playerHere[i] = player(laterNames[i]);
+  }
+  std::vector<id> weaponHere(later.weapons.size());
+  for (size_t i = 0; i < weaponHere.size(); ++i) {
+    weaponHere[i] = weapon(later.weapons[i]);
+  }
+  for (size_t i = 0; i < playerHere.size(); ++i) {
+    joinStreaks(figures[playerHere[i]], later.figures[i]);
+  }
+  weaponSums.reserve(weaponSums.size() + later.weaponSums.size());
+  victimSums.reserve(victimSums.size() + later.victimSums.size());
+  later.weaponSums.forEach([&](uint64_t key, const tallyWeapon& used) {
+    tallyWeapon& here =
+        weaponSums[pair(playerHere[key >> 32], weaponHere[key & UINT32_MAX])];
+    here.kills += used.kills;
+    here.deaths += used.deaths;
+    here.headshots += used.headshots;
+  });
+  later.victimSums.forEach([&](uint64_t key, int64_t count) {
+    victimSums[pair(playerHere[key >> 32], playerHere[key & UINT32_MAX])] +=
+        count;
+  });
+  mapsMade = false;
+  lineCount += later.lineCount;
+  killCount += later.killCount;
+}
+
+void killTally::joinStreaks(tallyPlayer& earlier, const tallyPlayer& later) {
+  // A streak that runs across the seam ended inside both only when a death
+  // began it here and another ended it there; without a death here the
+  // leading streak goes on into the later one's, and without one there the
+  // trailing streak goes on through the later lines.
+  if (earlier.died && later.died) {
+    earlier.bestInside = std::max(earlier.bestInside,
+                                  earlier.trailingKills + later.leadingKills);
+  }
+  earlier.bestInside = std::max(earlier.bestInside, later.bestInside);
+  if (!earlier.died) earlier.leadingKills += later.leadingKills;
+  earlier.trailingKills = later.died
+                              ? later.trailingKills
+                              : earlier.trailingKills + later.trailingKills;
+  earlier.died = earlier.died || later.died;
+  earlier.kills += later.kills;
+  earlier.deaths += later.deaths;
+  earlier.headshots += later.headshots;
+}
+
+const std::unordered_map<uint64_t, tallyWeapon>& killTally::byWeapon() const {
+  makeMaps();
+  return playerWeapons;
+}
+
+const std::unordered_map<uint64_t, int64_t>& killTally::byVictim() const {
+  makeMaps();
+  return victims;
+}
+
+void killTally::makeMaps() const {
+  if (mapsMade) return;
+  playerWeapons.clear();
+  victims.clear();
+  playerWeapons.reserve(weaponSums.size());
+  victims.reserve(victimSums.size());
+  weaponSums.forEach([&](uint64_t key, const tallyWeapon& used) {
+    playerWeapons.emplace(key, used);
+  });
+  victimSums.forEach(
+      [&](uint64_t key, int64_t count) { victims.emplace(key, count); });
+  mapsMade = true;
 }

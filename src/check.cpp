@@ -82,8 +82,6 @@ constexpr advice kAdvice[] = {
      "correct the line to a name, a colon and a rating such as 1012.50, or "
      "delete it: that player then starts at 1000"},
     {errorKind::unknownRankBy, "write RankBy = rating or percent"},
-    {errorKind::databaseNeedsLog,
-     "read one log with Log = FILE, or delete Database"},
     {errorKind::database,
      "end the other program that writes the database, restore it from a "
      "backup, or move it aside to start a new one"},

@@ -207,14 +207,6 @@ void configFile::validateSection() {
                      "config.ini ==> 'Rating' required by RankBy before line " +
                          std::to_string(lineCount)};
   }
-  // The scan of a log set keeps no sums for a database.
-  if (!current.Database.empty() && hasLogs) {
-    throw fatalError{errorKind::databaseNeedsLog, "config.ini",
-                     "config.ini ==> 'Database' needs a section with 'Log' "
-                     "before line " +
-                         std::to_string(lineCount) +
-                         ": a Logs section keeps no database"};
-  }
   checkSameFiles();
   checkSharedLog();
 }

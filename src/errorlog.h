@@ -48,7 +48,6 @@ enum class errorKind {
   untrustedConfig,    // a configuration that a run as root may not obey
   lockFailed,         // a folder that can be written but not locked
   commitRecord,       // a commit record that cannot be trusted or completed
-  databaseNeedsLog,   // a Database in a section that reads a log set
   database,           // a database that cannot be opened, read or written
   cpuPath,            // a FRAGLADDER_CPU that names no path this processor has
   outOfMemory,

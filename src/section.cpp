@@ -151,14 +151,15 @@ void sectionPipeline::readMasterList(const nameRules* names) {
 namespace {
 
 // A recount counts the whole log again: into a database that holds some of
-// its lines, it would count them twice.
+// its lines, it would count them twice. Without one it makes none: the
+// next run starts it.
 void refuseRecountedDatabase(const std::string& path) {
   struct stat info;
-  if (::stat(path.c_str(), &info) != 0) return;
+  if (path.empty() || ::stat(path.c_str(), &info) != 0) return;
   throw fatalError{errorKind::database, path,
                    "Cannot use database " + path +
                        ": a recount would count its lines twice; move it "
-                       "aside to have the recount make it anew"};
+                       "aside, and the next run starts it anew"};
 }
 
 // What the log "path" is when it exists and is no regular file, as in "a
@@ -196,8 +197,9 @@ void sectionPipeline::scanLog() {
   if (dry) state.server->checkOnly();
   if (nearMisses) state.server->countNearMisses();
   state.server->rateKills(rated());
-  if (!settings.Database.empty()) {
-    if (recount) refuseRecountedDatabase(settings.Database);
+  if (recount) {
+    refuseRecountedDatabase(settings.Database);
+  } else if (!settings.Database.empty()) {
     state.tally = std::make_unique<killTally>();
     state.server->tallyKills(state.tally.get());
   }
@@ -235,6 +237,10 @@ void sectionPipeline::scanLogSet() {
   if (dry) state.set->checkOnly();
   if (nearMisses) state.set->countNearMisses();
   state.set->rateKills(rated());
+  if (!settings.Database.empty()) {
+    state.tally = std::make_unique<killTally>();
+    state.set->tallyKills(state.tally.get());
+  }
   state.set->process(*state.templates, *state.master, *state.daily,
                      state.rules.rewrite.get(), state.rules.names.get());
   finished(sectionStage::scan);

@@ -130,12 +130,16 @@ std::string newerVersion(int64_t version) {
 
 sectionDatabase::sectionDatabase(const std::string& path) : shownPath(path) {
   reachDatabase(path, where);
-  connection = openConnection(where.fullPath(),
-                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, path);
+  connection = openConnection(
+      where.fullPath(),
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, path);
   try {
     // Durable at the commit point: the renames that follow rely on it.
     exec("PRAGMA journal_mode=WAL");
     exec("PRAGMA synchronous=FULL");
+    // A first scan's sums go in one transaction: a cache that holds them
+    // spares SQLite writing and reading back pages before its commit.
+    exec("PRAGMA cache_size=-16384");
     exec("BEGIN IMMEDIATE");
     open = true;
     const int64_t version = versionOf(connection, path);

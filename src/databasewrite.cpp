@@ -19,6 +19,9 @@
 
 #include <algorithm>
 #include <ctime>
+#include <numeric>
+#include <unordered_map>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -200,14 +203,69 @@ void writePlayers(sqlStatement& upsert, const killTally* tally,
 
 namespace {
 
+// "names" in the order of SQLite's text keys (bytes compared unsigned, a
+// prefix first): "order" the numbers by name, "ranks" each number's place.
+// Rows upserted in key order keep the B-tree on the pages in hand; in hash
+// order each would land on a page of its own across the file.
+struct nameOrder {
+  std::vector<uint32_t> order;
+  std::vector<uint32_t> ranks;
+};
+nameOrder orderOf(const std::vector<std::string_view>& names) {
+  nameOrder sorted;
+  sorted.order.resize(names.size());
+  std::iota(sorted.order.begin(), sorted.order.end(), 0u);
+  std::sort(sorted.order.begin(), sorted.order.end(),
+            [&](uint32_t a, uint32_t b) { return names[a] < names[b]; });
+  sorted.ranks.resize(names.size());
+  for (uint32_t i = 0; i < sorted.order.size(); ++i) {
+    sorted.ranks[sorted.order[i]] = i;
+  }
+  return sorted;
+}
+
+// The entries of "sums", keyed (first << 32 | second), in the order of
+// "first" by "firsts" and then of "second" by "seconds", the keys as they
+// were.
+template <typename Value>
+std::vector<std::pair<uint64_t, Value>> inKeyOrder(
+    const std::unordered_map<uint64_t, Value>& sums, const nameOrder& firsts,
+    const nameOrder& seconds) {
+  std::vector<std::pair<uint64_t, Value>> entries;
+  entries.reserve(sums.size());
+  for (const auto& [key, value] : sums) {
+    entries.emplace_back(
+        killTally::pair(firsts.ranks[key >> 32],
+                        seconds.ranks[static_cast<uint32_t>(key)]),
+        value);
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& entry : entries) {
+    entry.first =
+        killTally::pair(firsts.order[entry.first >> 32],
+                        seconds.order[static_cast<uint32_t>(entry.first)]);
+  }
+  return entries;
+}
+
 // The sums by weapon, by victim and by day of "tally".
 void writeSums(sqlite3* connection, const std::string& path,
                const killTally& tally,
                const std::vector<playerRecord*>& records,
                const databaseRun& run) {
   const runTime when = timeOf(run.now);
+  std::vector<std::string_view> players, weaponNames;
+  for (size_t i = 0; i < records.size(); ++i) {
+    players.push_back(nameOf(tally, records, static_cast<killTally::id>(i)));
+  }
+  for (const std::string& weapon : tally.weaponNames()) {
+    weaponNames.push_back(weapon);
+  }
+  const nameOrder playerOrder = orderOf(players);
   sqlStatement weapons(connection, kWeaponUpsert, path);
-  for (const auto& [key, sums] : tally.byWeapon()) {
+  for (const auto& [key, sums] :
+       inKeyOrder(tally.byWeapon(), playerOrder, orderOf(weaponNames))) {
     weapons
         .bind(1, nameOf(tally, records, static_cast<killTally::id>(key >> 32)))
         .bind(2,
@@ -218,7 +276,8 @@ void writeSums(sqlite3* connection, const std::string& path,
         .run();
   }
   sqlStatement victims(connection, kVictimUpsert, path);
-  for (const auto& [key, kills] : tally.byVictim()) {
+  for (const auto& [key, kills] :
+       inKeyOrder(tally.byVictim(), playerOrder, playerOrder)) {
     victims
         .bind(1, nameOf(tally, records, static_cast<killTally::id>(key >> 32)))
         .bind(2, nameOf(tally, records, static_cast<killTally::id>(key)))

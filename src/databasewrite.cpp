@@ -20,10 +20,10 @@
 #include <algorithm>
 #include <ctime>
 #include <numeric>
-#include <unordered_map>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "database.h"

@@ -44,8 +44,16 @@ mkdir plain && cp status.txt master.txt daily.txt plain/
 timed "$program" -c database.ini
 dbCpu=$cpu dbWall=$best dbPeak=$peak
 mkdir database && cp $state database/
+
 size=$(stat -c %s ladder.db)
 players=$(sqlite3 ladder.db 'SELECT count(*) FROM players' 2>/dev/null || echo '?')
+
+# Where the time goes: a check scans the log, with the database's tally,
+# and writes nothing.
+timed "$program" -c plain.ini --check
+checkPlainCpu=$cpu
+timed "$program" -c database.ini --check
+checkDbCpu=$cpu checkDbPeak=$peak
 
 # 1,000 kills of the log's own players, in one of its wordings, as the
 # server would go on writing them.
@@ -55,6 +63,8 @@ touch -d '+1 minute' server.log
 resumePlain() { fresh; cp plain/* .; }
 resumeDatabase() { fresh; cp database/* .; }
 
+firstRuns=$runs
+runs=${RESUME_RUNS:-5}
 prepare=resumePlain
 timed "$program" -c plain.ini
 resumePlainCpu=$cpu
@@ -65,7 +75,7 @@ resumeDbCpu=$cpu
 printf 'log: %s bytes, %s lines; database: %s bytes, %s players\n' \
   "$(stat -c %s server.log)" "$(wc -l < server.log)" "$size" "$players"
 printf 'first full scan, best of %s runs: processor (user+sys), wall, peak\n' \
-  "$runs"
+  "$firstRuns"
 printf '  without Database  %6.2f s  %6.2f s  %s KiB\n' \
   "$plainCpu" "$plainWall" "$plainPeak"
 printf '  with Database     %6.2f s  %6.2f s  %s KiB\n' \
@@ -74,6 +84,8 @@ cost=$(ratio "$dbCpu" "$plainCpu")
 more=$(((dbPeak - plainPeak) / 1024))
 printf '  ratio             %6s x processor, %s x wall, %s MiB more at the peak (goals: 1.50 x, 64 MiB)\n' \
   "$cost" "$(ratio "$dbWall" "$plainWall")" "$more"
+printf '  the scan alone (--check): %.2f s without, %.2f s with the tally, %s KiB at its peak\n' \
+  "$checkPlainCpu" "$checkDbCpu" "$checkDbPeak"
 extra=$(awk "BEGIN { printf \"%.0f\", ($resumeDbCpu - $resumePlainCpu) * 1000 }")
 printf 'resume with 1,000 new kills: %.3f s without, %.3f s with (%s ms more, %s x; goal: 30 ms more)\n' \
   "$resumePlainCpu" "$resumeDbCpu" "$extra" "$(ratio "$resumeDbCpu" "$resumePlainCpu")"

@@ -76,22 +76,30 @@ namespace {
 // SQLite would follow where the walk did not check it.
 constexpr const char* kCompanions[] = {"", "-wal", "-shm", "-journal"};
 
+// Refuses the database "name" in the folder "folderFd" (at "folder"),
+// shown as "path", when it or a companion file is a link.
+void refuseLinks(int folderFd, const std::string& folder,
+                 const std::string& name, const std::string& path) {
+  for (const char* suffix : kCompanions) {
+    const std::string companion = name + suffix;
+    struct stat info;
+    if (::fstatat(folderFd, companion.c_str(), &info, AT_SYMLINK_NOFOLLOW) ==
+            0 &&
+        S_ISLNK(info.st_mode)) {
+      throw databaseError(path, inFolder(folder, companion) +
+                                    " is a symbolic link, which SQLite "
+                                    "would follow unchecked");
+    }
+  }
+}
+
 // Walks "path" into "where" under the link rule, and refuses a database or
 // a companion file that is a link itself.
 void reachDatabase(const std::string& path, pathInFolder& where) {
   if (!reachFolder(path, where)) {
     throw databaseError(path, std::strerror(errno));
   }
-  for (const char* suffix : kCompanions) {
-    const std::string name = where.name() + suffix;
-    struct stat info;
-    if (::fstatat(where.folder(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) ==
-            0 &&
-        S_ISLNK(info.st_mode)) {
-      const std::string link = inFolder(where.folderPath(), name);
-      throw fatalError{errorKind::refusedLink, link, refusedLinkMessage(link)};
-    }
-  }
+  refuseLinks(where.folder(), where.folderPath(), where.name(), path);
 }
 
 // Opens "file" with "flags" (the link rule's NOFOLLOW added), waiting for
@@ -184,6 +192,7 @@ std::string committedGeneration(int folderFd, const std::string& folder,
   // A database that is gone took no commit that could be completed.
   if (!entryExists(folderFd, name)) return "";
   const std::string path = inFolder(folder, name);
+  refuseLinks(folderFd, folder, name, path);
   sqlite3* connection = openConnection(path, SQLITE_OPEN_READWRITE, path);
   std::string generation;
   try {
@@ -239,6 +248,13 @@ void inspectFile(const std::string& path, databaseState& state) {
 
 databaseState inspectDatabase(const std::string& path) {
   databaseState state;
+  try {
+    pathInFolder where;
+    reachDatabase(path, where);
+  } catch (const fatalError& error) {
+    state.problem = error.message;
+    return state;
+  }
   struct stat info;
   state.exists = ::stat(path.c_str(), &info) == 0;
   if (!couldStage(path)) {

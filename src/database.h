@@ -37,9 +37,10 @@ class sectionDatabase {
   // transaction that holds the writer's lock: another writer is waited for
   // up to kDatabaseBusyMillis. A file that cannot be opened, stays locked,
   // is no database or is damaged, or carries a later version throws a
-  // fatalError (kind database) with "Cannot use database PATH: REASON"; a
-  // link that a run as root may not follow, here or for the -wal and -shm
-  // files beside it, throws as a staged file does.
+  // fatalError (kind database) with "Cannot use database PATH: REASON",
+  // and so does a database, -wal, -shm or -journal file that is a link; a
+  // link on the way that a run as root may not follow throws as a staged
+  // file does.
   explicit sectionDatabase(const std::string& path);
   ~sectionDatabase();
   sectionDatabase(const sectionDatabase&) = delete;  // owns a connection

@@ -337,7 +337,8 @@ void sectionPipeline::writePages() {
 void sectionPipeline::writeDocuments(const pageFacts& facts) {
   jsonFacts json{settings.name, facts.updated, rated()};
   playerFeats feats;
-  if (state.database) {
+  if (state.database &&
+      !(settings.JsonList.empty() && settings.JsonDaily.empty())) {
     feats = state.database->feats();
     json.feats = &feats;
   }

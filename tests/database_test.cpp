@@ -214,10 +214,16 @@ TEST_F(databaseTest, DatabasesARunCannotUseAreRefusedByName) {
        "not a database, or damaged"},
       {"a folder", [] { std::filesystem::create_directory("ladder.db"); },
        "unable to open database file"},
+      {"a link beside it",
+       [] { std::filesystem::create_symlink("elsewhere", "ladder.db-wal"); },
+       std::filesystem::current_path().string() +
+           "/ladder.db-wal is a symbolic link, which SQLite would follow "
+           "unchecked"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all("ladder.db");
+    std::filesystem::remove("ladder.db-wal");
     c.make();
     const fatalError error = thrownFatal([] { sectionDatabase("ladder.db"); });
     EXPECT_EQ(errorKind::database, error.kind);

@@ -5,6 +5,8 @@
 // documents give the streaks and the weapons.
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -234,6 +236,54 @@ TEST_F(databaseRunTest, ADatabaseARunCannotUseStopsTheSectionBeforeAnyWrite) {
     EXPECT_NE(std::string::npos, checked.out.find("  error: " + message))
         << checked.out;
   }
+}
+
+// With Rating, the players' ratings are the rating file's, and each day's
+// the rating at its last run.
+TEST_F(databaseRunTest, RatingsAreTheRatingFilesAtTheDaysEnd) {
+  writeSection({.config = sectionConfig() +
+                          "Database = ladder.db\nRating = rating.txt\n"});
+  log.write("Ann killed Bob\nAnn killed Bob\nBob killed Cy\n");
+  ASSERT_EQ(0, run().status);
+  log.append("Cy killed Ann\n");
+  ASSERT_EQ(0, run().status);
+  // Both as sorted "name|rating" lines.
+  std::vector<std::string> expected, stored;
+  std::istringstream file(readFile("rating.txt"));
+  for (std::string line; std::getline(file, line);) {
+    expected.push_back(line.replace(line.rfind(':'), 1, "|"));
+  }
+  std::istringstream rows(query(
+      "SELECT p.name, printf('%.2f', p.rating) FROM players p"
+      " JOIN player_days d ON d.player = p.name AND d.rating = p.rating"));
+  for (std::string row; std::getline(rows, row);) stored.push_back(row);
+  std::sort(expected.begin(), expected.end());
+  std::sort(stored.begin(), stored.end());
+  EXPECT_EQ(3u, expected.size());
+  EXPECT_EQ(expected, stored);
+}
+
+// A recount would count the database's lines twice: it refuses one that
+// stands, and makes none.
+TEST_F(databaseRunTest, ARecountLeavesTheDatabaseAlone) {
+  log.write("Ann killed Bob\n");
+  ASSERT_EQ(0, run().status);
+  const auto before = snapshot();
+  runResult refused = run({"--recount"});
+  EXPECT_EQ(1, refused.status);
+  EXPECT_NE(std::string::npos,
+            readFile("ERROR.txt")
+                .find("Cannot use database ladder.db: a recount would count "
+                      "its lines twice"))
+      << readFile("ERROR.txt");
+  EXPECT_EQ(before, snapshot());
+  std::filesystem::rename("ladder.db", "old.db");
+  runResult recounted = run({"--recount"});
+  EXPECT_EQ(0, recounted.status) << recounted.out << recounted.err;
+  EXPECT_FALSE(fileExists("ladder.db"));
+  log.append("Bob killed Ann\n");
+  ASSERT_EQ(0, run().status);
+  EXPECT_EQ("1\n", query("SELECT sum(kills) FROM player_victims"));
 }
 
 }  // namespace

@@ -15,6 +15,20 @@ void check(const killTemplate& parsed) {
   if (parsed.secondText.size() > kTemplateTextLength) abort();
   // A template that ends with its second name has no second text.
   if (parsed.secondDelimiter == '\0' && !parsed.secondText.empty()) abort();
+  // A headshot marker comes with a weapon; a weapon after the first text
+  // leaves no second name, one after the second follows its end character.
+  if (parsed.headshotDelimiter != '\0' && parsed.weapon == weaponPlace::none) {
+    abort();
+  }
+  if (parsed.weapon == weaponPlace::afterFirst &&
+      (parsed.secondDelimiter != '\0' || parsed.firstText.empty())) {
+    abort();
+  }
+  if (parsed.weapon == weaponPlace::afterSecond &&
+      (parsed.secondDelimiter == '\0' ||
+       parsed.weaponOffset < 1 + parsed.secondText.size())) {
+    abort();
+  }
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 // beginnings and are each other's prefixes, which few fuzzed files would do;
 // and with a run of a hundred or so that share one first text and differ
 // after the second name, which the matcher finds by their second texts.
+// Some of the templates made end with a weapon, which every path must find
+// where the rules place it.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,6 +19,7 @@
 
 #include "fuzzcommon.h"
 #include "matcher.h"
+#include "players.h"
 
 namespace {
 
@@ -24,7 +27,23 @@ struct outcome {
   bool matches = false;
   std::optional<std::string_view> first;
   std::optional<std::string_view> second;
+  std::optional<std::string_view> weapon;
+  bool headshot = false;
 };
+
+// The weapon from "start" of "line" on, by the rules: none past its end;
+// the marker's character and word cut off its end; cut as a name is.
+void weaponByTheRules(std::string_view line, size_t start,
+                      const killTemplate& t, outcome& result) {
+  if (start >= line.size()) return;
+  std::string_view rest = line.substr(start);
+  const std::string marker = std::string(1, t.headshotDelimiter) + "headshot";
+  if (t.headshotDelimiter != '\0' && rest.ends_with(marker)) {
+    result.headshot = true;
+    rest.remove_suffix(marker.size());
+  }
+  if (!rest.empty()) result.weapon = cutName(rest);
+}
 
 // True when "line" holds "text" from "position" on.
 bool standsAt(std::string_view line, size_t position, std::string_view text) {
@@ -69,6 +88,15 @@ outcome matchByTheRules(std::string_view line, const killTemplate& t) {
     }
   }
   result.matches = d2 == '\0' || result.second.has_value();
+  if (!result.matches) return result;
+  // A weapon after the first text takes the second name's place.
+  if (t.weapon == weaponPlace::afterFirst) {
+    result.second.reset();
+    weaponByTheRules(line, p, t, result);
+  } else if (t.weapon == weaponPlace::afterSecond) {
+    weaponByTheRules(line, p + result.second->size() + t.weaponOffset, t,
+                     result);
+  }
   return result;
 }
 
@@ -111,7 +139,10 @@ std::string templatesFrom(std::string_view line, std::string_view seedText) {
     made += delimiter;
     made += first;
     switch (next(3)) {
-      case 0:  // one tag
+      case 0:  // one tag, now and then with a weapon after its text
+        if (!first.empty() && next(3) == 0) {
+          made += next(2) == 0 ? " [weapon]" : " [weapon] [headshot]";
+        }
         break;
       case 1:  // the second name runs to the line's end
         made += " [name2]";
@@ -121,6 +152,9 @@ std::string templatesFrom(std::string_view line, std::string_view seedText) {
         made += " [name1]";
         made += line[second];
         made += line.substr(second + 1, next(5));
+        if (next(3) == 0) {
+          made += next(2) == 0 ? " [weapon]" : "|[weapon] [headshot]";
+        }
       }
     }
     made += '\n';
@@ -174,6 +208,12 @@ void check(const killMsg& templates, std::string_view line) {
                   found->secondName != rules.second)) {
       abort();
     }
+    if (found) {
+      const killWeapon weapon = weaponIn(t, matchTemplate(t, line), line);
+      if (weapon.name != rules.weapon || weapon.headshot != rules.headshot) {
+        abort();
+      }
+    }
     if (rules.matches && winner == nullptr) {
       winner = &t;
       expected = rules;
@@ -205,6 +245,12 @@ void check(const killMsg& templates, std::string_view line) {
         const killMatch names = *fromPlaces.in(line);
         if (names.kind != found->kind || names.firstName != found->firstName ||
             names.secondName != found->secondName) {
+          abort();
+        }
+        const killWeapon weapon =
+            weaponIn(templateOf(templates, fromPlaces, line), fromPlaces, line);
+        if (weapon.name != expected.weapon ||
+            weapon.headshot != expected.headshot) {
           abort();
         }
       }

@@ -78,6 +78,10 @@ constexpr advice kAdvice[] = {
      "here rather than take it for an empty file"},
     {errorKind::badRewriteRule,
      "correct the rule (REWRITE RULES in man fragladder shows the forms)"},
+    {errorKind::badTemplate,
+     "put [weapon] after the last name's wording, at the template's end or "
+     "before one character and [headshot] (KILL-MESSAGE FILE in man "
+     "fragladder)"},
     {errorKind::badRating,
      "correct the line to a name, a colon and a rating such as 1012.50, or "
      "delete it: that player then starts at 1000"},

@@ -41,6 +41,7 @@ enum class errorKind {
   cannotWrite,        // a file the run writes cannot be opened for writing
   writeFailed,        // writing or committing a data file failed
   noTemplate,         // a kill-message file that gives no template
+  badTemplate,        // a template that misplaces [weapon] or [headshot]
   badRewriteRule,     // a rewrite rule that cannot be read
   badNameRule,        // an ignore pattern or an alias that cannot be read
   badRating,          // a malformed line of a rating file

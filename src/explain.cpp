@@ -10,6 +10,11 @@
 //     victim: "Bob"
 //   Credited: a kill to "Ann Lee", a death to "Bob".
 //
+// A template with "[weapon]" adds, after the names, what the line names
+// with it:
+//
+//     weapon: "MOD_RAILGUN", no headshot
+//
 // Which template matched is the scan's own answer (matchLine); only the
 // closest template of a line that none fits is found by a walk of its own
 // (progressOf), which follows the matcher step by step and says where it
@@ -231,7 +236,37 @@ void lineExplainer::explainMatch(std::string_view line,
   } else if (matched < templates.size()) {
     out += "Template " + std::to_string(matched + 1) + " of the file matched\n";
   }
-  explainNames(found, line, out);
+  explainNames(
+      found, matched < templates.size() ? &templates.begin()[matched] : nullptr,
+      line, out);
+}
+
+void lineExplainer::explainWeapon(const killTemplate& matched,
+                                  const killSpans& found, std::string_view line,
+                                  std::string& out) {
+  if (matched.weapon == weaponPlace::none) return;
+  const killWeapon weapon = weaponIn(matched, found, line);
+  out += "  weapon: ";
+  if (weapon.name) {
+    out += quotedText(*weapon.name);
+    // Kept as a name is (see keptName).
+    nameRoom room;
+    const std::string_view kept = keptName(*weapon.name, room);
+    if (kept != *weapon.name) {
+      out += ", kept as " + quotedText(kept) +
+             " (no name keeps a line end or a NUL)";
+    }
+    if (weapon.cut) {
+      out += " (cut: a weapon holds at most " + std::to_string(kMaxNameLength) +
+             " bytes)";
+    }
+  } else {
+    out += "none";
+  }
+  if (matched.headshotDelimiter != '\0') {
+    out += weapon.headshot ? ", a headshot" : ", no headshot";
+  }
+  out += "\n";
 }
 
 void lineExplainer::explainClosest(std::string_view line,
@@ -264,7 +299,9 @@ void lineExplainer::explainClosest(std::string_view line,
   out += "Closest: " + templateName(closest) + ": " + best.stopped + ".\n";
 }
 
-void lineExplainer::explainNames(const killSpans& found, std::string_view line,
+void lineExplainer::explainNames(const killSpans& found,
+                                 const killTemplate* matched,
+                                 std::string_view line,
                                  std::string& out) const {
   std::optional<nameRules::matchSpace> space;
   if (names != nullptr) space.emplace();
@@ -310,6 +347,7 @@ void lineExplainer::explainNames(const killSpans& found, std::string_view line,
   const std::string victim =
       describe("victim", found.hasVictim() ? std::optional(found.victimIn(line))
                                            : std::nullopt);
+  if (matched != nullptr) explainWeapon(*matched, found, line, out);
   if (anyIgnored) {
     out += "Credited: nobody, as the line names an ignored player.\n";
     return;

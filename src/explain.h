@@ -75,11 +75,16 @@ class lineExplainer {
   // Append their parts of an explanation of "line", the line as the
   // templates see it, to "out": the characters matched and the template
   // that matched; the closest template of a line that none fits; and the
-  // names of "found", a match of the line, with their credits.
+  // names of "found", a match of the line by "matched" (when known), with
+  // the weapon and their credits.
   void explainMatch(std::string_view line, std::string& out) const;
   void explainClosest(std::string_view line, std::string& out) const;
-  void explainNames(const killSpans& found, std::string_view line,
-                    std::string& out) const;
+  void explainNames(const killSpans& found, const killTemplate* matched,
+                    std::string_view line, std::string& out) const;
+  // Appends the weapon of "found", a match of "line" by "matched", and its
+  // headshot, when the template marks them, to "out".
+  static void explainWeapon(const killTemplate& matched, const killSpans& found,
+                            std::string_view line, std::string& out);
 
   const killMsg& templates;
   std::vector<templateLine> lines;

@@ -17,6 +17,14 @@ enum class templateKind : uint8_t {
   victimFirst = 2,  // any other template
 };
 
+// Where a template's "[weapon]" tag stands: nowhere, after the first name's
+// wording (the template then has no second name: the rest of the line is
+// the weapon), or after the second name's.
+enum class weaponPlace : uint8_t { none, afterFirst, afterSecond };
+
+// The word that "[headshot]" matches in a kill line.
+constexpr std::string_view kHeadshotWord = "headshot";
+
 // One kill-message template, parsed from one line of the kill-message file.
 struct killTemplate {
   templateKind kind = templateKind::victimFirst;
@@ -24,6 +32,12 @@ struct killTemplate {
   char firstDelimiter = '\0';   // between the first name and firstText
   std::string secondText;       // wording after the second name's delimiter
   char secondDelimiter = '\0';  // ends the second name; NUL: name ends line
+  weaponPlace weapon = weaponPlace::none;
+  // With "[headshot]", the character between it and "[weapon]", which
+  // comes before the headshot word in a line; NUL without the marker.
+  char headshotDelimiter = '\0';
+  // After the second name: how far the weapon begins past that name's end.
+  uint8_t weaponOffset = 0;
   // The template's number in file order as a match reports it (see
   // killSpans), and its line in the kill-message file, counted from 1.
   uint16_t counted = 0;
@@ -46,7 +60,9 @@ class killMsg {
   // Reads every template of "path". A file that cannot be opened ends the
   // program with "Cannot open <path>"; one that gives no template at all
   // (empty, or no line of the template shape), with the message of
-  // noTemplateMessage: with it every kill would be lost.
+  // noTemplateMessage: with it every kill would be lost; one with a line
+  // that misplaces "[weapon]" or "[headshot]", with "<path> line <N>: "
+  // and what is wrong, as its weapons would be lost.
   explicit killMsg(const std::string& path);
   // "No kill-message template in <path>: ..." and what a template needs.
   static std::string noTemplateMessage(const std::string& path);
@@ -55,7 +71,10 @@ class killMsg {
 
   // Parses one line (without its newline) into "parsed"; false when the line
   // has not the template shape. Texts longer than kTemplateTextLength are cut.
-  static bool parseLine(std::string_view line, killTemplate& parsed);
+  // A line that puts "[weapon]" or "[headshot]" where they cannot stand is
+  // no template either; then "fault", when given, says why.
+  static bool parseLine(std::string_view line, killTemplate& parsed,
+                        std::string* fault = nullptr);
 
   // The templates in file order.
   auto begin() const { return templates.begin(); }
@@ -64,6 +83,8 @@ class killMsg {
   // The lines of the file, counted from 1, that hold more than blanks but
   // give no template: they can never match.
   const std::vector<int64_t>& rejectedLines() const { return rejected; }
+  // Whether some template has a "[weapon]" tag.
+  bool namesWeapons() const { return weapons; }
   // The index of the templates' first texts; none when there is no template.
   const templateIndex* index() const { return firstTexts.get(); }
 
@@ -76,6 +97,10 @@ class killMsg {
 
   std::vector<killTemplate> templates;
   std::vector<int64_t> rejected;
+  // The first line that misplaces a weapon's tags, and what is wrong.
+  int64_t faultLine = 0;
+  std::string fault;
+  bool weapons = false;
   int64_t lineNumber = 1;  // of the piece in hand
   // Built once the file is read; shared by copies, never changed.
   std::shared_ptr<const templateIndex> firstTexts;

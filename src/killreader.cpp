@@ -465,8 +465,13 @@ class killReader {
                             : std::nullopt;
       bool credited = false;
       if constexpr (tallying) {
-        credited = credits.creditAndTally(killer, victim, kKill, kDeath, now,
-                                          inBuffer, std::nullopt, false);
+        killWeapon weapon;
+        if (templates.namesWeapons()) {
+          weapon = weaponIn(templateOf(templates, found, line), found, line);
+        }
+        credited =
+            credits.creditAndTally(killer, victim, kKill, kDeath, now, inBuffer,
+                                   weapon.name, weapon.headshot);
       } else {
         credited =
             credits.creditPair(killer, victim, kKill, kDeath, now, inBuffer);

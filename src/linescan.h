@@ -163,7 +163,9 @@ constexpr size_t kNoEnd = std::string_view::npos;
 
 // A match of template "kind" whose first text stands at "cursor" (the first
 // name is what precedes the delimiter before it) and whose second name runs
-// from "start" to "end", if "start" is within the line's "length".
+// from "start" to "end", if "start" is within the line's "length". Where a
+// weapon follows the first text, that stretch is the weapon instead, kept
+// in the second name's places (see weaponIn).
 inline killSpans spansOf(const killTemplate& matched, size_t cursor,
                          size_t start, size_t end, size_t length) {
   killSpans found;
@@ -171,7 +173,7 @@ inline killSpans spansOf(const killTemplate& matched, size_t cursor,
   found.matchKind = matched.kind;
   found.firstLength = static_cast<uint8_t>(cursor == 0 ? 0 : cursor - 1);
   if (start < length) {
-    found.hasSecond = true;
+    found.hasSecond = matched.weapon != weaponPlace::afterFirst;
     found.secondStart = static_cast<uint8_t>(start);
     found.secondLength = static_cast<uint8_t>(end - start);
   }

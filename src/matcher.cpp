@@ -46,6 +46,7 @@
 #include "cpupath.h"
 #include "linescan.h"
 #include "matcher.h"
+#include "players.h"
 #include "templateindex.h"
 #include "textio.h"
 
@@ -421,4 +422,48 @@ killSpans matchLine(const killMsg& templates, std::string_view line,
   if (index == nullptr) return {};
   lineScan scan(line, index->usesVectors(), readableAfter);
   return scan.matchFirst(templates, *index, &places);
+}
+
+killWeapon weaponIn(const killTemplate& matched, const killSpans& found,
+                    std::string_view line) {
+  killWeapon weapon;
+  const std::string_view seen = line.substr(0, kLogLineLength);
+  size_t start = 0;
+  if (matched.weapon == weaponPlace::afterFirst) {
+    // The places are set only where the line goes on after the wording.
+    if (found.secondStart == 0) return weapon;
+    start = found.secondStart;
+  } else if (matched.weapon == weaponPlace::afterSecond) {
+    start =
+        size_t{found.secondStart} + found.secondLength + matched.weaponOffset;
+  } else {
+    return weapon;
+  }
+  if (start >= seen.size()) return weapon;
+  std::string_view text = seen.substr(start);
+  const size_t marker = kHeadshotWord.size() + 1;
+  if (matched.headshotDelimiter != '\0' && text.size() >= marker &&
+      text.ends_with(kHeadshotWord) &&
+      text[text.size() - marker] == matched.headshotDelimiter) {
+    weapon.headshot = true;
+    text.remove_suffix(marker);
+  }
+  if (!text.empty()) {
+    weapon.name = cutName(text);
+    weapon.cut = weapon.name->size() < text.size();
+  }
+  return weapon;
+}
+
+const killTemplate& templateOf(const killMsg& templates, const killSpans& found,
+                               std::string_view line) {
+  const size_t number = found.matchedTemplate();
+  auto candidate = templates.begin() + static_cast<ptrdiff_t>(number);
+  if (number < kLastCountedTemplate) return *candidate;
+  // The later templates share the last number. Those before them fit not,
+  // or one of them would have matched: the first that fits made the match.
+  for (auto later = candidate; later != templates.end(); ++later) {
+    if (matchTemplate(*later, line).matched()) return *later;
+  }
+  return *candidate;
 }

@@ -41,6 +41,8 @@ struct killSpans {
   templateKind matchKind = templateKind::victimFirst;
   bool hasSecond = false;
   uint8_t firstLength = 0;
+  // The second name's places; without one, those of the weapon that a
+  // template places after its first text, if the line holds it.
   uint8_t secondStart = 0;
   uint8_t secondLength = 0;
   // The matched template's number in file order, kLastCountedTemplate for
@@ -105,6 +107,23 @@ killSpans matchLine(const killMsg& templates, std::string_view line);
 killSpans matchLine(const killMsg& templates, std::string_view line,
                     const std::array<uint64_t, 2>& places,
                     bool readableAfter = false);
+// The weapon of a kill line as a template's "[weapon]" places it (see
+// killmsg.cpp), within the first kLogLineLength characters and cut to
+// kMaxNameLength bytes as a name is; none when the template has no weapon
+// or the line ends where it would begin. "headshot" when the line ends with
+// the template's headshot marker, which is then no part of the weapon.
+struct killWeapon {
+  std::optional<std::string_view> name;
+  bool headshot = false;
+  bool cut = false;  // the line held a longer weapon
+};
+// The weapon of "found", a match of "line" by the template "matched".
+killWeapon weaponIn(const killTemplate& matched, const killSpans& found,
+                    std::string_view line);
+// The template of "templates" that made "found", a match of "line".
+const killTemplate& templateOf(const killMsg& templates, const killSpans& found,
+                               std::string_view line);
+
 // How many bytes past the end of a line matchLine may read when told it
 // may: a trie label or a second text is taken sixteen bytes at once from a
 // character of the line or from its end.

@@ -184,6 +184,47 @@ TEST(explainTest, SaysWhatTheNameRulesMakeOfTheNames) {
   }
 }
 
+// The weapon and the headshot of a template that marks them, after the
+// names; a template without "[weapon]" tells of none.
+TEST(explainTest, ShowsTheWeaponAndTheHeadshotALineGives) {
+  const std::string messages =
+      "[name1] killed [name2] with [weapon] [headshot]\n"
+      "[name2] died by [weapon]\n"
+      "[name1] killed [name2]\n";
+  const std::string longWeapon(50, 'W');
+  const std::string bobsDeath = "Credited: a death to \"Bob\".\n";
+  const std::string annsKill =
+      "Credited: a kill to \"Ann\", a death to \"Bob\".\n";
+  struct Case {
+    std::string line;
+    std::string after;  // the explanation from its "  victim:" line on
+  };
+  const Case cases[] = {
+      {"Ann killed Bob with rail headshot",
+       "  victim: \"Bob\"\n  weapon: \"rail\", a headshot\n" + annsKill},
+      {"Ann killed Bob with rail",
+       "  victim: \"Bob\"\n  weapon: \"rail\", no headshot\n" + annsKill},
+      {"Ann killed Bob with",
+       "  victim: \"Bob\"\n  weapon: none, no headshot\n" + annsKill},
+      {"Ann killed Bob", "  victim: \"Bob\"\n" + annsKill},
+      {"Bob died by lava",
+       "  victim: \"Bob\"\n  weapon: \"lava\"\n" + bobsDeath},
+      {"Bob died by " + longWeapon,
+       "  victim: \"Bob\"\n  weapon: \"" + longWeapon.substr(0, 43) +
+           "\" (cut: a weapon holds at most 43 bytes)\n" + bobsDeath},
+      {"Ann killed BotX with rail",
+       "  victim: \"BotX\", ignored\n  weapon: \"rail\", no headshot\n"
+       "Credited: nobody, as the line names an ignored player.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string said = explainWith(messages, c.line, "", "Bot.*\n");
+    const size_t at = said.find("  victim:");
+    ASSERT_NE(std::string::npos, at) << said;
+    EXPECT_EQ(c.after, said.substr(at));
+  }
+}
+
 // The characters that take part in matching are the first 100 of the line
 // as the rules left it; the rest is counted, not shown as matched.
 TEST(explainTest, ShowsOnlyTheCharactersThatTakePart) {

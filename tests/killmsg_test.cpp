@@ -70,7 +70,95 @@ TEST(killTemplateTest, ParsesKindDelimitersAndTexts) {
   }
 }
 
+// Where the weapon stands, what ends it, and the faults of its tags.
+TEST(killTemplateTest, PlacesTheWeaponAndItsHeadshotMarker) {
+  constexpr auto none = weaponPlace::none;
+  constexpr auto afterFirst = weaponPlace::afterFirst;
+  constexpr auto afterSecond = weaponPlace::afterSecond;
+  struct Case {
+    std::string line;
+    weaponPlace weapon;
+    std::string firstText = "";
+    std::string secondText = "";
+    int weaponOffset = 0;
+    char headshotDelimiter = '\0';
+    std::string fault = "";
+  };
+  const std::string endsTemplate =
+      "[weapon] ends a template, or one character and [headshot] do";
+  const std::string afterNames = "[weapon] follows the names and their wording";
+  const std::string headshotFirst =
+      "[headshot] follows [weapon] and one character";
+  const Case cases[] = {
+      // The character before the tag is dropped, as before a second name.
+      {"[name1] killed [name2] with [weapon]", afterSecond, "killed", "with",
+       6},
+      {"[name1] killed [name2] by:[WEAPON] [Headshot]", afterSecond, "killed",
+       "by", 4, ' '},
+      {"[name1] killed [name2]|[weapon]|[headshot]", afterSecond, "killed", "",
+       1, '|'},
+      {"[name1] killed [name2] " + std::string(90, 'w') + "[weapon]",
+       afterSecond, "killed", std::string(80, 'w'), 91},
+      {"[name2] died by [weapon]", afterFirst, "died by"},
+      {"[name1] scored\t[weapon] [headshot]", afterFirst, "scored", "", 0, ' '},
+      // Other tags stay wording.
+      {"[name1] hit [name2] in [the] end", none, "hit", "in [the] end"},
+      {"[weapon] killed [name2]", none, "", "", 0, '\0', afterNames},
+      {"[name1][weapon]", none, "", "", 0, '\0', afterNames},
+      {"[name2] [weapon]", none, "", "", 0, '\0',
+       "a wording stands between the first name and [weapon]"},
+      {"[name1] killed [name2][weapon]", none, "", "", 0, '\0',
+       "a character after the second name's tag ends that name"},
+      {"[name1] killed [name2] with [weapon] now", none, "", "", 0, '\0',
+       endsTemplate},
+      {"[name1] killed [name2] with [weapon]  [headshot]", none, "", "", 0,
+       '\0', endsTemplate},
+      {"[name1] killed [name2] with [weapon] [headshot].", none, "", "", 0,
+       '\0', endsTemplate},
+      {"[name1] killed [name2] with [weapon] [weapon]", none, "", "", 0, '\0',
+       endsTemplate},
+      {"[name1] killed [name2] [headshot]", none, "", "", 0, '\0',
+       headshotFirst},
+      {"[name1] killed [name2] [headshot] [weapon]", none, "", "", 0, '\0',
+       headshotFirst},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(printable(c.line));
+    killTemplate parsed;
+    std::string fault;
+    ASSERT_EQ(c.fault.empty(), killMsg::parseLine(c.line, parsed, &fault));
+    EXPECT_EQ(c.fault, fault);
+    if (!c.fault.empty()) continue;
+    EXPECT_EQ(c.weapon, parsed.weapon);
+    EXPECT_EQ(c.firstText, parsed.firstText);
+    EXPECT_EQ(c.secondText, parsed.secondText);
+    EXPECT_EQ(c.weaponOffset, parsed.weaponOffset);
+    EXPECT_EQ(c.headshotDelimiter, parsed.headshotDelimiter);
+  }
+}
+
 class killMsgTest : public tempDirTest {};
+
+// A misplaced weapon tag ends the program with its line, the first such
+// line of the file, even where other lines give templates.
+TEST_F(killMsgTest, MisplacedWeaponTagsAreFatalWithTheirLine) {
+  writeFile("msg.txt",
+            "[name1] killed [name2] with [weapon]\n"
+            "not a template\n"
+            "[name1] shot [name2] [weapon] twice\n"
+            "[name2] [headshot]\n");
+  const fatalError error = thrownFatal([] { killMsg("msg.txt"); });
+  EXPECT_EQ(errorKind::badTemplate, error.kind);
+  EXPECT_EQ("msg.txt", error.path);
+  EXPECT_EQ(
+      "msg.txt line 3: [weapon] ends a template, or one character and "
+      "[headshot] do",
+      error.message);
+  EXPECT_FALSE(killMsg::fromText("[name1] killed [name2]\n").namesWeapons());
+  EXPECT_TRUE(killMsg::fromText("[name1] killed [name2]\n[name2] died by "
+                                "[weapon]\n")
+                  .namesWeapons());
+}
 
 TEST_F(killMsgTest, ReadsTheFileInPiecesAndKeepsOrder) {
   // A 150-character line is read as a piece of 99 and one of 51.

@@ -147,7 +147,10 @@ class scanTallyTest : public tempDirTest {
  protected:
   std::vector<std::string> tallied(const std::string& log, bool split,
                                    bool sideThread) {
-    writeFile("msg.txt", "[name1] defeated [name2]\n[name2] fell down\n");
+    writeFile("msg.txt",
+              "[name1] defeated [name2] with [weapon] [headshot]\n"
+              "[name1] defeated [name2]\n"
+              "[name2] died by [weapon]\n");
     writeFile("log.txt", log);
     writeFile("status.txt", "");
     writeFile("master.txt", "Dec 14 2025\naNN:2:0:1\n");
@@ -166,33 +169,41 @@ class scanTallyTest : public tempDirTest {
   }
 };
 
+// Every kill line that credits anybody, with the weapon its template
+// places, in log order: the same whole, in halves side by side, or in
+// halves one after the other.
 TEST_F(scanTallyTest, AddsEachCreditingKillLineWithTheListsNames) {
   const std::string longName(50, 'Z');
   const std::string kills =
-      "Ann defeated Cy\n"
+      "Ann defeated Cy with rail headshot\n"
       "ann defeated bob\n"  // the list's aNN; Big Bob by the alias
       "Cy defeated Bot1\n"  // an ignored name: not added
       "Ann joined the game\n"
       "Ann defeated Cy\r\n"
-      "Cy fell down\n"  // a death alone
-      "BOBBY defeated Ann\n"
+      "Cy died by lava\n"  // a death alone
+      "BOBBY defeated Ann with Shotgun\n"
       "Ann defeated Big Bob\n"
       "Ann defeated Cy\n"
       "Cy defeated Ann\n"
-      "Ann fell down\n"
-      "Ann defeated Cy\n" +
+      "Ann died by\n"
+      "Ann defeated Cy with rail\n" +
       longName + " defeated Cy\n";
   const std::vector<std::string> expected = {
       "11 lines 9 kills",
-      "aNN 6/3 0 3/1/2+",
+      "aNN 6/3 1 3/1/2+",
       "Cy 1/6 0 0/0/1+",
       "Big Bob 1/2 0 0/0/1+",
       longName.substr(0, kMaxNameLength) + " 1/0 0 1/1/0",
       "Big Bob killed aNN 1",
+      "Big Bob with Shotgun 1/0 0",
       "Cy killed aNN 1",
+      "Cy with lava 0/1 0",
+      "Cy with rail 0/2 0",
       longName.substr(0, kMaxNameLength) + " killed Cy 1",
       "aNN killed Big Bob 2",
       "aNN killed Cy 4",
+      "aNN with Shotgun 0/1 0",
+      "aNN with rail 2/0 1",
   };
   EXPECT_EQ(expected, tallied(kills, false, true));
   // The middle moved over every line by lines that match nothing.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "killmsg.h"
+#include "players.h"
 #include "testutil.h"
 
 namespace {
@@ -346,6 +347,78 @@ TEST(matchLine, CountsTemplatesPastTheLastNumberAsOne) {
     const killSpans found = matchLine(templates, line);
     ASSERT_TRUE(found.matched());
     EXPECT_EQ(c.number, found.matchedTemplate());
+    EXPECT_EQ(c.template_ + 1, templateOf(templates, found, line).line);
+  }
+}
+
+// The weapon where the matched template places it, from every path: the
+// rest of the line after its wording, without the headshot marker, cut as
+// a name; after the first name's wording it is no second name.
+TEST(matchLine, FindsTheWeaponAndTheHeadshot) {
+  const std::string file =
+      "[name2] was killed by [name1] with [weapon] [headshot]\n"
+      "[name1] killed [name2] with [weapon] [headshot]\n"
+      "[name1] fragged [name2] by:[weapon]\n"
+      "[name2] died by [weapon]\n"
+      "[name1] killed [name2]\n";
+  const killMsg templates = killMsg::fromText(file);
+  using text = std::optional<std::string>;
+  const text none;
+  struct Case {
+    std::string logLine;
+    text killer, victim, weapon;
+    bool headshot = false;
+  };
+  const std::string longWeapon(60, 'W');
+  const std::string pastTheEnd = std::string(90, 'x') + " headshot";
+  const Case cases[] = {
+      {"Ann killed Bob with rail", "Ann", "Bob", "rail"},
+      {"Ann killed Bob with rail headshot", "Ann", "Bob", "rail", true},
+      {"Mr Ann killed Big Bob with Flak Cannon headshot", "Mr Ann", "Big Bob",
+       "Flak Cannon", true},
+      {"Bob was killed by Mr Ann with ak47 headshot", "Mr Ann", "Bob", "ak47",
+       true},
+      // Only the word itself, after the template's character, at the end.
+      {"Ann killed Bob with rail (headshot)", "Ann", "Bob", "rail (headshot)"},
+      {"Ann killed Bob with rail Headshot", "Ann", "Bob", "rail Headshot"},
+      {"Ann killed Bob with rail headshots", "Ann", "Bob", "rail headshots"},
+      {"Ann killed Bob with headshot", "Ann", "Bob", "headshot"},
+      {"Ann killed Bob with  headshot", "Ann", "Bob", none, true},
+      {"Ann killed Bob with", "Ann", "Bob", none},
+      {"Ann killed Bob with ", "Ann", "Bob", none},
+      {"Ann killed Bob", "Ann", "Bob", none},
+      {"Ann fragged Bob by:rocket", "Ann", "Bob", "rocket"},
+      {"Ann fragged Bob by rocket", "Ann", "Bob", "rocket"},
+      {"Bob died by lava", none, "Bob", "lava"},
+      {"Bob died by FALL at 12:00", none, "Bob", "FALL at 12:00"},
+      {"Bob died by", none, "Bob", none},
+      {"Bob died by ", none, "Bob", none},
+      {"Ann killed Bob with " + longWeapon, "Ann", "Bob",
+       longWeapon.substr(0, kMaxNameLength)},
+      // The marker past the first 100 characters takes no part.
+      {"Ann killed Bob with " + pastTheEnd, "Ann", "Bob",
+       pastTheEnd.substr(0, kMaxNameLength)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.logLine);
+    const firstTextFilter filter(templates);
+    ASSERT_TRUE(filter.active());
+    const std::string padded = c.logLine + std::string(16, ' ');
+    const std::string_view inBuffer =
+        std::string_view(padded).substr(0, c.logLine.size());
+    for (const killSpans found :
+         {matchLine(templates, c.logLine),
+          matchLine(templates, inBuffer, filter.placesIn(c.logLine), true)}) {
+      ASSERT_TRUE(found.matched());
+      EXPECT_EQ(c.killer,
+                found.hasKiller() ? text(found.killerIn(c.logLine)) : none);
+      EXPECT_EQ(c.victim,
+                found.hasVictim() ? text(found.victimIn(c.logLine)) : none);
+      const killWeapon weapon =
+          weaponIn(templateOf(templates, found, c.logLine), found, c.logLine);
+      EXPECT_EQ(c.weapon, weapon.name ? text(*weapon.name) : none);
+      EXPECT_EQ(c.headshot, weapon.headshot);
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -261,6 +262,75 @@ TEST_F(databaseRunTest, RatingsAreTheRatingFilesAtTheDaysEnd) {
   std::sort(stored.begin(), stored.end());
   EXPECT_EQ(3u, expected.size());
   EXPECT_EQ(expected, stored);
+}
+
+// Per-weapon kills, deaths and headshots are those of the log's lines,
+// counted here with a pattern that reads the two templates as the program
+// reads them: the first " killed " and the first " with " end the names,
+// the weapon is the rest, but for a last " headshot".
+TEST_F(databaseRunTest, WeaponsAndHeadshotsAreThoseOfTheLogsLines) {
+  writeSection({.config = sectionConfig() + "Database = ladder.db\n",
+                .messages = "[name1] killed [name2] with [weapon] [headshot]\n"
+                            "[name2] died by [weapon]\n"});
+  const char* players[] = {"Ann",        "Dark Knight",  "O'Neil",
+                           "^1Red^7Eye", "J\xe9r\xf4me", "\"Q\""};
+  const char* weapons[] = {"rail", "rocket launcher", "^3BFG", "knife"};
+  std::string text;
+  for (int i = 0; i < 120; ++i) {
+    const std::string killer = players[i % 6], victim = players[(i / 6) % 6];
+    const std::string weapon = weapons[(i * 7) % 4];
+    if (i % 11 == 0) {
+      text += victim + " died by " + weapon + "\n";
+    } else if (i % 13 == 0) {
+      // Chat quoting the wording: a kill line of its own odd names.
+      text += "say: \"" + killer + " killed " + victim + " with " + weapon +
+              "\" lol\n";
+    } else {
+      text += killer + " killed " + victim + " with " + weapon +
+              (i % 3 == 0 ? " headshot" : "") + (i % 4 == 0 ? "\r\n" : "\n");
+    }
+  }
+  // The log comes in three runs.
+  log.write(text.substr(0, text.size() / 3));
+  ASSERT_EQ(0, run().status);
+  log.append(text.substr(text.size() / 3, text.size() / 3));
+  ASSERT_EQ(0, run().status);
+  log.append(text.substr(2 * (text.size() / 3)));
+  ASSERT_EQ(0, run().status);
+
+  struct sums {
+    int64_t kills = 0, deaths = 0, headshots = 0;
+  };
+  std::map<std::string, sums> expected;
+  const std::regex kill("^(.*?) killed (.*?) with (.*?)( headshot)?\r?$");
+  const std::regex death("^(.*?) died by (.*?)\r?$");
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch found;
+    if (std::regex_match(line, found, kill)) {
+      sums& weapon = expected[found[3]];
+      ++weapon.kills;
+      ++weapon.deaths;
+      weapon.headshots += found[4].matched;
+    } else if (std::regex_match(line, found, death)) {
+      ++expected[found[2]].deaths;
+    }
+  }
+  std::string wanted;
+  for (const auto& [weapon, figures] : expected) {
+    wanted += weapon + "|" + std::to_string(figures.kills) + "|" +
+              std::to_string(figures.deaths) + "|" +
+              std::to_string(figures.headshots) + "\n";
+  }
+  EXPECT_EQ(wanted,
+            query("SELECT weapon, sum(kills), sum(deaths), sum(headshots)"
+                  " FROM player_weapons GROUP BY weapon ORDER BY weapon"));
+  // Every kill names a weapon here: a player's kills by weapon are all of
+  // the player's kills.
+  EXPECT_EQ("",
+            query("SELECT p.name FROM players p LEFT JOIN (SELECT player,"
+                  " sum(kills) AS k FROM player_weapons GROUP BY player) w"
+                  " ON w.player = p.name WHERE coalesce(w.k, 0) != p.kills"));
 }
 
 // A recount would count the database's lines twice: it refuses one that

@@ -286,7 +286,7 @@ class databaseCommitTest : public databaseTest {
     ASSERT_TRUE(m.stage("m.txt", "new m"));
     ASSERT_TRUE(d.stage("d.txt", "new d"));
     kill("Ann", "Bob", "rocket");
-    sectionDatabase database("ladder.db");
+    sectionDatabase database(at);
     database.add(tally, *master, {kMonday, 30, false});
     const pathInFolder& place = database.place();
     const fatalError error = thrownFatal([&] {
@@ -300,32 +300,56 @@ class databaseCommitTest : public databaseTest {
     EXPECT_EQ("cut", error.message);
   }
   void recover() {
-    const std::vector<std::string> written = {"m.txt", "d.txt", "ladder.db"};
+    const std::vector<std::string> written = {"m.txt", "d.txt", at};
     folderLock lock;
     lock.acquire(written);
     recoverKilledCommits(lock, written, committedGeneration);
   }
+
+  // The database's path: beside the files, or in a folder of its own, whose
+  // record then names no rename.
+  std::string at = "ladder.db";
 };
 
 TEST_F(databaseCommitTest, NextRunFollowsTheDatabaseAtTheCommitPoint) {
-  for (bool taken : {false, true}) {
-    SCOPED_TRACE(taken ? "the database took the commit" : "it did not");
-    std::filesystem::remove("ladder.db");
-    commitFailing(taken);
-    // Until the next run, the old files stand.
-    EXPECT_EQ("old m", readFile("m.txt"));
-    recover();
-    const std::string files = readFile("m.txt") + "," + readFile("d.txt");
-    EXPECT_EQ(taken ? "new m,new d" : "old m,old d", files);
-    // The upgrade went with the transaction that did not commit.
-    EXPECT_EQ(taken ? "1" : "0", rows("PRAGMA user_version"));
-    for (const auto& entry : std::filesystem::directory_iterator(".")) {
-      EXPECT_EQ(std::string::npos,
-                entry.path().filename().string().find(".fragladder-commit"));
-      EXPECT_FALSE(entry.path().string().ends_with(".new")) << entry.path();
+  std::filesystem::create_directory("db");
+  for (const char* path : {"ladder.db", "db/ladder.db"}) {
+    for (bool taken : {false, true}) {
+      SCOPED_TRACE(std::string(path) +
+                   (taken ? ": the database took the commit" : ": it did not"));
+      at = path;
+      std::filesystem::remove(at);
+      commitFailing(taken);
+      // Until the next run, the old files stand, and a record in the
+      // database's folder names it.
+      EXPECT_EQ("old m", readFile("m.txt"));
+      const std::filesystem::path folder =
+          std::filesystem::path(at).parent_path();
+      bool named = false;
+      for (const auto& entry :
+           std::filesystem::directory_iterator(folder.empty() ? "." : folder)) {
+        const std::string name = entry.path().filename().string();
+        named = named || (name.starts_with(".fragladder-commit-") &&
+                          readFile(entry.path().string())
+                                  .find(std::string("database\0ladder.db\0",
+                                                    19)) != std::string::npos);
+      }
+      EXPECT_TRUE(named);
+      recover();
+      const std::string files = readFile("m.txt") + "," + readFile("d.txt");
+      EXPECT_EQ(taken ? "new m,new d" : "old m,old d", files);
+      // The upgrade went with the transaction that did not commit.
+      EXPECT_EQ(taken ? "1" : "0", query(at, "PRAGMA user_version"));
+      for (const char* folder : {".", "db"}) {
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+          const std::string name = entry.path().filename().string();
+          EXPECT_EQ(std::string::npos, name.find(".fragladder-commit")) << name;
+          EXPECT_FALSE(name.ends_with(".new")) << name;
+        }
+      }
+      writeFile("m.txt", "old m");
+      writeFile("d.txt", "old d");
     }
-    writeFile("m.txt", "old m");
-    writeFile("d.txt", "old d");
   }
 }
 

@@ -197,13 +197,12 @@ void sectionPipeline::scanLog() {
   if (dry) state.server->checkOnly();
   if (nearMisses) state.server->countNearMisses();
   state.server->rateKills(rated());
-  if (recount) {
-    refuseRecountedDatabase(settings.Database);
-  } else if (!settings.Database.empty()) {
+  if (!settings.Database.empty() && !recount) {
     state.tally = std::make_unique<killTally>();
     state.server->tallyKills(state.tally.get());
   }
   if (recount) {
+    refuseRecountedDatabase(settings.Database);
     state.server->recount(*state.templates, *state.master, *state.daily,
                           *state.previous, state.rules.rewrite.get(),
                           state.rules.names.get());

@@ -39,7 +39,8 @@ void applyNames(const nameRules& names, playerList& players);
 
 // How a section runs. A run locks the folders it writes, completes what a
 // killed run left, announces each stage by its progress line, commits the
-// lists, the status file and the ratings together, then writes the pages
+// lists, the status file, the ratings and the database together (the
+// database's transaction the commit point), then writes the pages
 // and documents and clears the configuration's settings. A dry run (the
 // check) takes the same stages in the same order up to the pages, but
 // writes nothing: no lock, no status file created, nothing staged or

@@ -34,7 +34,6 @@ class recordSet {
                    const std::string& name) {
     partIn(folderFd, folder).record.database = name;
   }
-  bool empty() const { return parts.empty(); }
   const std::string& id() const { return commitId; }
   size_t renameCount() const {
     size_t count = 0;

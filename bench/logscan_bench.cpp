@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "killmsg.h"
+#include "killtally.h"
 #include "matcher.h"
 #include "players.h"
 #include "server_log_generator.h"
@@ -175,5 +176,36 @@ BENCHMARK(BM_ScanStages)
 
 void BM_ResumedScan(benchmark::State& state) { scanLog(state, true); }
 BENCHMARK(BM_ResumedScan)->Unit(benchmark::kMillisecond);
+
+// A first scan that also sums its kills for the database, against
+// BM_FullScan in the same run: with the sample templates (0), and with the
+// rocket launcher's template reading its weapon (1).
+void BM_FullScanTallied(benchmark::State& state) {
+  std::string text = kSampleTemplates;
+  if (state.range(0) == 1) {
+    const std::string_view fixed = "with a rocket launcher";
+    const size_t at = text.find(fixed);
+    if (at == std::string::npos) std::abort();
+    text.replace(at, fixed.size(), "with a [weapon]");
+  }
+  const killMsg templates = killMsg::fromText(text);
+  const std::string statusPath = files().path("status.txt");
+  int64_t kills = 0;
+  for (auto _ : state) {
+    std::ofstream(statusPath, std::ios::trunc);
+    playerList master, daily;
+    killTally tally;
+    serverLog server(files().path("server.log"), statusPath);
+    server.tallyKills(&tally);
+    server.process(templates, master, daily);
+    kills = tally.kills();
+    benchmark::DoNotOptimize(server.pendingStatus().content().data());
+  }
+  state.counters["kills"] = static_cast<double>(kills);
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<int64_t>(std::filesystem::file_size(
+                              files().path("server.log"))));
+}
+BENCHMARK(BM_FullScanTallied)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

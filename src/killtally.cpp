@@ -23,6 +23,7 @@ killTally::id killTally::weapon(std::string_view name) {
 }
 
 void killTally::add(id killer, id victim, id weapon, bool headshot) {
+  mapsMade = false;
   ++lineCount;
   if (killer != kNone) {
     ++killCount;
@@ -32,11 +33,11 @@ void killTally::add(id killer, id victim, id weapon, bool headshot) {
     ++credited.trailingKills;
     if (!credited.died) credited.leadingKills = credited.trailingKills;
     if (weapon != kNone) {
-      tallyWeapon& used = playerWeapons[pair(killer, weapon)];
+      tallyWeapon& used = weaponSums[pair(killer, weapon)];
       ++used.kills;
       used.headshots += headshot ? 1 : 0;
     }
-    if (victim != kNone) ++victims[pair(killer, victim)];
+    if (victim != kNone) ++victimSums[pair(killer, victim)];
   }
   if (victim != kNone) {
     tallyPlayer& fallen = figures[victim];
@@ -47,7 +48,7 @@ void killTally::add(id killer, id victim, id weapon, bool headshot) {
       fallen.bestInside = std::max(fallen.bestInside, fallen.trailingKills);
     fallen.died = true;
     fallen.trailingKills = 0;
-    if (weapon != kNone) ++playerWeapons[pair(victim, weapon)].deaths;
+    if (weapon != kNone) ++weaponSums[pair(victim, weapon)].deaths;
   }
 }
 
@@ -66,16 +67,20 @@ void killTally::append(const killTally& later,
   for (size_t i = 0; i < playerHere.size(); ++i) {
     joinStreaks(figures[playerHere[i]], later.figures[i]);
   }
-  for (const auto& [key, used] : later.playerWeapons) {
-    tallyWeapon& here = playerWeapons[pair(playerHere[key >> 32],
-                                           weaponHere[key & UINT32_MAX])];
+  weaponSums.reserve(weaponSums.size() + later.weaponSums.size());
+  victimSums.reserve(victimSums.size() + later.victimSums.size());
+  later.weaponSums.forEach([&](uint64_t key, const tallyWeapon& used) {
+    tallyWeapon& here =
+        weaponSums[pair(playerHere[key >> 32], weaponHere[key & UINT32_MAX])];
     here.kills += used.kills;
     here.deaths += used.deaths;
     here.headshots += used.headshots;
-  }
-  for (const auto& [key, count] : later.victims) {
-    victims[pair(playerHere[key >> 32], playerHere[key & UINT32_MAX])] += count;
-  }
+  });
+  later.victimSums.forEach([&](uint64_t key, int64_t count) {
+    victimSums[pair(playerHere[key >> 32], playerHere[key & UINT32_MAX])] +=
+        count;
+  });
+  mapsMade = false;
   lineCount += later.lineCount;
   killCount += later.killCount;
 }
@@ -98,4 +103,28 @@ void killTally::joinStreaks(tallyPlayer& earlier, const tallyPlayer& later) {
   earlier.kills += later.kills;
   earlier.deaths += later.deaths;
   earlier.headshots += later.headshots;
+}
+
+const std::unordered_map<uint64_t, tallyWeapon>& killTally::byWeapon() const {
+  makeMaps();
+  return playerWeapons;
+}
+
+const std::unordered_map<uint64_t, int64_t>& killTally::byVictim() const {
+  makeMaps();
+  return victims;
+}
+
+void killTally::makeMaps() const {
+  if (mapsMade) return;
+  playerWeapons.clear();
+  victims.clear();
+  playerWeapons.reserve(weaponSums.size());
+  victims.reserve(victimSums.size());
+  weaponSums.forEach([&](uint64_t key, const tallyWeapon& used) {
+    playerWeapons.emplace(key, used);
+  });
+  victimSums.forEach(
+      [&](uint64_t key, int64_t count) { victims.emplace(key, count); });
+  mapsMade = true;
 }

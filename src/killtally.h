@@ -2,6 +2,8 @@
 // player and weapon, by killer and victim, with the streaks in log order.
 #pragma once
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -27,6 +29,69 @@ struct tallyWeapon {
   int64_t kills = 0;
   int64_t deaths = 0;
   int64_t headshots = 0;
+};
+
+// Figures by a 64-bit key, in one array with open addressing: a scan adds
+// to them once or twice per kill line, and a new key (a new pair of
+// players is most kill lines of a busy server) costs no allocation of its
+// own. Never holds the key kVacant, which no pair of numbers makes.
+template <typename Figures>
+class keyedSums {
+ public:
+  static constexpr uint64_t kVacant = UINT64_MAX;
+
+  // The figures of "key", zero when new.
+  Figures& operator[](uint64_t key) {
+    if (2 * (count + 1) > slots.size()) grow();
+    for (size_t at = home(key);; at = (at + 1) & mask) {
+      slot& each = slots[at];
+      if (each.key == key) return each.figures;
+      if (each.key == kVacant) {
+        ++count;
+        each.key = key;
+        return each.figures;
+      }
+    }
+  }
+  // Calls "visit" with each key and its figures, in no order.
+  template <typename Visit>
+  void forEach(Visit visit) const {
+    for (const slot& each : slots) {
+      if (each.key != kVacant) visit(each.key, each.figures);
+    }
+  }
+  size_t size() const { return count; }
+  // Makes room for "keys" keys in all. Adding the keys of another table in
+  // its order (that of their homes) to a smaller table would pile them up
+  // in runs that each new key walks to its end: make room first.
+  void reserve(size_t keys) {
+    while (2 * keys > slots.size()) grow();
+  }
+
+ private:
+  struct slot {
+    uint64_t key = kVacant;
+    Figures figures{};
+  };
+  // From the product's top bits, which depend on every bit of the key.
+  size_t home(uint64_t key) const {
+    return static_cast<size_t>((key * 0x9e3779b97f4a7c15ull) >> shift);
+  }
+  void grow() {
+    std::vector<slot> old = std::move(slots);
+    slots.assign(old.empty() ? 64 : 2 * old.size(), slot{});
+    mask = slots.size() - 1;
+    shift = 64 - std::countr_zero(slots.size());
+    count = 0;
+    for (const slot& each : old) {
+      if (each.key != kVacant) (*this)[each.key] = each.figures;
+    }
+  }
+
+  std::vector<slot> slots;
+  size_t mask = 0;
+  int shift = 64;
+  size_t count = 0;
 };
 
 // The kills of a scan, summed as they come: its memory grows with the
@@ -62,13 +127,11 @@ class killTally {
   const std::vector<std::string>& weaponNames() const { return weapons; }
   // By player number.
   const std::vector<tallyPlayer>& byPlayer() const { return figures; }
-  // By (player << 32 | weapon) and by (killer << 32 | victim).
-  const std::unordered_map<uint64_t, tallyWeapon>& byWeapon() const {
-    return playerWeapons;
-  }
-  const std::unordered_map<uint64_t, int64_t>& byVictim() const {
-    return victims;
-  }
+  // By (player << 32 | weapon) and by (killer << 32 | victim). Made from
+  // the sums on the first call after a change; a reference stays good
+  // until the tally changes again.
+  const std::unordered_map<uint64_t, tallyWeapon>& byWeapon() const;
+  const std::unordered_map<uint64_t, int64_t>& byVictim() const;
 
   static uint64_t pair(id first, id second) {
     return static_cast<uint64_t>(first) << 32 | second;
@@ -78,6 +141,8 @@ class killTally {
   // Adds the figures of a player in "later" lines to "earlier", those of
   // the same player in the lines before.
   static void joinStreaks(tallyPlayer& earlier, const tallyPlayer& later);
+  // Makes the maps of byWeapon and byVictim from the sums, unless made.
+  void makeMaps() const;
   id intern(std::unordered_map<std::string, id>& numbers,
             std::vector<std::string>& texts, std::string_view text);
 
@@ -86,8 +151,12 @@ class killTally {
   std::vector<std::string> players;
   std::vector<std::string> weapons;
   std::vector<tallyPlayer> figures;
-  std::unordered_map<uint64_t, tallyWeapon> playerWeapons;
-  std::unordered_map<uint64_t, int64_t> victims;
+  keyedSums<tallyWeapon> weaponSums;
+  keyedSums<int64_t> victimSums;
+  // The sums as byWeapon and byVictim hand them out, when made.
+  mutable std::unordered_map<uint64_t, tallyWeapon> playerWeapons;
+  mutable std::unordered_map<uint64_t, int64_t> victims;
+  mutable bool mapsMade = false;
   int64_t lineCount = 0;
   int64_t killCount = 0;
 };

@@ -355,6 +355,117 @@ TEST_F(explainTest, NamesWhatTheScanCreditsOnEachProfilesKillLines) {
   }
 }
 
+// On each profile's kill lines --explain shows the weapon the rules keep
+// and its template reads, and the headshot where the game logs one; world
+// deaths and suicides keep their cause. The lines before the last of a
+// case only teach the rules the names.
+TEST_F(explainTest, ShowsTheWeaponOfEachProfilesKillLines) {
+  struct Case {
+    std::string profile;
+    std::vector<std::string> lines;
+    std::string weapon;  // the last explanation's weapon line
+  };
+  const std::string halfLife = "L 12/15/2026 - 20:15:01: ";
+  const std::string ann = "\"Ann<2><STEAM_1:0:1><CT>\" [1 2 3] killed ";
+  const std::string bob = "\"Bob<3><BOT><TERRORIST>\" [4 5 6] with ";
+  const std::string spy = "\"Spy<7><[U:1:7]><Red>\" killed ";
+  const std::string cy = "\"Cy<5><[U:1:99]><Blue>\" with ";
+  const std::string tf2Tail =
+      " (attacker_position \"1 2 3\") (victim_position \"4 5 6\")";
+  const std::string minecraft = "[20:15:01] [Server thread/INFO]: ";
+  const std::string cod = "  4:30 K;3a9f01;3;allies;Bob Smith;";
+  const std::vector<std::string> unrealNames = {
+      "0.00\tplayer\tConnect\tBlake\t1\tFalse",
+      "0.00\tplayer\tConnect\tadrak0\t0\tFalse"};
+  auto unreal = [&](const std::string& line) {
+    std::vector<std::string> lines = unrealNames;
+    lines.push_back(line);
+    return lines;
+  };
+  const std::string plain = ", no headshot";
+  const Case cases[] = {
+      {"quake3",
+       {"  3:27 Kill: 2 4 10: Ann Lee killed Bob by MOD_RAILGUN"},
+       "\"MOD_RAILGUN\"" + plain},
+      {"quake3",
+       {"  1:10 Kill: 1022 4 22: <world> killed Bob by MOD_FALLING"},
+       "\"MOD_FALLING\""},
+      {"quake3",
+       {"  1:15 Kill: 4 4 20: Bob killed Bob by MOD_SUICIDE"},
+       "\"MOD_SUICIDE\""},
+      {"quake3",
+       {"  1:20 Kill: 2 4 19: ^1Ann killed Bob by UT_MOD_SPAS"},
+       "\"UT_MOD_SPAS\"" + plain},
+      {"cod",
+       {cod + "77c1aa;5;axis;^1Ann;m14_mp;50;MOD_RIFLE_BULLET;torso_lower"},
+       "\"m14_mp\"" + plain},
+      {"cod",
+       {cod + "77c1aa;5;axis;^1Ann;ak47_mp;30;MOD_HEAD_SHOT;head"},
+       "\"ak47_mp\", a headshot"},
+      {"cod",
+       {"  4:41 K;;0;;Flo;;-1;world;;none;110;MOD_FALLING;none"},
+       "\"MOD_FALLING\""},
+      {"cod",
+       {cod + "3a9f01;3;allies;Bob Smith;frag_grenade_mp;200;"
+              "MOD_GRENADE_SPLASH;none"},
+       "\"frag_grenade_mp\""},
+      {"halflife", {halfLife + ann + bob + "\"ak47\""}, "\"ak47\"" + plain},
+      {"halflife",
+       {halfLife + ann + bob + "\"deagle\" (headshot)"},
+       "\"deagle\", a headshot"},
+      {"halflife",
+       {halfLife + ann + bob + "\"awp\" (headshot penetrated)"},
+       "\"awp\", a headshot"},
+      {"halflife",
+       {halfLife + ann + bob + "\"awp\" (penetrated)"},
+       "\"awp\"" + plain},
+      {"halflife",
+       {halfLife + spy + cy + "\"sniperrifle\" (customkill \"headshot\")" +
+        tf2Tail},
+       "\"sniperrifle\", a headshot"},
+      {"halflife",
+       {halfLife + spy + cy + "\"scattergun\"" + tf2Tail},
+       "\"scattergun\"" + plain},
+      {"halflife",
+       {halfLife + "\"Cy<5><[U:1:99]><Red>\" committed suicide with \"world\""},
+       "\"world\""},
+      {"minecraft",
+       {minecraft + "Bob was slain by Ann using [Diamond Sword]"},
+       "\"Diamond Sword\"" + plain},
+      {"minecraft",
+       {minecraft + "Bob was killed by Ann using magic"},
+       "\"magic\"" + plain},
+      {"minecraft", {minecraft + "Bob was slain by Ann"}, "none" + plain},
+      {"minecraft",
+       {minecraft + "Bob drowned whilst fighting Ann wielding [Excalibur]"},
+       "\"Excalibur\"" + plain},
+      {"minecraft", {minecraft + "Bob drowned"}, "\"drowned\""},
+      {"minecraft", {minecraft + "Bob was slain by Zombie"}, "\"Zombie\""},
+      {"unreal", unreal("18.04\tkill\t0\tFlak Cannon\t1\tShock Rifle\tshot"),
+       "\"Flak Cannon\"" + plain},
+      {"unreal", unreal("20.10\tteamkill\t0\tEnforcer\t1\tEnforcer\tshot"),
+       "\"Enforcer\""},
+      {"unreal", unreal("25.00\tsuicide\t1\tRocket Launcher\tGibbed\tNone"),
+       "\"Rocket Launcher\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines.back());
+    scopedTempDir dir;
+    copyExample();
+    writeFile("config.ini",
+              profileSection(examplePath("games/" + c.profile), "server.log"));
+    std::vector<std::string> arguments = {"--explain"};
+    arguments.insert(arguments.end(), c.lines.begin(), c.lines.end());
+    const runResult explained = run(arguments);
+    ASSERT_EQ(0, explained.status) << explained.err;
+    const size_t last = explained.out.rfind("\nLine: ");
+    ASSERT_NE(std::string::npos, last) << explained.out;
+    EXPECT_NE(std::string::npos,
+              explained.out.find("\n  weapon: " + c.weapon + "\n", last))
+        << explained.out;
+  }
+}
+
 // "text" from between the double quotes of an explanation, its escapes
 // undone.
 std::string unescaped(std::string_view text) {

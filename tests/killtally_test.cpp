@@ -5,10 +5,15 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <ctime>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "errorlog.h"
 #include "killmsg.h"
+#include "logset.h"
 #include "namerules.h"
 #include "players.h"
 #include "serverlog.h"
@@ -139,14 +144,46 @@ TEST(killTallyTest, AppendingALaterTallyEqualsAddingItsLines) {
             shown(renamed));
 }
 
+// Thousands of pairs, as a busy server gives: every pair keeps its own
+// count through the sums' growth and through an append.
+TEST(killTallyTest, KeepsEveryPairOfAManyPlayerLog) {
+  std::map<std::pair<std::string, std::string>, int64_t> expected;
+  std::vector<kill> kills;
+  uint32_t state = 12345;
+  for (int i = 0; i < 20000; ++i) {
+    state = state * 1103515245 + 12345;
+    const std::string killer = "P" + std::to_string(state % 300);
+    const std::string victim = "P" + std::to_string((state >> 12) % 300);
+    kills.push_back({killer, victim, "w" + std::to_string(state >> 28)});
+    ++expected[{killer, victim}];
+  }
+  killTally first;
+  killTally second;
+  addAll(first, kills, 0, kills.size() / 3);
+  addAll(second, kills, kills.size() / 3, kills.size());
+  first.append(second);
+  std::map<std::pair<std::string, std::string>, int64_t> found;
+  const auto& names = first.playerNames();
+  for (const auto& [key, count] : first.byVictim()) {
+    found[{names[key >> 32], names[key & UINT32_MAX]}] = count;
+  }
+  EXPECT_EQ(expected, found);
+  int64_t weaponKills = 0;
+  for (const auto& [key, used] : first.byWeapon()) weaponKills += used.kills;
+  EXPECT_EQ(static_cast<int64_t>(kills.size()), weaponKills);
+}
+
 // --- a scan's tally ------------------------------------------------------
 
-// tallied(): scans "log" through the name rules into lists whose master
-// list already holds "aNN", whole or in two halves, and shows its tally.
+// scan(): scans "log" through the name rules into lists whose master list
+// already holds "aNN", whole or in two halves, rating kills when asked and
+// into a tally when given one; the clock stands still. Hands back the
+// lists' players ("name kills/deaths rating@seen"), then the status.
 class scanTallyTest : public tempDirTest {
  protected:
-  std::vector<std::string> tallied(const std::string& log, bool split,
-                                   bool sideThread) {
+  std::vector<std::string> scan(const std::string& log, bool split,
+                                bool sideThread, killTally* tally,
+                                bool rate = false) {
     writeFile("msg.txt",
               "[name1] defeated [name2] with [weapon] [headshot]\n"
               "[name1] defeated [name2]\n"
@@ -159,63 +196,129 @@ class scanTallyTest : public tempDirTest {
     playerList master;
     playerList daily;
     master.load("master.txt", INT32_MAX);
-    killTally tally;
     serverLog server("log.txt", "status.txt");
     server.setSplitBytesForTesting(split ? 1 : kNeverSplit);
     if (!sideThread) server.setNoThreadForTesting();
-    server.tallyKills(&tally);
+    server.tallyKills(tally);
+    server.rateKills(rate);
+    setTimeSourceForTesting(standingClock);
     server.process(templates, master, daily, nullptr, &rules);
+    setTimeSourceForTesting(nullptr);
+    std::vector<std::string> rows;
+    for (const playerList* list : {&master, &daily}) {
+      for (const playerRecord* p = list->first(); p != nullptr; p = p->next) {
+        rows.push_back(
+            std::string(p->nameText()) + " " + std::to_string(p->kills) + "/" +
+            std::to_string(p->deaths) + " " + std::to_string(p->rating) + "@" +
+            std::to_string(p->lastSeen));
+      }
+      rows.push_back("--");
+    }
+    rows.push_back(server.pendingStatus().content());
+    return rows;
+  }
+  std::vector<std::string> tallied(const std::string& log, bool split,
+                                   bool sideThread) {
+    killTally tally;
+    scan(log, split, sideThread, &tally);
     return shown(tally);
   }
+  static std::time_t standingClock() { return 1765781234; }
 };
+
+const std::string kLongName(50, 'Z');
+const std::string kKills =
+    "Ann defeated Cy with rail headshot\n"
+    "ann defeated bob\n"  // the list's aNN; Big Bob by the alias
+    "Cy defeated Bot1\n"  // an ignored name: not added
+    "Ann joined the game\n"
+    "Ann defeated Cy\r\n"
+    "Cy died by lava\n"  // a death alone
+    "BOBBY defeated Ann with Shotgun\n"
+    "Ann defeated Big Bob\n"
+    "Ann defeated Cy\n"
+    "Cy defeated Ann\n"
+    "Ann died by\n"
+    "Ann defeated Cy with rail\n" +
+    kLongName + " defeated Cy\n";
+
+// The log after "before" lines that match nothing and before the rest of
+// them: as "before" goes up to paddingLines(), the middle of the log moves
+// over each of its lines.
+size_t paddingLines() { return kKills.size() / 2 + 2; }
+std::string paddedKills(size_t before) {
+  std::string padding;
+  for (size_t i = 0; i < paddingLines(); ++i) padding += "x\n";
+  return padding.substr(0, 2 * before) + kKills + padding.substr(2 * before);
+}
 
 // Every kill line that credits anybody, with the weapon its template
 // places, in log order: the same whole, in halves side by side, or in
 // halves one after the other.
 TEST_F(scanTallyTest, AddsEachCreditingKillLineWithTheListsNames) {
-  const std::string longName(50, 'Z');
-  const std::string kills =
-      "Ann defeated Cy with rail headshot\n"
-      "ann defeated bob\n"  // the list's aNN; Big Bob by the alias
-      "Cy defeated Bot1\n"  // an ignored name: not added
-      "Ann joined the game\n"
-      "Ann defeated Cy\r\n"
-      "Cy died by lava\n"  // a death alone
-      "BOBBY defeated Ann with Shotgun\n"
-      "Ann defeated Big Bob\n"
-      "Ann defeated Cy\n"
-      "Cy defeated Ann\n"
-      "Ann died by\n"
-      "Ann defeated Cy with rail\n" +
-      longName + " defeated Cy\n";
+  const std::string longName = kLongName.substr(0, kMaxNameLength);
   const std::vector<std::string> expected = {
       "11 lines 9 kills",
       "aNN 6/3 1 3/1/2+",
       "Cy 1/6 0 0/0/1+",
       "Big Bob 1/2 0 0/0/1+",
-      longName.substr(0, kMaxNameLength) + " 1/0 0 1/1/0",
+      longName + " 1/0 0 1/1/0",
       "Big Bob killed aNN 1",
       "Big Bob with Shotgun 1/0 0",
       "Cy killed aNN 1",
       "Cy with lava 0/1 0",
       "Cy with rail 0/2 0",
-      longName.substr(0, kMaxNameLength) + " killed Cy 1",
+      longName + " killed Cy 1",
       "aNN killed Big Bob 2",
       "aNN killed Cy 4",
       "aNN with Shotgun 0/1 0",
       "aNN with rail 2/0 1",
   };
-  EXPECT_EQ(expected, tallied(kills, false, true));
-  // The middle moved over every line by lines that match nothing.
-  std::string padding;
-  for (size_t i = 0; i < kills.size() / 2 + 2; ++i) padding += "x\n";
-  for (size_t before = 0; before <= padding.size(); before += 2) {
-    SCOPED_TRACE(testing::Message() << before / 2 << " lines before");
-    const std::string log =
-        padding.substr(0, before) + kills + padding.substr(before);
-    EXPECT_EQ(expected, tallied(log, true, true));
-    EXPECT_EQ(expected, tallied(log, true, false));
+  EXPECT_EQ(expected, tallied(kKills, false, true));
+  for (size_t before = 0; before <= paddingLines(); ++before) {
+    SCOPED_TRACE(testing::Message() << before << " lines before");
+    EXPECT_EQ(expected, tallied(paddedKills(before), true, true));
+    EXPECT_EQ(expected, tallied(paddedKills(before), true, false));
   }
+}
+
+// A tally changes nothing else: the lists, their ratings and the status
+// are those of a scan without one, whole or in halves.
+TEST_F(scanTallyTest, LeavesTheListsAsAScanWithoutATally) {
+  for (const bool split : {false, true}) {
+    for (size_t before = 0; before <= paddingLines(); before += 3) {
+      SCOPED_TRACE(testing::Message()
+                   << before << " lines before, split " << split);
+      const std::string log = paddedKills(before);
+      killTally tally;
+      const std::vector<std::string> plain =
+          scan(log, split, true, nullptr, true);
+      EXPECT_EQ(plain, scan(log, split, true, &tally, true));
+      EXPECT_EQ(9, tally.kills());
+    }
+  }
+}
+
+// A Logs section's files go to the tally in the order they are read.
+TEST_F(scanTallyTest, AddsTheKillLinesOfALogSetInReadingOrder) {
+  writeFile("msg.txt", "[name1] defeated [name2] with [weapon]\n");
+  writeFile("a.log", "Ann defeated Bob with rail\nBob defeated Ann with axe\n");
+  writeFile("b.log", "Ann defeated Bob with axe\n");
+  ASSERT_TRUE(setModificationTime("a.log", 1765781000));
+  ASSERT_TRUE(setModificationTime("b.log", 1765782000));
+  killMsg templates("msg.txt");
+  playerList master;
+  playerList daily;
+  killTally tally;
+  logSet files({"*.log"}, "set.status");
+  files.tallyKills(&tally);
+  files.process(templates, master, daily);
+  EXPECT_EQ(
+      (std::vector<std::string>{
+          "3 lines 3 kills", "Ann 2/1 0 1/1/0+", "Bob 1/2 0 0/0/1+",
+          "Ann killed Bob 2", "Ann with axe 1/1 0", "Ann with rail 1/0 0",
+          "Bob killed Ann 1", "Bob with axe 1/1 0", "Bob with rail 0/1 0"}),
+      shown(tally));
 }
 
 }  // namespace

@@ -57,6 +57,9 @@ struct configSettings {
   // What orders the pages and the list files: "rating", or "percent" (the
   // same as empty, the order by percent alone).
   std::string RankBy;
+  // The SQLite database of the section's sums, committed with the lists;
+  // empty: none.
+  std::string Database;
 };
 
 // A setting whose line holds more than the value that is read from it: a

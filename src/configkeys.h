@@ -60,6 +60,8 @@ inline constexpr settingRow kSettingRows[] = {
   // Optional: the skill ratings, and whether they order the lists.
   {"Rating",        {"rating"},            &S::Rating,       nullptr, false, fileUse::written},
   {"RankBy",        {"rankby"},            &S::RankBy,       nullptr, false, fileUse::none},
+  // Optional: the database of the sums by weapon, victim, day and hour.
+  {"Database",      {"database"},          &S::Database,     nullptr, false, fileUse::written},
   // Accepted and dropped: the sleep comes from the command line.
   {"Sleep",     {"sleep"},                 nullptr,       nullptr,    false, fileUse::none},
 };

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "config.h"
+#include "database.h"
 #include "errorlog.h"
 #include "killmsg.h"
+#include "killtally.h"
 #include "logset.h"
 #include "namerules.h"
 #include "players.h"
@@ -37,7 +39,8 @@ void applyNames(const nameRules& names, playerList& players);
 
 // How a section runs. A run locks the folders it writes, completes what a
 // killed run left, announces each stage by its progress line, commits the
-// lists, the status file and the ratings together, then writes the pages
+// lists, the status file, the ratings and the database together (the
+// database's transaction the commit point), then writes the pages
 // and documents and clears the configuration's settings. A dry run (the
 // check) takes the same stages in the same order up to the pages, but
 // writes nothing: no lock, no status file created, nothing staged or
@@ -84,6 +87,10 @@ struct sectionState {
   // in "a FIFO (named pipe)"; empty when the log was read. The scan then
   // has no server.
   std::string logUnread;
+  // With a Database: the scan's sums, and the database they go to (open
+  // from the commit on, in a run).
+  std::unique_ptr<killTally> tally;
+  std::unique_ptr<sectionDatabase> database;
   // In a recount: the master list as its file held it, and its totals.
   std::unique_ptr<playerList> previous;
   listTotals before;

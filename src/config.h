@@ -57,6 +57,14 @@ struct configSettings {
   // What orders the pages and the list files: "rating", or "percent" (the
   // same as empty, the order by percent alone).
   std::string RankBy;
+  // The folder of the player pages and their template; empty: no player
+  // pages. Given together.
+  std::string PlayerPages;
+  std::string PlayerTmpl;
+  // The chat post written with the pages, and the site's address that it
+  // links to; empty: none.
+  std::string Webhook;
+  std::string SiteUrl;
 };
 
 // A setting whose line holds more than the value that is read from it: a

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,13 +21,16 @@ enum class tokenKind : uint8_t {
   percent,
   kills,
   deaths,
-  rating,     // the player's master rating, in whole points
-  server,     // the section's name
-  updated,    // the time of this run
-  listPage,   // the master page's file name
-  dailyPage,  // the daily page's file name
-  players,    // how many players the page shows
-  minKills,   // the page's minimum of kills, 0 without one
+  rating,       // the player's master rating, in whole points
+  server,       // the section's name
+  updated,      // the time of this run
+  listPage,     // the master page's file name
+  dailyPage,    // the daily page's file name
+  players,      // how many players the page shows
+  minKills,     // the page's minimum of kills, 0 without one
+  playerPage,   // the link of the player's own page; empty without one
+  playerIndex,  // the link of the index of player pages; empty without one
+  ifRating,     // what follows, up to "</if>", only for a rated section
 };
 
 // One placeholder of the template language and the kind of value it takes.
@@ -40,7 +44,7 @@ struct tokenEntry {
 };
 
 // The placeholders, in the order in which they are compared.
-constexpr size_t kTokenCount = 12;
+constexpr size_t kTokenCount = 15;
 extern const tokenEntry kTokenTable[kTokenCount];
 
 // What the page's own placeholders stand for, the same on every line.
@@ -51,6 +55,13 @@ struct pageFacts {
   std::time_t updated = 0;  // the time of this run
   // How the bytes of names that are no valid UTF-8 are written.
   nameBytes names = nameBytes::asTheyStand;
+  // The section keeps ratings.
+  bool rated = false;
+  // The link from the page to the page of the player "name", empty when
+  // that player has none; no function: no player pages.
+  std::function<std::string(std::string_view name)> playerLink = {};
+  // The link from the page to the index of the player pages.
+  std::string playerIndex = {};
 };
 
 // A loop block keeps at most this many template pieces.
@@ -90,6 +101,12 @@ class htmlFormatter {
   // cursor; outside a block only the page's own. Values are appended and
   // never scanned again; names are HTML-escaped.
   void expandLine(std::string_view line, bool inBlock, std::string& expansion);
+  // The ready value of the page's own placeholder "kind".
+  const std::string& pageValue(tokenKind kind) const;
+  // Appends what the "<if rating>" conditional whose text begins at "inner"
+  // of "line" keeps, and returns where the line goes on after its "</if>".
+  size_t expandCondition(std::string_view line, size_t inner, bool inBlock,
+                         std::string& expansion);
   // Adds "text" to the page.
   void write(std::string_view text);
 
@@ -104,6 +121,9 @@ class htmlFormatter {
     std::string dailyPage;
     std::string players;
     std::string minKills;
+    std::string playerIndex;
   } pageValues;
   nameBytes names;
+  bool rated;
+  std::function<std::string(std::string_view)> playerLink;
 };

@@ -35,10 +35,12 @@
 #include "errorlog.h"
 #include "folderlock.h"
 #include "jsonlist.h"
+#include "playerpages.h"
 #include "recover.h"
 #include "report.h"
 #include "statusfile.h"
 #include "textio.h"
+#include "webhook.h"
 
 namespace {
 
@@ -99,6 +101,7 @@ class sectionPipeline {
   void commit();
   void writePages();
   void writeDocuments(const pageFacts& facts);
+  void writePlayerPages(playerPages& pages);
 
   sectionState state;
   const configSettings& settings;
@@ -270,12 +273,25 @@ void sectionPipeline::commit() {
 
 void sectionPipeline::writePages() {
   // Both pages give the same time: when this section's files were written.
-  const pageFacts facts{settings.name, settings.HtmList, settings.HtmDaily,
+  const pageFacts facts{settings.name,
+                        settings.HtmList,
+                        settings.HtmDaily,
                         currentTime(),
                         settings.NameEncoding.empty() ||
                                 equalsFolded(settings.NameEncoding, "utf-8")
                             ? nameBytes::asTheyStand
-                            : nameBytes::windows1252};
+                            : nameBytes::windows1252,
+                        rated()};
+  std::optional<playerPages> players;
+  if (!settings.PlayerPages.empty()) {
+    players.emplace(
+        settings.PlayerPages, settings.PlayerTmpl,
+        playerPageFacts{settings.name,
+                        linkBack(settings.PlayerPages, settings.HtmList),
+                        linkBack(settings.PlayerPages, settings.HtmDaily),
+                        std::string(kPlayerIndex), rated(), facts.names});
+    if (!dry) players->assign(*state.master);
+  }
   const std::pair<const std::string*, const std::string*> pages[] = {
       {&settings.ListTmpl, &settings.HtmList},
       {&settings.DailyTmpl, &settings.HtmDaily}};
@@ -287,12 +303,41 @@ void sectionPipeline::writePages() {
       htmlFormatter::checkFiles(*templatePath, *pagePath);
       continue;
     }
+    pageFacts linked = facts;
+    if (players) {
+      const std::string folder =
+          linkFrom(*pagePath, settings.PlayerPages) + "/";
+      linked.playerIndex = folder + std::string(kPlayerIndex);
+      linked.playerLink = [&players, folder](std::string_view name) {
+        const std::string file = players->fileOf(name);
+        return file.empty() ? file : folder + file;
+      };
+    }
     htmlFormatter(*templatePath, *pagePath,
-                  masterPage ? *state.master : *state.daily, facts)
+                  masterPage ? *state.master : *state.daily, linked)
         .generate();
   }
+  if (players) writePlayerPages(*players);
   writeDocuments(facts);
+  if (!settings.Webhook.empty()) {
+    begin("Writing the chat post ...");
+    if (dry) {
+      checkPostWritable(settings.Webhook);
+    } else {
+      writePost(settings.Webhook,
+                postBody(*state.daily, {settings.name, settings.SiteUrl}));
+    }
+  }
   finished(sectionStage::pages);
+}
+
+void sectionPipeline::writePlayerPages(playerPages& pages) {
+  begin("Writing player pages ...");
+  if (dry) {
+    playerPages::checkFiles(settings.PlayerPages, settings.PlayerTmpl);
+    return;
+  }
+  pages.write(*state.master, {});
 }
 
 // The JSON documents show what the pages show, at the same time.
@@ -424,9 +469,14 @@ std::vector<std::string> writtenFiles(const configSettings& settings) {
   std::vector<std::string> written = {settings.List, settings.Daily,
                                       settings.Status, settings.HtmList,
                                       settings.HtmDaily};
-  for (const std::string* optional :
-       {&settings.JsonList, &settings.JsonDaily, &settings.Rating}) {
+  for (const std::string* optional : {&settings.JsonList, &settings.JsonDaily,
+                                      &settings.Rating, &settings.Webhook}) {
     if (!optional->empty()) written.push_back(*optional);
+  }
+  // The player pages' own data files; the pages go with them.
+  if (!settings.PlayerPages.empty()) {
+    written.push_back(settings.PlayerPages + "/" + std::string(kPageDigests));
+    written.push_back(settings.PlayerPages + "/" + std::string(kPlayerIndex));
   }
   // Rules with memory keep it beside the status file.
   if (!settings.Rewrite.empty()) written.push_back(settings.Status + ".memory");

@@ -88,7 +88,8 @@ std::string postBody(playerList& daily, const postFacts& facts) {
               kServerLength);
   const std::string heading = ": today's top " + std::to_string(kPostedPlayers);
   std::string content = "**" + forDiscord(server) + "**" + heading;
-  std::string text = "*" + forSlack(server) + "*" + heading;
+  std::string text = "*";
+  text.append(forSlack(server)).append("*").append(heading);
   std::string fields;
   int shown = 0;
   daily.rewind();
@@ -97,8 +98,12 @@ std::string postBody(playerList& daily, const postFacts& facts) {
     const std::string place = std::to_string(daily.currentRank()) + ". ";
     const std::string score = scoreText(daily);
     const std::string discordName = forDiscord(daily.currentName());
-    content += "\n" + place + discordName + ": " + score;
-    text += "\n" + place + forSlack(daily.currentName()) + ": " + score;
+    for (std::string* line : {&content, &text}) {
+      line->append("\n").append(place);
+      line->append(line == &content ? discordName
+                                    : forSlack(daily.currentName()));
+      line->append(": ").append(score);
+    }
     if (shown++ > 0) fields += ',';
     fields += "{\"name\":";
     appendJsonString(place + discordName, fields);

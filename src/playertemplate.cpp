@@ -13,10 +13,11 @@
 // (kills per death, the kills when there is no death), "<rating>",
 // "<lastseen>", "<firstseen>", "<beststreak>", "<server>", "<listpage>",
 // "<dailypage>", "<index>" (the index's file name) and "<chart>" (an inline
-// SVG of the last days' kills). "<rank>" and "<players>" are empty elements
-// that a page's script fills from the index: a rank moves whenever anybody
-// above or below scores, and a page that held it would be written again for
-// every kill of the ladder. Inside "<loop weapons>" or "<loop victims>" up to
+// SVG of the last days' kills). "<rank>" and "<players>" are elements
+// holding a dash that a page's script fills from the index: a rank moves
+// whenever anybody above or below scores, and a page that held it would be
+// written again for every kill of the ladder. Inside "<loop weapons>" or "<loop
+// victims>" up to
 // "</loop>", "<item>", "<itemkills>" and "<itempage>" (a victim's page, empty
 // for a weapon or a victim without one) stand for each entry in turn.
 // "<if rating>", "<if firstseen>", "<if streak>", "<if weapons>", "<if
@@ -141,10 +142,10 @@ void appendPageValue(kind what, const playerFigures& figures,
                      const namedCount* item, bool victims, std::string& out) {
   switch (what) {
     case kind::rank:
-      out += "<span data-rank></span>";
+      out += "<span data-rank>&ndash;</span>";
       break;
     case kind::players:
-      out += "<span data-players></span>";
+      out += "<span data-players>&ndash;</span>";
       break;
     case kind::server:
       appendHtml(facts.server, nameBytes::asTheyStand, out);

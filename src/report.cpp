@@ -33,13 +33,13 @@
 // "<playerpage>" in a block, and "<playerindex>" anywhere, the link of the
 // index of names that a page's search reads; both are empty without them.
 // "<if rating>" keeps what follows it on its line, up to "</if>", only when
-// the section keeps ratings:
+// the section keeps ratings, "<if pages>" only when it has player pages (in
+// a block: when the row's player has a page):
 //
 //   <tr><td><a href="<playerpage>"><name></a></td><if
 //   rating><td><rating></td></if></tr>
 #include "report.h"
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
@@ -67,6 +67,7 @@ const tokenEntry kTokenTable[kTokenCount] = {
     {"<playerpage>", tokenKind::playerPage, false},
     {"<playerindex>", tokenKind::playerIndex, true},
     {"<if rating>", tokenKind::ifRating, true},
+    {"<if pages>", tokenKind::ifPages, true},
 };
 
 namespace {
@@ -263,12 +264,20 @@ void htmlFormatter::expandLine(std::string_view line, bool inBlock,
         expansion += pageValue(match->kind);
         break;
       case tokenKind::ifRating:
-        position = expandCondition(line, open + match->text.size(), inBlock,
-                                   expansion);
+      case tokenKind::ifPages:
+        position = expandCondition(
+            line, open + match->text.size(),
+            match->kind == tokenKind::ifRating ? rated : hasPage(inBlock),
+            inBlock, expansion);
         continue;
     }
     position = open + match->text.size();
   }
+}
+
+bool htmlFormatter::hasPage(bool inBlock) const {
+  if (!playerLink) return false;
+  return !inBlock || !playerLink(players.currentName()).empty();
 }
 
 const std::string& htmlFormatter::pageValue(tokenKind kind) const {
@@ -291,13 +300,16 @@ const std::string& htmlFormatter::pageValue(tokenKind kind) const {
 }
 
 size_t htmlFormatter::expandCondition(std::string_view line, size_t inner,
-                                      bool inBlock, std::string& expansion) {
+                                      bool holds, bool inBlock,
+                                      std::string& expansion) {
   // A conditional ends on its own line: without a "</if>" the rest of the
-  // line is what it keeps or drops.
-  size_t close = findFolded(line, inner, kIfClose);
-  if (close == std::string_view::npos) close = line.size();
-  if (rated) expandLine(line.substr(inner, close - inner), inBlock, expansion);
-  return std::min(line.size(), close + kIfClose.size());
+  // line is what it keeps or drops, but for the line's end.
+  const size_t close = findFolded(line, inner, kIfClose);
+  const size_t end = close != std::string_view::npos ? close
+                     : line.ends_with('\n')          ? line.size() - 1
+                                                     : line.size();
+  if (holds) expandLine(line.substr(inner, end - inner), inBlock, expansion);
+  return close != std::string_view::npos ? close + kIfClose.size() : end;
 }
 
 void htmlFormatter::write(std::string_view text) { page.append(text); }

@@ -31,6 +31,7 @@ enum class tokenKind : uint8_t {
   playerPage,   // the link of the player's own page; empty without one
   playerIndex,  // the link of the index of player pages; empty without one
   ifRating,     // what follows, up to "</if>", only for a rated section
+  ifPages,      // the same, only for a player with a page
 };
 
 // One placeholder of the template language and the kind of value it takes.
@@ -44,7 +45,7 @@ struct tokenEntry {
 };
 
 // The placeholders, in the order in which they are compared.
-constexpr size_t kTokenCount = 15;
+constexpr size_t kTokenCount = 16;
 extern const tokenEntry kTokenTable[kTokenCount];
 
 // What the page's own placeholders stand for, the same on every line.
@@ -101,12 +102,16 @@ class htmlFormatter {
   // cursor; outside a block only the page's own. Values are appended and
   // never scanned again; names are HTML-escaped.
   void expandLine(std::string_view line, bool inBlock, std::string& expansion);
+  // Whether "<if pages>" holds: the section has player pages and, in a
+  // block, the player under the cursor has one.
+  bool hasPage(bool inBlock) const;
   // The ready value of the page's own placeholder "kind".
   const std::string& pageValue(tokenKind kind) const;
-  // Appends what the "<if rating>" conditional whose text begins at "inner"
-  // of "line" keeps, and returns where the line goes on after its "</if>".
-  size_t expandCondition(std::string_view line, size_t inner, bool inBlock,
-                         std::string& expansion);
+  // Appends what a conditional whose text begins at "inner" of "line" keeps
+  // ("holds": all of it, else nothing), and returns where the line goes on
+  // after its "</if>".
+  size_t expandCondition(std::string_view line, size_t inner, bool holds,
+                         bool inBlock, std::string& expansion);
   // Adds "text" to the page.
   void write(std::string_view text);
 

@@ -79,7 +79,8 @@ TEST_F(siteTest, NamesLinkToPagesThatChangeOnlyWithTheirPlayers) {
   EXPECT_NE(std::string::npos, ladder.find("<p>players/index.json</p>"));
   EXPECT_EQ(
       "<!DOCTYPE html><title>Ann</title>\n<h1>Ann</h1><p>3 kills, 0 deaths, "
-      "rank <span data-rank></span> of <span data-players></span></p><p><a "
+      "rank <span data-rank>&ndash;</span> of <span "
+      "data-players>&ndash;</span></p><p><a "
       "href=\"../master.html\">Ladder</a></p>\n",
       readFile(pagePath("Ann")));
   EXPECT_TRUE(fileExists(pagePath("Big Bad Wolf")));

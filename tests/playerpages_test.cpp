@@ -110,7 +110,7 @@ TEST(playerTemplateTest, MarkersExpandAnywhere) {
        "R 1050.R 1050"},
       {"no rating", "a<if rating>R <rating></if>b", false, false, "ab"},
       {"rank from the index", "<rank>/<players>", false, false,
-       "<span data-rank></span>/<span data-players></span>"},
+       "<span data-rank>&ndash;</span>/<span data-players>&ndash;</span>"},
       {"a weapons loop",
        "<if weapons><ul><loop weapons><li><item> <itemkills></loop></ul></if>",
        true, false, "<ul><li>Rail&amp;Gun 5<li>Rocket 2</ul>"},

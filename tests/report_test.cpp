@@ -144,6 +144,40 @@ TEST_F(formatterTest, TemplatesExpandToTheirPages) {
   }
 }
 
+// A section with ratings and player pages, and one without either, render
+// each template; the links go through the section's link function.
+TEST_F(formatterTest, ConditionalsAndPlayerLinksFollowTheSection) {
+  struct Case {
+    const char* what;
+    std::string templateText;
+    std::string plain;  // without ratings and player pages
+    std::string site;   // with both
+  };
+  const Case cases[] = {
+      {"a rating cell", "<loop>\n<name><if rating>|<rating></if>.\n</loop>\n",
+       "Ann.\nBob.\n", "Ann|1000.\nBob|1000.\n"},
+      {"a link around the name",
+       "<loop>\n<if pages><a href=\"<playerpage>\"></if><name><if "
+       "pages></a></if>\n</loop>\n",
+       "Ann\nBob\n", "<a href=\"p/ann&quot;.html\">Ann</a>\nBob\n"},
+      {"the index anywhere; a conditional ends with its line",
+       "[<playerindex>]<IF PAGES>x\n<if rating>y</IF>z\n", "[]\nz\n",
+       "[p/index.json]x\nyz\n"},
+      {"a stray close passes", "a</if>b\n", "a</if>b\n", "a</if>b\n"},
+  };
+  pageFacts site;
+  site.rated = true;
+  site.playerIndex = "p/index.json";
+  site.playerLink = [](std::string_view name) {
+    return name == "Ann" ? std::string("p/ann\".html") : std::string();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.plain, render(c.templateText, roster::annAndBob));
+    EXPECT_EQ(c.site, render(c.templateText, roster::annAndBob, site));
+  }
+}
+
 TEST_F(formatterTest, PageValuesStandInsideAndOutsideBlocks) {
   setenv("TZ", "UTC", 1);
   tzset();

@@ -41,6 +41,8 @@ struct configSettings {
   // daily page; 0 or less shows every player. Optional.
   int32_t MinKills = 0;
   int32_t DailyMinKills = 0;
+  // Rows per page of a long list, the rest on further pages; 0: one page.
+  int32_t PageSize = 0;
   // JSON documents of the master and the daily standings; empty: none.
   std::string JsonList;
   std::string JsonDaily;

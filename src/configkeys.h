@@ -65,6 +65,7 @@ inline constexpr settingRow kSettingRows[] = {
   {"PlayerTmpl",    {"playertmpl"},        &S::PlayerTmpl,   nullptr, false, fileUse::read},
   {"Webhook",       {"webhook"},           &S::Webhook,      nullptr, false, fileUse::written},
   {"SiteUrl",       {"siteurl"},           &S::SiteUrl,      nullptr, false, fileUse::none},
+  {"PageSize",      {"pagesize"},          nullptr, &S::PageSize,      false, fileUse::none},
   // Accepted and dropped: the sleep comes from the command line.
   {"Sleep",     {"sleep"},                 nullptr,       nullptr,    false, fileUse::none},
 };

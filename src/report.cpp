@@ -68,6 +68,7 @@ const tokenEntry kTokenTable[kTokenCount] = {
     {"<playerindex>", tokenKind::playerIndex, true},
     {"<if rating>", tokenKind::ifRating, true},
     {"<if pages>", tokenKind::ifPages, true},
+    {"<pagelinks>", tokenKind::pageLinks, true},
 };
 
 namespace {
@@ -140,7 +141,9 @@ htmlFormatter::htmlFormatter(const std::string& templatePath,
     : players(players),
       names(facts.names),
       rated(facts.rated),
-      playerLink(facts.playerLink) {
+      playerLink(facts.playerLink),
+      pageSize(facts.pageSize),
+      outputPath(outputPath) {
   // The section's name and the paths come from the configuration file,
   // which anybody who can write it fills: they are text, never markup.
   appendHtml(facts.server, nameBytes::asTheyStand, pageValues.server);
@@ -158,6 +161,9 @@ htmlFormatter::htmlFormatter(const std::string& templatePath,
     } while (players.advance());
   }
   appendInteger(shown, pageValues.players);
+  if (pageSize > 0 && shown > pageSize) {
+    pageCount = (shown + pageSize - 1) / pageSize;
+  }
   appendInteger(players.minimumShown(), pageValues.minKills);
   appendHtmlAttribute(facts.playerIndex, nameBytes::asTheyStand,
                       pageValues.playerIndex);
@@ -177,6 +183,10 @@ void htmlFormatter::checkFiles(const std::string& templatePath,
 
 bool htmlFormatter::generate() {
   if (!templateFile.isOpen() || !page.isStaged()) return false;
+  if (pageSize > 0) {
+    generatePages();
+    return true;
+  }
   std::array<std::string, kMaxBlockLines> block;
   std::string expansion;
   std::string_view piece;
@@ -254,15 +264,6 @@ void htmlFormatter::expandLine(std::string_view line, bool inBlock,
                               nameBytes::asTheyStand, expansion);
         }
         break;
-      case tokenKind::server:
-      case tokenKind::updated:
-      case tokenKind::listPage:
-      case tokenKind::dailyPage:
-      case tokenKind::players:
-      case tokenKind::minKills:
-      case tokenKind::playerIndex:
-        expansion += pageValue(match->kind);
-        break;
       case tokenKind::ifRating:
       case tokenKind::ifPages:
         position = expandCondition(
@@ -270,6 +271,8 @@ void htmlFormatter::expandLine(std::string_view line, bool inBlock,
             match->kind == tokenKind::ifRating ? rated : hasPage(inBlock),
             inBlock, expansion);
         continue;
+      default:
+        appendPageValue(match->kind, expansion);
     }
     position = open + match->text.size();
   }
@@ -280,22 +283,32 @@ bool htmlFormatter::hasPage(bool inBlock) const {
   return !inBlock || !playerLink(players.currentName()).empty();
 }
 
-const std::string& htmlFormatter::pageValue(tokenKind kind) const {
+void htmlFormatter::appendPageValue(tokenKind kind,
+                                    std::string& expansion) const {
   switch (kind) {
     case tokenKind::server:
-      return pageValues.server;
+      expansion += pageValues.server;
+      break;
     case tokenKind::updated:
-      return pageValues.updated;
+      expansion += pageValues.updated;
+      break;
     case tokenKind::listPage:
-      return pageValues.listPage;
+      expansion += pageValues.listPage;
+      break;
     case tokenKind::dailyPage:
-      return pageValues.dailyPage;
+      expansion += pageValues.dailyPage;
+      break;
     case tokenKind::players:
-      return pageValues.players;
+      expansion += pageValues.players;
+      break;
     case tokenKind::minKills:
-      return pageValues.minKills;
+      expansion += pageValues.minKills;
+      break;
+    case tokenKind::playerIndex:
+      expansion += pageValues.playerIndex;
+      break;
     default:
-      return pageValues.playerIndex;
+      appendPageLinks(expansion);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "stagedfile.h"
 #include "textio.h"
@@ -32,6 +33,7 @@ enum class tokenKind : uint8_t {
   playerIndex,  // the link of the index of player pages; empty without one
   ifRating,     // what follows, up to "</if>", only for a rated section
   ifPages,      // the same, only for a player with a page
+  pageLinks,    // the links between the pages of a long list
 };
 
 // One placeholder of the template language and the kind of value it takes.
@@ -45,7 +47,7 @@ struct tokenEntry {
 };
 
 // The placeholders, in the order in which they are compared.
-constexpr size_t kTokenCount = 16;
+constexpr size_t kTokenCount = 17;
 extern const tokenEntry kTokenTable[kTokenCount];
 
 // What the page's own placeholders stand for, the same on every line.
@@ -63,6 +65,9 @@ struct pageFacts {
   std::function<std::string(std::string_view name)> playerLink = {};
   // The link from the page to the index of the player pages.
   std::string playerIndex = {};
+  // Rows a page shows at most, the rest on further pages beside it; 0: one
+  // page of every row.
+  int32_t pageSize = 0;
 };
 
 // A loop block keeps at most this many template pieces.
@@ -96,7 +101,27 @@ class htmlFormatter {
   // are not open (as on a second call).
   bool generate();
 
+  // The path of page "number" (from 1) of the list whose first page is
+  // "path": "path" itself, then "-2", "-3", ... before its extension
+  // ("daily.html", "daily-2.html").
+  static std::string pagePath(const std::string& path, int32_t number);
+
  private:
+  // The part of a template that generate reads at once: a piece outside
+  // blocks, or a block's lines.
+  struct templatePart {
+    bool block = false;
+    std::vector<std::string> lines;
+  };
+  // Reads the template's parts to its end, in order.
+  std::vector<templatePart> readParts();
+  // Renders the pages of "pageSize" rows and puts each in place as
+  // generate puts the one page; removes pages beyond the last that an
+  // earlier, longer list left.
+  void generatePages();
+  // Appends the links between the pages to "expansion", the page in hand
+  // marked, as a short run around it with the first and the last.
+  void appendPageLinks(std::string& expansion) const;
   // Appends the expansion of "line" to "expansion": in a block ("inBlock")
   // every placeholder, with the values of the player under the list's
   // cursor; outside a block only the page's own. Values are appended and
@@ -105,8 +130,8 @@ class htmlFormatter {
   // Whether "<if pages>" holds: the section has player pages and, in a
   // block, the player under the cursor has one.
   bool hasPage(bool inBlock) const;
-  // The ready value of the page's own placeholder "kind".
-  const std::string& pageValue(tokenKind kind) const;
+  // Appends the value of the page's own placeholder "kind" to "expansion".
+  void appendPageValue(tokenKind kind, std::string& expansion) const;
   // Appends what a conditional whose text begins at "inner" of "line" keeps
   // ("holds": all of it, else nothing), and returns where the line goes on
   // after its "</if>".
@@ -131,4 +156,8 @@ class htmlFormatter {
   nameBytes names;
   bool rated;
   std::function<std::string(std::string_view)> playerLink;
+  int32_t pageSize;
+  int32_t pageCount = 1;
+  int32_t pageInHand = 0;  // from 0, while the pages are rendered
+  std::string outputPath;
 };

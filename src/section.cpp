@@ -304,6 +304,7 @@ void sectionPipeline::writePages() {
       continue;
     }
     pageFacts linked = facts;
+    linked.pageSize = settings.PageSize;
     if (players) {
       const std::string folder =
           linkFrom(*pagePath, settings.PlayerPages) + "/";

@@ -119,6 +119,8 @@ std::string pageOf(const std::string& templateText, const std::string& rows,
   page = replaced(page, "<dailypage>", "daily.html");
   page = replaced(page, "<players>", std::to_string(counts.players));
   page = replaced(page, "<minkills>", std::to_string(counts.minKills));
+  // Each of the example's lists fits one page: no links between pages.
+  page = replaced(page, "<pagelinks>", "");
   return replaced(page, "\x01", rows);
 }
 

@@ -82,6 +82,9 @@ constexpr advice kAdvice[] = {
      "correct the line to a name, a colon and a rating such as 1012.50, or "
      "delete it: that player then starts at 1000"},
     {errorKind::unknownRankBy, "write RankBy = rating or percent"},
+    {errorKind::database,
+     "end the other program that writes the database, restore it from a "
+     "backup, or move it aside to start a new one"},
     {errorKind::rankByNeedsRating,
      "name a rating file with Rating = FILE, or delete RankBy"},
     {errorKind::outOfMemory, "free memory, or check a smaller log"},
@@ -139,6 +142,32 @@ void noteUnreadLog(const std::string& path, const std::string& what,
              "line of it");
 }
 
+// What a run would add to the section's database, and the database as it
+// stands: its version and players, or why a run would refuse it.
+void checkDatabase(const std::string& path, const killTally* tally,
+                   sectionBlock& block) {
+  const databaseState state = inspectDatabase(path);
+  if (!state.problem.empty()) {
+    block.error(state.problem, fixFor({errorKind::database, path, ""}, {}));
+    return;
+  }
+  std::string line = "database " + escaped(path) + ": ";
+  line += state.exists ? "version " + std::to_string(state.version) + ", " +
+                             counted(state.players, "player", "players")
+                       : "none yet, a run creates it";
+  if (tally != nullptr) {
+    const auto size = [](const auto& items) {
+      return static_cast<int64_t>(items.size());
+    };
+    line += "; a run adds " +
+            counted(size(tally->playerNames()), "player", "players") + ", " +
+            counted(size(tally->weaponNames()), "weapon", "weapons") + ", " +
+            counted(size(tally->byVictim()), "pair", "pairs") + ", " +
+            counted(tally->kills(), "kill", "kills");
+  }
+  block.add(line);
+}
+
 // What a check finds once the scan is done: the log's look, its figures
 // and what they say of the templates and names, and the ignore patterns'
 // limits; "known" are the master list's records before the scan.
@@ -162,6 +191,9 @@ void checkScan(const sectionState& state, const logLook& look,
     reportMemory(*state.rules.rewrite, block);
   }
   checkNoKill(settings, *state.templates, figures, block);
+  if (!settings.Database.empty()) {
+    checkDatabase(settings.Database, state.tally.get(), block);
+  }
   checkNewNames(namesAddedSince(*state.master, known), figures, block);
   // By now the patterns were asked about every name of both lists and
   // every new one.

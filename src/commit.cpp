@@ -26,15 +26,16 @@ class recordSet {
 
   // Adds the rename of "file" to its folder's record.
   void add(const stagedFile& file) {
-    auto found = std::find_if(parts.begin(), parts.end(), [&](const part& p) {
-      return p.folder == file.folder();
-    });
-    if (found == parts.end()) {
-      parts.push_back({file.folderFd(), file.folder(), "", {}});
-      found = parts.end() - 1;
-    }
-    found->record.renames.emplace_back(file.temporary(), file.name());
+    partIn(file.folderFd(), file.folder())
+        .record.renames.emplace_back(file.temporary(), file.name());
   }
+  // Names the database "name" in the record of its folder.
+  void addDatabase(int folderFd, const std::string& folder,
+                   const std::string& name) {
+    partIn(folderFd, folder).record.database = name;
+  }
+  bool empty() const { return parts.empty(); }
+  const std::string& id() const { return commitId; }
   size_t renameCount() const {
     size_t count = 0;
     for (const part& p : parts) count += p.record.renames.size();
@@ -47,7 +48,7 @@ class recordSet {
   bool write(std::string& failed) {
     std::sort(parts.begin(), parts.end(),
               [](const part& a, const part& b) { return a.folder < b.folder; });
-    std::string id = uniquePart();
+    const std::string id = commitId = uniquePart();
     std::vector<std::string> folders;
     if (parts.size() > 1) {
       for (const part& p : parts) folders.push_back(p.folder);
@@ -78,7 +79,17 @@ class recordSet {
   }
 
  private:
+  part& partIn(int folderFd, const std::string& folder) {
+    auto found = std::find_if(parts.begin(), parts.end(), [&](const part& p) {
+      return p.folder == folder;
+    });
+    if (found != parts.end()) return *found;
+    parts.push_back({folderFd, folder, "", {}});
+    return parts.back();
+  }
+
   std::vector<part> parts;
+  std::string commitId;
 };
 
 // Adds the rename of each file of "files" that is to be renamed over its
@@ -103,7 +114,23 @@ std::vector<int> collectRenames(std::initializer_list<stagedFile*> files,
 
 }  // namespace
 
-void commitFiles(std::initializer_list<stagedFile*> files) {
+namespace {
+
+// The commit point of a commit that "database" joins, whose records stand.
+void commitDatabase(const joinedDatabase& database, const std::string& id,
+                    std::initializer_list<stagedFile*> files) {
+  try {
+    database.commit(id);
+  } catch (...) {
+    // Whether the database took the commit is for the next run to read
+    // from it: until then the records and the files they name stay.
+    for (stagedFile* file : files) file->keepTemporary();
+    throw;
+  }
+}
+
+void commitWith(std::initializer_list<stagedFile*> files,
+                const joinedDatabase* database) {
   auto discardAll = [&] {
     for (stagedFile* other : files) other->discard();
   };
@@ -114,6 +141,9 @@ void commitFiles(std::initializer_list<stagedFile*> files) {
   }
   recordSet records;
   const std::vector<int> folders = collectRenames(files, records);
+  if (database) {
+    records.addDatabase(database->folderFd, database->folder, database->name);
+  }
   auto writeRecords = [&] {
     std::string failed;
     if (!records.write(failed)) {
@@ -124,8 +154,9 @@ void commitFiles(std::initializer_list<stagedFile*> files) {
   // One rename is atomic by itself; several need the records, so that a
   // kill between two of them is completed by the next run instead of
   // leaving the section half committed.
-  bool recorded = records.renameCount() > 1;
+  bool recorded = records.renameCount() > 1 || database;
   if (recorded) writeRecords();
+  if (database) commitDatabase(*database, records.id(), files);
   bool touched = false;
   for (stagedFile* file : files) {
     if (file->replaceTarget()) {
@@ -156,4 +187,15 @@ void commitFiles(std::initializer_list<stagedFile*> files) {
   }
   for (int folder : folders) syncFolder(folder);
   if (recorded) records.remove();
+}
+
+}  // namespace
+
+void commitFiles(std::initializer_list<stagedFile*> files) {
+  commitWith(files, nullptr);
+}
+
+void commitFiles(std::initializer_list<stagedFile*> files,
+                 const joinedDatabase& database) {
+  commitWith(files, &database);
 }

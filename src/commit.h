@@ -2,7 +2,9 @@
 // or not at all.
 #pragma once
 
+#include <functional>
 #include <initializer_list>
+#include <string>
 
 #include "stagedfile.h"
 
@@ -21,3 +23,24 @@
 // temporary files go and the old files stand, else the records and the
 // temporary files they name stay for the next run.
 void commitFiles(std::initializer_list<stagedFile*> files);
+
+// A database whose open transaction joins a commit of files: the file
+// "name" in the folder "folderFd" (at "folder"), and "commit", which
+// stores its argument, the commit's generation, and commits the
+// transaction, or throws.
+struct joinedDatabase {
+  int folderFd = -1;
+  std::string folder;
+  std::string name;
+  std::function<void(const std::string& generation)> commit;
+};
+
+// Commits "files" as above, with the transaction of "database" as the
+// commit point: the records are written whatever the number of renames,
+// the database's folder's naming it, then the transaction commits, then
+// the renames follow. A database that fails to commit leaves the records
+// and the temporary files for the next run, which completes the commit when
+// the database took it and undoes it when not (see recoverKilledCommits),
+// and the failure is thrown.
+void commitFiles(std::initializer_list<stagedFile*> files,
+                 const joinedDatabase& database);

@@ -18,6 +18,13 @@
 //   rename\0.master.txt.4711-9f2c....new\0master.txt\0
 //   end\0
 //
+// A commit that a database's transaction joins has "database" and the
+// database's name, before the renames, in the record of its folder: that
+// transaction commits with the commit's <unique> part as its generation
+// after every record stands and before the first rename, and that moment
+// is the commit's. A later run completes the renames only when the
+// database took that generation, and undoes them when it did not.
+//
 // The folder paths only tell which records belong together; nothing is
 // opened through them. Records of an earlier version name absolute paths
 // instead ("copy" and the path of every copy of the record, "rename" with
@@ -169,6 +176,10 @@ std::string commitRecord::render() const {
     field("folder");
     field(folder);
   }
+  if (!database.empty()) {
+    field("database");
+    field(database);
+  }
   for (const auto& [from, to] : renames) {
     field("rename");
     field(from);
@@ -196,6 +207,9 @@ std::string commitRecord::parse(std::string_view text,
     } else if (kind == "folder" && fields.next(first) &&
                first.starts_with('/')) {
       folders.emplace_back(first);
+    } else if (kind == "database" && database.empty() && !earlier &&
+               fields.next(first) && !first.empty()) {
+      database = fields.local(first, false);
     } else if (kind == "copy" && id.empty() && fields.next(first)) {
       earlier = true;
       if (fields.local(first, true) != name) fields.outside = true;

@@ -19,6 +19,9 @@ struct commitRecord {
   std::string id;                    // the commit's unique part
   std::vector<std::string> folders;  // several folders: all, in write order
   std::vector<std::pair<std::string, std::string>> renames;  // from, to
+  // A database in this folder whose transaction commits the commit: the
+  // renames follow only when its last commit is this one's id.
+  std::string database = {};
 
   // The record's text.
   std::string render() const;

@@ -67,6 +67,9 @@ struct configSettings {
   // links to; empty: none.
   std::string Webhook;
   std::string SiteUrl;
+  // The SQLite database of the section's sums, committed with the lists;
+  // empty: none.
+  std::string Database;
 };
 
 // A setting whose line holds more than the value that is read from it: a

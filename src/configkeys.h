@@ -66,6 +66,8 @@ inline constexpr settingRow kSettingRows[] = {
   {"Webhook",       {"webhook"},           &S::Webhook,      nullptr, false, fileUse::written},
   {"SiteUrl",       {"siteurl"},           &S::SiteUrl,      nullptr, false, fileUse::none},
   {"PageSize",      {"pagesize"},          nullptr, &S::PageSize,      false, fileUse::none},
+  // Optional: the database of the sums by weapon, victim, day and hour.
+  {"Database",      {"database"},          &S::Database,     nullptr, false, fileUse::written},
   // Accepted and dropped: the sleep comes from the command line.
   {"Sleep",     {"sleep"},                 nullptr,       nullptr,    false, fileUse::none},
 };

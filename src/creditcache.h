@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "killtally.h"
 #include "namerules.h"
 #include "players.h"
 #include "rating.h"
@@ -183,24 +184,50 @@ class creditCache {
   bool creditPair(std::optional<std::string_view> killer,
                   std::optional<std::string_view> victim, const ::credit& kill,
                   const ::credit& death, int64_t now, bool readableAfter) {
-    const uint32_t killerEntry =
-        killer ? entryOf(*killer, readableAfter) : kNoEntry;
-    const uint32_t victimEntry =
-        victim ? entryOf(*victim, readableAfter) : kNoEntry;
-    if ((killer && entries[killerEntry].ignored) ||
-        (victim && entries[victimEntry].ignored)) {
+    uint32_t killerEntry = kNoEntry;
+    uint32_t victimEntry = kNoEntry;
+    return creditPairAs(killer, victim, kill, death, now, readableAfter,
+                        killerEntry, victimEntry);
+  }
+
+  // Has the cache sum its kill lines by player, weapon and victim, in log
+  // order, for flush to add to a tally (see creditAndTally).
+  void tallyKills() { tallying = std::make_unique<tallyState>(); }
+  bool talliesKills() const { return tallying != nullptr; }
+  // Credits a kill line as creditPair does and, when it credits anybody,
+  // adds it to the cache's tally with "weapon" (none when the line names
+  // no weapon) and "headshot". Only where the cache tallies kills.
+  bool creditAndTally(std::optional<std::string_view> killer,
+                      std::optional<std::string_view> victim,
+                      const ::credit& kill, const ::credit& death, int64_t now,
+                      bool readableAfter,
+                      std::optional<std::string_view> weapon, bool headshot) {
+    uint32_t killerEntry = kNoEntry;
+    uint32_t victimEntry = kNoEntry;
+    if (!creditPairAs(killer, victim, kill, death, now, readableAfter,
+                      killerEntry, victimEntry)) {
       return false;
     }
-    if (killer) countFirst(killerEntry, kill, now);
-    if (victim) countFirst(victimEntry, death, now);
-    if (rating && killer && victim) noteKill(killerEntry, victimEntry);
+    // The killer takes its number first: a tally numbers players in the
+    // order the log first names them.
+    const uint32_t killerNumber =
+        killer ? tallied(killerEntry) : killTally::kNone;
+    const uint32_t victimNumber =
+        victim ? tallied(victimEntry) : killTally::kNone;
+    tallying->sums.add(
+        killerNumber, victimNumber,
+        weapon ? talliedWeapon(*weapon, readableAfter) : killTally::kNone,
+        headshot);
     return true;
   }
 
   // Puts the counts of "stretches", the stretches of the log in log order,
-  // into "master" and "daily", and empties them.
+  // into "master" and "daily", and empties them; the kill lines of those
+  // that tally kills go to "into" as well, in the same order, with the
+  // names of the master records their players' counts went to.
   static void flush(const std::vector<creditCache*>& stretches,
-                    playerList& master, playerList& daily) {
+                    playerList& master, playerList& daily,
+                    killTally* into = nullptr) {
     // New players take their places in the order the log first named them:
     // entries are made in the order of their first credits, except where
     // some spellings are ignored (see firstCredited).
@@ -213,6 +240,9 @@ class creditCache {
         records.master = master.creditAndFind(key, {}, lastNow);
         records.daily = daily.creditAndFind(key, {}, lastNow);
       }
+    }
+    if (into != nullptr) {
+      for (creditCache* stretch : stretches) stretch->flushTally(*into);
     }
     // The kills are rated in log order, on the master records that the
     // names go to after the name rules, as the counts are.
@@ -293,7 +323,8 @@ class creditCache {
     char name[kMaxNameLength] = {};
     playerRecord* master = nullptr;  // found when the counts are flushed
     playerRecord* daily = nullptr;
-    uint64_t firstSequence = 0;  // the first credit, where names are ignored
+    uint64_t firstSequence = 0;     // the first credit, where names are ignored
+    uint32_t tallied = UINT32_MAX;  // the tally's player, once it has one
   };
   std::string_view spellingOf(size_t index) const {
     return {spellings[index].name, entries[index].length};
@@ -356,6 +387,72 @@ class creditCache {
     remember(quick, number);
     return number - 1;
   }
+  // creditPair, leaving the entries of the names it credits in
+  // "killerEntry" and "victimEntry".
+  bool creditPairAs(std::optional<std::string_view> killer,
+                    std::optional<std::string_view> victim,
+                    const ::credit& kill, const ::credit& death, int64_t now,
+                    bool readableAfter, uint32_t& killerEntry,
+                    uint32_t& victimEntry) {
+    if (killer) killerEntry = entryOf(*killer, readableAfter);
+    if (victim) victimEntry = entryOf(*victim, readableAfter);
+    if ((killer && entries[killerEntry].ignored) ||
+        (victim && entries[victimEntry].ignored)) {
+      return false;
+    }
+    if (killer) countFirst(killerEntry, kill, now);
+    if (victim) countFirst(victimEntry, death, now);
+    if (rating && killer && victim) noteKill(killerEntry, victimEntry);
+    return true;
+  }
+
+  // The tally's number of the player of entry "index", made on the first
+  // kill line that credits the entry: spellings that go to one player
+  // (case, aliases) share it, as they share a list record.
+  uint32_t tallied(uint32_t index) {
+    uint32_t& number = spellings[index].tallied;
+    if (number == killTally::kNone) [[unlikely]]
+      number = tallyPlayer(index);
+    return number;
+  }
+  [[gnu::noinline]] uint32_t tallyPlayer(uint32_t index) {
+    nameRoom room;
+    const playerKey key = playerList::keyOf(nameOf(index, room));
+    std::string folded(key.name());
+    for (char& c : folded) c = foldCase(c);
+    const uint32_t number = tallying->sums.player(folded);
+    if (number == tallying->firstEntries.size()) {
+      tallying->firstEntries.push_back(index);
+    }
+    return number;
+  }
+  // The tally's number of the weapon spelt "weapon", cut and mended as a
+  // name is; a spelling is looked up by its first sixteen bytes as a name
+  // is, and its number made once.
+  uint32_t talliedWeapon(std::string_view weapon, bool readableAfter) {
+    tallyState& state = *tallying;
+    const uint32_t index =
+        state.weaponSpellings->entryOf(weapon, readableAfter);
+    if (index == state.weaponNumbers.size()) [[unlikely]] {
+      nameRoom room;
+      state.weaponNumbers.push_back(state.sums.weapon(
+          keptName(state.weaponSpellings->spellingOf(index), room)));
+    }
+    return state.weaponNumbers[index];
+  }
+  // Adds the tally to "into" with the names of the master records, found
+  // by the flush, and empties it.
+  void flushTally(killTally& into) {
+    if (tallying == nullptr) return;
+    std::vector<std::string> names;
+    names.reserve(tallying->firstEntries.size());
+    for (const uint32_t index : tallying->firstEntries) {
+      names.emplace_back(spellings[index].master->nameText());
+    }
+    into.append(tallying->sums, &names);
+    tallying = std::make_unique<tallyState>();
+  }
+
   // Counts a credit for entry "index", noting when it is its first.
   void countFirst(uint32_t index, const ::credit& counts, int64_t now) {
     ++sequence;
@@ -479,4 +576,16 @@ class creditCache {
   const nameRules* rules = nullptr;
   // This cache's room for matching the ignore patterns; none without any.
   std::unique_ptr<nameRules::matchSpace> space;
+  // The kill lines summed for the database, by this cache's own numbers of
+  // players (their folded names) and weapons; none unless asked for.
+  struct tallyState {
+    killTally sums;
+    std::vector<uint32_t> firstEntries;  // an entry of each tally player
+    // The weapons' spellings as entries of a cache of their own, which is
+    // never credited, and the tally's number of each.
+    std::unique_ptr<creditCache> weaponSpellings =
+        std::make_unique<creditCache>();
+    std::vector<uint32_t> weaponNumbers;
+  };
+  std::unique_ptr<tallyState> tallying;
 };

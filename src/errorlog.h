@@ -48,6 +48,7 @@ enum class errorKind {
   untrustedConfig,    // a configuration that a run as root may not obey
   lockFailed,         // a folder that can be written but not locked
   commitRecord,       // a commit record that cannot be trusted or completed
+  database,           // a database that cannot be opened, read or written
   cpuPath,            // a FRAGLADDER_CPU that names no path this processor has
   outOfMemory,
   stopped,  // a stop signal ended a wait for another run

@@ -12,7 +12,9 @@
 //   }
 //
 // A section that keeps ratings gives each player its master rating too,
-// in points with two decimals, after "lastSeen": "rating": 1012.50.
+// in points with two decimals, after "lastSeen": "rating": 1012.50. One
+// with a database adds, last, the longest streak and up to three weapons
+// with most kills: "bestStreak": 7, "topWeapons": ["rocket", "rail"].
 //
 // "minKills" is 0 when the list has no minimum; "players" is empty when
 // nobody is shown. Names are UTF-8 whatever bytes the log gave them (see
@@ -41,6 +43,20 @@ void appendPercent(double value, std::string& out) {
   char text[400];  // "%.2f" of the largest double takes 312 characters
   int length = std::snprintf(text, sizeof text, "%.2f", value);
   out.append(text, static_cast<size_t>(length));
+}
+
+void appendFeat(const playerFeats& feats, std::string_view name,
+                std::string& out) {
+  static const playerFeat none;
+  const auto found = feats.find(name);
+  const playerFeat& feat = found == feats.end() ? none : found->second;
+  out += ", \"bestStreak\": " + std::to_string(feat.bestStreak);
+  out += ", \"topWeapons\": [";
+  for (size_t i = 0; i < feat.weapons.size(); ++i) {
+    if (i > 0) out += ", ";
+    appendJsonString(feat.weapons[i], out);
+  }
+  out += "]";
 }
 
 }  // namespace
@@ -94,6 +110,7 @@ void jsonList::generate() {
       if (facts.ratings) {
         text += ", \"rating\": " + ratingText(players.currentRating());
       }
+      if (facts.feats) appendFeat(*facts.feats, players.currentName(), text);
       text += "}";
     } while (players.advance());
     text += "\n  ";

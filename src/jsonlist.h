@@ -1,18 +1,32 @@
 // JSON documents of the standings: what a page shows, for sites and bots.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
+#include <functional>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "stagedfile.h"
 
 class playerList;
+
+// What a section with a database shows of a player besides the lists'
+// figures: the longest streak and the weapons with most kills, best first.
+struct playerFeat {
+  int64_t bestStreak = 0;
+  std::vector<std::string> weapons;
+};
+using playerFeats = std::map<std::string, playerFeat, std::less<>>;
 
 // What a document says besides its players.
 struct jsonFacts {
   std::string server;       // the section's name
   std::time_t updated = 0;  // the time of this run
   bool ratings = false;     // each player's master rating is shown too
+  // With a database: each player's feats by name (one missing has none).
+  const playerFeats* feats = nullptr;
 };
 
 // Writes one JSON document of a player list.

@@ -85,8 +85,9 @@ inline uint64_t wideNewlineBits(const char* data) {
 // credited (see creditCache::creditPair); without, the credit path has no
 // step for ignored names. With "rating", a kill line that names both
 // players is noted for the ratings; without, the credit path has no step
-// for them.
-template <bool ignoring, bool rating>
+// for them. With "tallying" (which takes the path of "ignoring"), each kill
+// line that credits anybody is added to the cache's tally too.
+template <bool ignoring, bool rating, bool tallying = false>
 class killReader {
  public:
   // With "nearMisses", the lines it passes over that look like kill lines
@@ -456,12 +457,21 @@ class killReader {
     const int64_t now = currentTime();
     ++figures.perTemplate[found.matchedTemplate()];
     if constexpr (ignoring) {
-      if (!credits.creditPair(
-              found.hasKiller() ? std::optional(found.killerIn(line))
-                                : std::nullopt,
-              found.hasVictim() ? std::optional(found.victimIn(line))
-                                : std::nullopt,
-              kKill, kDeath, now, inBuffer)) {
+      const std::optional<std::string_view> killer =
+          found.hasKiller() ? std::optional(found.killerIn(line))
+                            : std::nullopt;
+      const std::optional<std::string_view> victim =
+          found.hasVictim() ? std::optional(found.victimIn(line))
+                            : std::nullopt;
+      bool credited = false;
+      if constexpr (tallying) {
+        credited = credits.creditAndTally(killer, victim, kKill, kDeath, now,
+                                          inBuffer, std::nullopt, false);
+      } else {
+        credited =
+            credits.creditPair(killer, victim, kKill, kDeath, now, inBuffer);
+      }
+      if (!credited) {
         ++figures.ignored;
         return;
       }
@@ -508,13 +518,14 @@ class killReader {
 }  // namespace
 
 // The killReader that "credits" needs: the one that looks for ignored
-// names only where a name can be ignored, and notes kills for the ratings
-// only where they are kept. (Where names are looked at, the cache notes the
-// kills itself.)
+// names only where a name can be ignored, notes kills for the ratings
+// only where they are kept, and tallies them only for the database. (Where
+// names are looked at, the cache notes the kills itself.)
 struct anyKillReader::readers {
   std::optional<killReader<false, false>> plain;
   std::optional<killReader<false, true>> rated;
   std::optional<killReader<true, false>> ignoring;
+  std::optional<killReader<true, false, true>> tallying;
 };
 
 anyKillReader::anyKillReader(pieceReader& log, const killMsg& templates,
@@ -522,7 +533,10 @@ anyKillReader::anyKillReader(pieceReader& log, const killMsg& templates,
                              creditCache& credits,
                              const nearMissTest* nearMisses)
     : chosen(std::make_unique<readers>()) {
-  if (credits.ignoresAny()) {
+  if (credits.talliesKills()) {
+    chosen->tallying.emplace(log, templates, rules, windowBytes, credits,
+                             nearMisses);
+  } else if (credits.ignoresAny()) {
     chosen->ignoring.emplace(log, templates, rules, windowBytes, credits,
                              nearMisses);
   } else if (credits.ratesKills()) {
@@ -538,28 +552,32 @@ anyKillReader::~anyKillReader() = default;
 
 void anyKillReader::readAll() {
   readers& r = *chosen;
-  r.plain   ? r.plain->readAll()
-  : r.rated ? r.rated->readAll()
-            : r.ignoring->readAll();
+  r.plain      ? r.plain->readAll()
+  : r.rated    ? r.rated->readAll()
+  : r.ignoring ? r.ignoring->readAll()
+               : r.tallying->readAll();
 }
 
 int64_t anyKillReader::count() const {
   const readers& r = *chosen;
-  return r.plain   ? r.plain->count()
-         : r.rated ? r.rated->count()
-                   : r.ignoring->count();
+  return r.plain      ? r.plain->count()
+         : r.rated    ? r.rated->count()
+         : r.ignoring ? r.ignoring->count()
+                      : r.tallying->count();
 }
 
 const lineFigures& anyKillReader::counted() const {
   const readers& r = *chosen;
-  return r.plain   ? r.plain->counted()
-         : r.rated ? r.rated->counted()
-                   : r.ignoring->counted();
+  return r.plain      ? r.plain->counted()
+         : r.rated    ? r.rated->counted()
+         : r.ignoring ? r.ignoring->counted()
+                      : r.tallying->counted();
 }
 
 std::string_view anyKillReader::lastLine() const {
   const readers& r = *chosen;
-  return r.plain   ? r.plain->lastLine()
-         : r.rated ? r.rated->lastLine()
-                   : r.ignoring->lastLine();
+  return r.plain      ? r.plain->lastLine()
+         : r.rated    ? r.rated->lastLine()
+         : r.ignoring ? r.ignoring->lastLine()
+                      : r.tallying->lastLine();
 }

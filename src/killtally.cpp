@@ -50,3 +50,52 @@ void killTally::add(id killer, id victim, id weapon, bool headshot) {
     if (weapon != kNone) ++playerWeapons[pair(victim, weapon)].deaths;
   }
 }
+
+void killTally::append(const killTally& later,
+                       const std::vector<std::string>* names) {
+  const std::vector<std::string>& laterNames =
+      names != nullptr ? *names : later.players;
+  std::vector<id> playerHere(later.players.size());
+  for (size_t i = 0; i < playerHere.size(); ++i) {
+    playerHere[i] = player(laterNames[i]);
+  }
+  std::vector<id> weaponHere(later.weapons.size());
+  for (size_t i = 0; i < weaponHere.size(); ++i) {
+    weaponHere[i] = weapon(later.weapons[i]);
+  }
+  for (size_t i = 0; i < playerHere.size(); ++i) {
+    joinStreaks(figures[playerHere[i]], later.figures[i]);
+  }
+  for (const auto& [key, used] : later.playerWeapons) {
+    tallyWeapon& here = playerWeapons[pair(playerHere[key >> 32],
+                                           weaponHere[key & UINT32_MAX])];
+    here.kills += used.kills;
+    here.deaths += used.deaths;
+    here.headshots += used.headshots;
+  }
+  for (const auto& [key, count] : later.victims) {
+    victims[pair(playerHere[key >> 32], playerHere[key & UINT32_MAX])] += count;
+  }
+  lineCount += later.lineCount;
+  killCount += later.killCount;
+}
+
+void killTally::joinStreaks(tallyPlayer& earlier, const tallyPlayer& later) {
+  // A streak that runs across the seam ended inside both only when a death
+  // began it here and another ended it there; without a death here the
+  // leading streak goes on into the later one's, and without one there the
+  // trailing streak goes on through the later lines.
+  if (earlier.died && later.died) {
+    earlier.bestInside = std::max(earlier.bestInside,
+                                  earlier.trailingKills + later.leadingKills);
+  }
+  earlier.bestInside = std::max(earlier.bestInside, later.bestInside);
+  if (!earlier.died) earlier.leadingKills += later.leadingKills;
+  earlier.trailingKills = later.died
+                              ? later.trailingKills
+                              : earlier.trailingKills + later.trailingKills;
+  earlier.died = earlier.died || later.died;
+  earlier.kills += later.kills;
+  earlier.deaths += later.deaths;
+  earlier.headshots += later.headshots;
+}

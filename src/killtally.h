@@ -46,6 +46,13 @@ class killTally {
   // victim of kNone a kill that names nobody; a weapon of kNone a line
   // that names none.
   void add(id killer, id victim, id weapon, bool headshot);
+  // Adds the kill lines of "later", which followed every line added here:
+  // afterwards this tally is what adding each of them in turn would have
+  // left. The players of "later" go by "names" when given (the name of its
+  // player i; two of them may not share one), else by their own; players
+  // and weapons new here take numbers in the order "later" numbered them.
+  void append(const killTally& later,
+              const std::vector<std::string>* names = nullptr);
 
   // Kill lines added, and those that credited a killer.
   int64_t lines() const { return lineCount; }
@@ -68,6 +75,9 @@ class killTally {
   }
 
  private:
+  // Adds the figures of a player in "later" lines to "earlier", those of
+  // the same player in the lines before.
+  static void joinStreaks(tallyPlayer& earlier, const tallyPlayer& later);
   id intern(std::unordered_map<std::string, id>& numbers,
             std::vector<std::string>& texts, std::string_view text);
 

@@ -255,6 +255,7 @@ void logSet::process(const killMsg& templates, playerList& master,
   creditCache credits;
   credits.useNames(names);
   if (rating) credits.rateKills();
+  if (tally != nullptr) credits.tallyKills();
   reading with{templates, rules, credits, nearMisses ? &*nearMisses : nullptr};
   const int32_t playersBefore = master.size();
   if (hand) readFile(files[*hand], now.hand.end, now.handLines, with);
@@ -267,7 +268,7 @@ void logSet::process(const killMsg& templates, playerList& master,
     if (now.hasHand) now.finish(now.hand);
     readFile(file, 0, 0, with);
   }
-  creditCache::flush({&credits}, master, daily);
+  creditCache::flush({&credits}, master, daily, tally);
   counted.logLines = now.handLines;
   counted.newPlayers = master.size() - playersBefore;
   counted.state = !before.hasHand        ? scanFigures::logState::firstRead

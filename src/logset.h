@@ -12,6 +12,7 @@
 #include "stagedfile.h"
 
 class killMsg;
+class killTally;
 class nameRules;
 class playerList;
 class rewriteRules;
@@ -40,6 +41,9 @@ class logSet {
   void process(const killMsg& templates, playerList& master, playerList& daily,
                rewriteRules* rules = nullptr, const nameRules* names = nullptr);
   void rateKills(bool on) { rating = on; }
+  // Has process add every kill line, as serverLog::tallyKills says, to
+  // "into"; none by default.
+  void tallyKills(killTally* into) { tally = into; }
   // A scan for a check: nothing is staged, and the lines that look like kill
   // lines but match no template are counted (see scanFigures).
   void checkOnly() {
@@ -82,6 +86,7 @@ class logSet {
   std::string statusPath;
   logSetState now;
   bool rating = false;
+  killTally* tally = nullptr;
   bool readOnly = false;
   bool lookForNearMisses = false;
   stagedFile status;

@@ -71,12 +71,32 @@ void refuseWaitingCommit(const std::vector<const foundRecord*>& parts,
   }
 }
 
+// Whether the database that the commit of "parts" names, if any, took
+// that commit: its transaction is the commit point, so without it no
+// rename was made.
+bool databaseTook(const std::vector<const foundRecord*>& parts,
+                  const generationReader& generationOf) {
+  for (const foundRecord* part : parts) {
+    if (part->record.database.empty()) continue;
+    if (!generationOf) {
+      const std::string record = inFolder(part->folder, part->name);
+      throw fatalError{errorKind::commitRecord, record,
+                       "Commit record " + record +
+                           " names a database that this run cannot read"};
+    }
+    return generationOf(part->folderFd, part->folder, part->record.database) ==
+           part->record.id;
+  }
+  return true;
+}
+
 // Completes or undoes the commit whose records are "parts", when "lock"
 // holds every folder it spans; else leaves it, unless it renames one of
 // "targets".
 void settleCommit(const std::vector<const foundRecord*>& parts,
                   const folderLock& lock,
-                  const std::vector<fileInFolder>& targets) {
+                  const std::vector<fileInFolder>& targets,
+                  const generationReader& generationOf) {
   // A commit over several folders is settled only by a run that locks them
   // all: it alone sees whether every folder's record stood.
   const std::string unheld = unheldFolder(parts, lock);
@@ -90,11 +110,14 @@ void settleCommit(const std::vector<const foundRecord*>& parts,
         return std::any_of(parts.begin(), parts.end(),
                            [&](auto* part) { return part->folder == folder; });
       });
+  // The database is asked only when every record stood: it commits after
+  // the last one is written.
+  if (made) made = databaseTook(parts, generationOf);
   for (const foundRecord* part : parts) {
     for (const auto& [from, to] : part->record.renames) {
       if (!made) {
-        // The run died while it wrote the records, before any target
-        // changed: its commit is undone.
+        // The run died while it wrote the records, or before its database
+        // committed, before any target changed: its commit is undone.
         ::unlinkat(part->folderFd, from.c_str(), 0);
       } else if (entryExists(part->folderFd, from) &&
                  !moveOver(part->folderFd, from, to)) {
@@ -135,7 +158,8 @@ std::vector<std::string> recordNamesIn(const folderLock::heldFolder& folder) {
 // Completes or undoes the recorded commits in the folders "lock" holds;
 // "targets" are the files this section writes.
 void recoverCommits(const folderLock& lock,
-                    const std::vector<fileInFolder>& targets) {
+                    const std::vector<fileInFolder>& targets,
+                    const generationReader& generationOf) {
   // Every record is read and checked first: a record refused leaves every
   // other one, and every file, as it was.
   std::vector<foundRecord> found;
@@ -164,7 +188,9 @@ void recoverCommits(const folderLock& lock,
     for (const std::string& folder : part.record.folders) key += "\n" + folder;
     commits[key].push_back(&part);
   }
-  for (const auto& [key, parts] : commits) settleCommit(parts, lock, targets);
+  for (const auto& [key, parts] : commits) {
+    settleCommit(parts, lock, targets, generationOf);
+  }
   for (const auto& [folderFd, name] : partials) {
     ::unlinkat(folderFd, name.c_str(), 0);
   }
@@ -194,12 +220,13 @@ void removeLeftovers(const folderLock& lock,
 }  // namespace
 
 void recoverKilledCommits(const folderLock& lock,
-                          const std::vector<std::string>& writtenPaths) {
+                          const std::vector<std::string>& writtenPaths,
+                          const generationReader& generationOf) {
   std::vector<fileInFolder> targets;
   for (const pathInFolder& file : lockedFiles(writtenPaths)) {
     targets.emplace_back(file.folderPath(), file.name());
   }
-  recoverCommits(lock, targets);
+  recoverCommits(lock, targets, generationOf);
   removeLeftovers(lock, targets);
 }
 

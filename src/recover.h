@@ -2,6 +2,7 @@
 // recorded, completed or undone, and its temporary files, removed.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,8 +22,18 @@ class folderLock;
 // that throws "Commit record RECORD waits for a run that writes in FOLDER"
 // (kind commitRecord). A folder that "lock" cannot list keeps its temporary
 // files.
+//
+// A commit that a database joined (see joinedDatabase) is completed only
+// when "generationOf" reads the commit's id from that database (the file
+// "name" in the folder "folderFd" at "folder"), and undone when it reads
+// another or none; without "generationOf" such a commit throws "Commit
+// record RECORD names a database that this run cannot read" (kind
+// commitRecord).
+using generationReader = std::function<std::string(
+    int folderFd, const std::string& folder, const std::string& name)>;
 void recoverKilledCommits(const folderLock& lock,
-                          const std::vector<std::string>& writtenPaths);
+                          const std::vector<std::string>& writtenPaths,
+                          const generationReader& generationOf = {});
 
 // The commit records that a killed run left in the folders of
 // "writtenPaths", as paths, sorted, without locking, reading or changing

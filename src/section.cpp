@@ -153,6 +153,18 @@ void sectionPipeline::readMasterList(const nameRules* names) {
 
 namespace {
 
+// A recount counts the whole log again: into a database that holds some of
+// its lines, it would count them twice. Without one it makes none: the
+// next run starts it.
+void refuseRecountedDatabase(const std::string& path) {
+  struct stat info;
+  if (path.empty() || ::stat(path.c_str(), &info) != 0) return;
+  throw fatalError{errorKind::database, path,
+                   "Cannot use database " + path +
+                       ": a recount would count its lines twice; move it "
+                       "aside, and the next run starts it anew"};
+}
+
 // What the log "path" is when it exists and is no regular file, as in "a
 // FIFO (named pipe)"; empty otherwise.
 std::string irregularFile(const std::string& path) {
@@ -189,6 +201,12 @@ void sectionPipeline::scanLog() {
   if (nearMisses) state.server->countNearMisses();
   state.server->rateKills(rated());
   if (recount) {
+    refuseRecountedDatabase(settings.Database);
+  } else if (!settings.Database.empty()) {
+    state.tally = std::make_unique<killTally>();
+    state.server->tallyKills(state.tally.get());
+  }
+  if (recount) {
     state.server->recount(*state.templates, *state.master, *state.daily,
                           *state.previous, state.rules.rewrite.get(),
                           state.rules.names.get());
@@ -222,6 +240,10 @@ void sectionPipeline::scanLogSet() {
   if (dry) state.set->checkOnly();
   if (nearMisses) state.set->countNearMisses();
   state.set->rateKills(rated());
+  if (!settings.Database.empty()) {
+    state.tally = std::make_unique<killTally>();
+    state.set->tallyKills(state.tally.get());
+  }
   state.set->process(*state.templates, *state.master, *state.daily,
                      state.rules.rewrite.get(), state.rules.names.get());
   finished(sectionStage::scan);
@@ -262,12 +284,28 @@ void sectionPipeline::commit() {
   // dies earlier counts the same log lines again and loses nothing; after it
   // the next run completes the renames.
   stagedFile noMemory;
-  commitFiles(
-      {&state.master->pendingFile(), &state.daily->pendingFile(),
-       state.set ? &state.set->pendingStatus() : &state.server->pendingStatus(),
-       &state.ratings.pendingFile(),
-       state.rules.rewrite ? &state.rules.rewrite->pendingMemory()
-                           : &noMemory});
+  const std::initializer_list<stagedFile*> files = {
+      &state.master->pendingFile(), &state.daily->pendingFile(),
+      state.set ? &state.set->pendingStatus() : &state.server->pendingStatus(),
+      &state.ratings.pendingFile(),
+      state.rules.rewrite ? &state.rules.rewrite->pendingMemory() : &noMemory};
+  if (!state.tally) {
+    commitFiles(files);
+    finished(sectionStage::commit);
+    return;
+  }
+  // The database's transaction is the commit point: it is opened, and a
+  // database that a run cannot use ends the section, before anything is
+  // written.
+  state.database = std::make_unique<sectionDatabase>(settings.Database);
+  sectionDatabase& database = *state.database;
+  database.add(*state.tally, *state.master,
+               {currentTime(), settings.Expire, rated()});
+  const pathInFolder& place = database.place();
+  commitFiles(files, {place.folder(), place.folderPath(), place.name(),
+                      [&](const std::string& generation) {
+                        database.commit(generation);
+                      }});
   finished(sectionStage::commit);
 }
 
@@ -343,7 +381,12 @@ void sectionPipeline::writePlayerPages(playerPages& pages) {
 
 // The JSON documents show what the pages show, at the same time.
 void sectionPipeline::writeDocuments(const pageFacts& facts) {
-  const jsonFacts json{settings.name, facts.updated, rated()};
+  jsonFacts json{settings.name, facts.updated, rated()};
+  playerFeats feats;
+  if (state.database) {
+    feats = state.database->feats();
+    json.feats = &feats;
+  }
   const std::pair<const std::string*, playerList*> documents[] = {
       {&settings.JsonList, state.master.get()},
       {&settings.JsonDaily, state.daily.get()}};
@@ -371,6 +414,8 @@ void sectionPipeline::cleanUp(configFile& config) {
   printLine("   delete server");
   state.server.reset();
   state.set.reset();
+  state.database.reset();
+  state.tally.reset();
   // The pages' formatters went when their pages were written.
   printLine("   delete masterHtml");
   printLine("   delete dailyHtml");
@@ -396,7 +441,7 @@ scanFigures runSection(configFile& config, sectionMode mode,
   const std::vector<std::string> written = writtenFiles(settings);
   folderLock lock;
   lock.acquire(written);
-  recoverKilledCommits(lock, written);
+  recoverKilledCommits(lock, written, committedGeneration);
   section.run();
   scanFigures figures = section.figures();
   section.cleanUp(config);
@@ -470,8 +515,9 @@ std::vector<std::string> writtenFiles(const configSettings& settings) {
   std::vector<std::string> written = {settings.List, settings.Daily,
                                       settings.Status, settings.HtmList,
                                       settings.HtmDaily};
-  for (const std::string* optional : {&settings.JsonList, &settings.JsonDaily,
-                                      &settings.Rating, &settings.Webhook}) {
+  for (const std::string* optional :
+       {&settings.JsonList, &settings.JsonDaily, &settings.Rating,
+        &settings.Webhook, &settings.Database}) {
     if (!optional->empty()) written.push_back(*optional);
   }
   // The player pages' own data files; the pages go with them.

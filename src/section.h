@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "config.h"
+#include "database.h"
 #include "errorlog.h"
 #include "killmsg.h"
+#include "killtally.h"
 #include "logset.h"
 #include "namerules.h"
 #include "players.h"
@@ -84,6 +86,10 @@ struct sectionState {
   // in "a FIFO (named pipe)"; empty when the log was read. The scan then
   // has no server.
   std::string logUnread;
+  // With a Database: the scan's sums, and the database they go to (open
+  // from the commit on, in a run).
+  std::unique_ptr<killTally> tally;
+  std::unique_ptr<sectionDatabase> database;
   // In a recount: the master list as its file held it, and its totals.
   std::unique_ptr<playerList> previous;
   listTotals before;

@@ -174,7 +174,7 @@ void serverLog::process(const killMsg& templates, playerList& master,
   if (previousCount == 0 && !remembers) {
     second.split(logFile, splitBytes, rules);
   }
-  prepareCredits(second.credits, names);
+  prepareCredits(second.credits, names, tally != nullptr);
   if (second.log.isOpen()) {
     readHalves(templates, master, daily, rules, names, second, looking);
   } else {
@@ -298,10 +298,11 @@ void serverLog::skipCountedLines(const myLog& memory) {
   }
 }
 
-void serverLog::prepareCredits(creditCache& credits,
-                               const nameRules* names) const {
+void serverLog::prepareCredits(creditCache& credits, const nameRules* names,
+                               bool tallying) const {
   credits.useNames(names);
   if (rating) credits.rateKills();
+  if (tallying) credits.tallyKills();
 }
 
 void serverLog::readWhole(const killMsg& templates, playerList& master,
@@ -309,13 +310,13 @@ void serverLog::readWhole(const killMsg& templates, playerList& master,
                           const nameRules* names,
                           const nearMissTest* nearMisses) {
   creditCache credits;
-  prepareCredits(credits, names);
+  prepareCredits(credits, names, tally != nullptr);
   anyKillReader reader(logFile, templates, rules, windowBytes, credits,
                        nearMisses);
   reader.readAll();
   countRead(reader.count(), reader.lastLine());
   addFigures(counted, reader.counted());
-  creditCache::flush({&credits}, master, daily);
+  creditCache::flush({&credits}, master, daily, tally);
 }
 
 // The two halves' credits go to the lists in log order, the first half's
@@ -326,7 +327,7 @@ void serverLog::readHalves(const killMsg& templates, playerList& master,
                            const nameRules* names, secondHalf& second,
                            const nearMissTest* nearMisses) {
   creditCache credits;
-  prepareCredits(credits, names);
+  prepareCredits(credits, names, tally != nullptr);
   anyKillReader reader(logFile, templates, rules, windowBytes, credits,
                        nearMisses);
   anyKillReader secondReader(second.log, templates, second.rulesFor(rules),
@@ -365,9 +366,9 @@ void serverLog::readHalves(const killMsg& templates, playerList& master,
   if (logFile.offset() == second.start) {
     countRead(secondReader.count(), secondReader.lastLine());
     addFigures(counted, secondReader.counted());
-    creditCache::flush({&credits, &second.credits}, master, daily);
+    creditCache::flush({&credits, &second.credits}, master, daily, tally);
   } else {
-    creditCache::flush({&credits}, master, daily);
+    creditCache::flush({&credits}, master, daily, tally);
   }
 }
 

@@ -97,8 +97,9 @@ class serverLog {
   // Has process rate every kill that names both players, in log order, on
   // the master records the names go to (see rateKill); off by default.
   void rateKills(bool on) { rating = on; }
-  // Has process add every kill line, in log order and with the names as
-  // the lists keep them, to "into" (the database's sums); none by default.
+  // Has process add every kill line that credits anybody, in log order and
+  // with the names of the master records its credits go to, to "into" (the
+  // database's sums); none by default. A recount adds nothing.
   void tallyKills(killTally* into) { tally = into; }
   // The status file to write when the section commits.
   stagedFile& pendingStatus() { return status; }
@@ -141,8 +142,10 @@ class serverLog {
   // counts, when the last of them is unchanged; else at its top, with
   // previousCount 0.
   void skipCountedLines(const myLog& memory);
-  // Has "credits" follow "names" and, when the scan rates kills, note them.
-  void prepareCredits(creditCache& credits, const nameRules* names) const;
+  // Has "credits" follow "names" and, when the scan rates kills, note them;
+  // with "tallying", sum them for the tally too.
+  void prepareCredits(creditCache& credits, const nameRules* names,
+                      bool tallying = false) const;
   // Reads the new lines on this thread alone and credits their kills to
   // "master" and then "daily", as "names" says.
   void readWhole(const killMsg& templates, playerList& master,

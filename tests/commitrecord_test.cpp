@@ -27,12 +27,14 @@ TEST(commitRecordTest, WhatIsWrittenReadsBackTheSame) {
       kId, {}, {{kTemporary, "m.txt"}, {".d.1-0123456789abcdef.new", "d"}}};
   const commitRecord several{
       kId, {"/srv/a", "/srv/b"}, {{kTemporary, "m.txt"}}};
-  for (const commitRecord& written : {single, several}) {
+  const commitRecord joined{kId, {}, {{kTemporary, "m.txt"}}, "ladder.db"};
+  for (const commitRecord& written : {single, several, joined}) {
     commitRecord read;
     EXPECT_EQ("", read.parse(written.render(), "/srv/a", kName));
     EXPECT_EQ(written.id, read.id);
     EXPECT_EQ(written.folders, read.folders);
     EXPECT_EQ(written.renames, read.renames);
+    EXPECT_EQ(written.database, read.database);
   }
   EXPECT_EQ(recordText({"commit", kId, "folder", "/srv/a", "folder", "/srv/b",
                         "rename", kTemporary, "m.txt", "end"}),
@@ -65,6 +67,12 @@ TEST(commitRecordTest, ATextThatIsNoRecordOfOursIsRefused) {
        recordText(
            {"commit", kId, "folder", "srv/a", "folder", "/srv/b", "end"}),
        malformed},
+      {"two databases",
+       recordText(
+           {"commit", kId, "database", "a.db", "database", "b.db", "end"}),
+       malformed},
+      {"a database up the tree",
+       recordText({"commit", kId, "database", "../a.db", "end"}), outside},
       {"a field of no kind",
        recordText({"commit", kId, "delete", "m.txt", "end"}), malformed},
       {"a target up the tree",

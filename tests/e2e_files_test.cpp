@@ -94,20 +94,28 @@ class filesTest : public tempDirTest {
   datedLog log;
 };
 
-// Runs started four at a time over one section while the server writes its
-// log: each run waits for the one before, every kill ends up counted once.
-TEST_F(filesTest, OverlappingRunsBesideALiveWriterCountEveryKillOnce) {
-  constexpr int kRounds = 25;
-  constexpr int kTogether = 4;
+// What overlapping runs did: the score of the lines the writer wrote, and
+// how many runs waited for another.
+struct overlapResult {
+  scoreTable truth;
+  int waits = 0;
+};
+
+// Starts runs "together" at a time over the section, "rounds" times, while
+// the server writes its log, each round's runs finishing before the next
+// start; then one more run after the last line takes up what the others
+// left. Every run ends well, and one that waited names another of its
+// round and this folder, once, first.
+overlapResult runOverlapping(int rounds, int together) {
   std::remove("server.log");
   liveWriter writer;
   int waits = 0, runs = 0;
   const std::regex waiting(
       "Waiting for another run \\(process ([0-9]+)\\) to release (.*) ...");
-  for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+  for (int round = 0; round < rounds && !testing::Test::HasFailure(); ++round) {
     std::deque<runningProgram> programs;
     std::set<std::string> others;
-    for (int i = 0; i < kTogether; ++i) {
+    for (int i = 0; i < together; ++i) {
       runningProgram& program =
           programs.emplace_back(PROGRAM_PATH, std::vector<std::string>{});
       others.insert(std::to_string(program.id()));
@@ -129,14 +137,41 @@ TEST_F(filesTest, OverlappingRunsBesideALiveWriterCountEveryKillOnce) {
     }
   }
   writer.stop();
-  // One more run after the last line takes up what the others left.
   EXPECT_EQ(0, runBinary(PROGRAM_PATH, {}).status);
-  EXPECT_TRUE(scores::listHolds("master.txt", writer.truth()));
-  EXPECT_TRUE(scores::listHolds("daily.txt", writer.truth()));
-  EXPECT_TRUE(noStagedFileLeft());
-  EXPECT_GT(waits, 0);
   std::printf("%d runs, %d of them waited, %d kills written\n", runs + 1, waits,
               writer.kills());
+  return {writer.truth(), waits};
+}
+
+// Runs started four at a time over one section while the server writes its
+// log: each run waits for the one before, every kill ends up counted once.
+TEST_F(filesTest, OverlappingRunsBesideALiveWriterCountEveryKillOnce) {
+  const overlapResult result = runOverlapping(25, 4);
+  EXPECT_TRUE(scores::listHolds("master.txt", result.truth));
+  EXPECT_TRUE(scores::listHolds("daily.txt", result.truth));
+  EXPECT_TRUE(noStagedFileLeft());
+  EXPECT_GT(result.waits, 0);
+}
+
+// The same with a database: it counts every kill once too, as the lists do.
+TEST_F(filesTest, OverlappingRunsWithADatabaseCountEveryKillOnceInIt) {
+  writeSection({.config = sectionConfig() + "Database = ladder.db\n"});
+  const overlapResult result = runOverlapping(10, 4);
+  EXPECT_TRUE(scores::listHolds("master.txt", result.truth));
+  int64_t kills = 0;
+  for (const auto& [name, figures] : result.truth) kills += figures.kills;
+  const std::string sqlite = requireTool({"sqlite3"}, "sqlite3");
+  if (sqlite.empty()) return;
+  const runResult sums =
+      runBinary(sqlite, {"ladder.db",
+                         "SELECT (SELECT sum(kills) FROM player_victims),"
+                         " (SELECT sum(kills) FROM server_days),"
+                         " (SELECT sum(kills) FROM players),"
+                         " (SELECT sum(deaths) FROM players)"});
+  const std::string all = std::to_string(kills);
+  EXPECT_EQ(all + "|" + all + "|" + all + "|" + all + "\n", sums.out)
+      << sums.err;
+  EXPECT_TRUE(noStagedFileLeft());
 }
 
 // A container volume can bind one file over the status path: no rename

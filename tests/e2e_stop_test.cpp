@@ -4,6 +4,7 @@
 // step with each other, or a commit record that the next run completes.
 #include <fcntl.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -309,14 +310,13 @@ void PrintTo(const share& s, std::ostream* out) {
 // share are drawn from a generator of its own.
 class killTest : public tempDirTest, public testing::WithParamInterface<share> {
  protected:
-  static constexpr int kPlayers = 2000;
-
   void SetUp() override {
     std::string config = sectionConfig();
     config.replace(config.find("= status.txt"), 12, "= " + statusPath);
     if (rated) config += "Rating = rating.txt\n";
+    if (withDatabase) config += "Database = ladder.db\n";
     writeSection({.config = config});
-    log.append(30000, kPlayers, random);
+    log.append(30000, players, random);
     ASSERT_EQ(0, runBinary(PROGRAM_PATH, {}).status);
     ASSERT_TRUE(scores::listHolds("master.txt", log.scoreFrom(0)));
     ASSERT_TRUE(scores::listHolds("daily.txt", log.scoreFrom(0)));
@@ -328,7 +328,7 @@ class killTest : public tempDirTest, public testing::WithParamInterface<share> {
   // exactly the kills of the lines that the status file counts: a kill
   // counted twice or lost shows there. Returns whether a record stands.
   bool step(const killPoint& point, killedRun& run) {
-    log.append(std::uniform_int_distribution<int>(1, 20)(random), kPlayers,
+    log.append(std::uniform_int_distribution<int>(1, 20)(random), players,
                random);
     switch (point.kind) {
       case killPoint::never:
@@ -381,8 +381,86 @@ class killTest : public tempDirTest, public testing::WithParamInterface<share> {
       EXPECT_TRUE(ratingsExact) << "the ratings disagree with the status file";
       exact = exact && ratingsExact;
     }
+    if (withDatabase) {
+      const bool databaseExact = databaseAgrees();
+      EXPECT_TRUE(databaseExact) << "the database disagrees with the lists";
+      exact = exact && databaseExact;
+    }
     offCount += !exact;
     return false;
+  }
+
+  // True when ladder.db holds the players of "scored" with their kills and
+  // deaths, and as many kills by pair and by day as they add up to.
+  bool databaseAgrees() {
+    sqlite3* connection = nullptr;
+    if (sqlite3_open("ladder.db", &connection) != SQLITE_OK) {
+      sqlite3_close(connection);
+      return false;
+    }
+    scoreTable players;
+    int64_t byPair = -1, byDay = -1;
+    auto read = [&](const char* sql, auto&& onRow) {
+      sqlite3_stmt* statement = nullptr;
+      sqlite3_prepare_v2(connection, sql, -1, &statement, nullptr);
+      while (statement && sqlite3_step(statement) == SQLITE_ROW) {
+        onRow(statement);
+      }
+      sqlite3_finalize(statement);
+    };
+    read("SELECT name, kills, deaths FROM players", [&](sqlite3_stmt* row) {
+      players[scores::folded(
+          reinterpret_cast<const char*>(sqlite3_column_text(row, 0)))] = {
+          sqlite3_column_int64(row, 1), sqlite3_column_int64(row, 2)};
+    });
+    read("SELECT sum(kills) FROM player_victims",
+         [&](sqlite3_stmt* row) { byPair = sqlite3_column_int64(row, 0); });
+    read("SELECT sum(kills) FROM server_days",
+         [&](sqlite3_stmt* row) { byDay = sqlite3_column_int64(row, 0); });
+    sqlite3_close(connection);
+    int64_t kills = 0;
+    for (const auto& [name, figures] : scored) kills += figures.kills;
+    EXPECT_EQ(kills, byPair);
+    EXPECT_EQ(kills, byDay);
+    return players == scored && byPair == kills && byDay == kills;
+  }
+
+  // Kills the run at each of this share's calls of the commit, each kill
+  // followed by one early in the run after; then a whole run. Every step
+  // leaves the files (and the database) in step, and the last every kill
+  // of the log counted once.
+  void sweepTheCommit(const share& mine, unsigned seed) {
+    std::mt19937 draws(seed + static_cast<unsigned>(mine.index));
+    killedRun whole;
+    ASSERT_FALSE(step(killPoint{killPoint::atCall, 0, 1 << 30}, whole));
+    ASSERT_FALSE(whole.killed);
+    ASSERT_GT(whole.commitEnd, whole.commitStart + 10);
+    int recorded = 0;
+    const int commitCalls = whole.commitEnd - whole.commitStart;
+    for (int call = 1 + mine.index; call <= commitCalls && !HasFailure();
+         call += mine.count) {
+      SCOPED_TRACE("commit call " + std::to_string(call));
+      killedRun run;
+      recorded += step({killPoint::inCommit, 0, call}, run);
+      EXPECT_TRUE(run.killed);
+      int early =
+          std::uniform_int_distribution<int>(1, whole.firstLine + 40)(draws);
+      recorded += step({killPoint::atCall, 0, early}, run);
+    }
+    killedRun last;
+    ASSERT_FALSE(step(killPoint{}, last));
+    EXPECT_TRUE(scores::listHolds("master.txt", log.scoreFrom(0)));
+    EXPECT_TRUE(scores::listHolds("daily.txt", log.scoreFrom(0)));
+    EXPECT_EQ(statusText(static_cast<int64_t>(log.lineCount()), log.time(),
+                         log.lastLine()),
+              readFile(statusPath));
+    EXPECT_TRUE(noStagedFileLeft());
+    EXPECT_EQ(0, offCount);
+    // Some kills fell between the first record and the last rename.
+    EXPECT_GT(recorded, 0);
+    std::printf(
+        "share %d of %d: of %d calls of the commit, %d kills left records\n",
+        mine.index, mine.count, commitCalls, recorded);
   }
 
   // True when rating.txt holds the ratings that the first "count" lines of
@@ -414,6 +492,8 @@ class killTest : public tempDirTest, public testing::WithParamInterface<share> {
   }
 
   std::string statusPath = "status.txt";
+  // The players the log's kills are drawn from.
+  int players = 2000;
   std::mt19937 random{20251215};
   serverLogFile log;
   int offCount = 0;   // runs after which a list held a kill twice or lost it
@@ -422,6 +502,8 @@ class killTest : public tempDirTest, public testing::WithParamInterface<share> {
   // Whether the section keeps ratings, and the ratings of the first
   // "ratedLines" lines by folded name.
   bool rated = true;
+  // Whether the section keeps a database, which must agree with the lists.
+  bool withDatabase = false;
   std::map<std::string, playerRecord> ratings;
   size_t ratedLines = 0;
 };
@@ -522,46 +604,38 @@ class crossFolderKillTest : public killTest {
 };
 
 TEST_P(crossFolderKillTest, AKillAtAnyCallOfACommitOverTwoFoldersLosesNoKill) {
-  const share mine = GetParam();
-  std::mt19937 draws(20251217u + static_cast<unsigned>(mine.index));
-  killedRun whole;
-  ASSERT_FALSE(step(killPoint{killPoint::atCall, 0, 1 << 30}, whole));
-  ASSERT_FALSE(whole.killed);
-  ASSERT_GT(whole.commitEnd, whole.commitStart + 10);
-  int recorded = 0;
-  const int commitCalls = whole.commitEnd - whole.commitStart;
-  for (int call = 1 + mine.index; call <= commitCalls && !HasFailure();
-       call += mine.count) {
-    SCOPED_TRACE("commit call " + std::to_string(call));
-    killedRun run;
-    recorded += step({killPoint::inCommit, 0, call}, run);
-    EXPECT_TRUE(run.killed);
-    int early =
-        std::uniform_int_distribution<int>(1, whole.firstLine + 40)(draws);
-    recorded += step({killPoint::atCall, 0, early}, run);
-  }
-  killedRun last;
-  ASSERT_FALSE(step(killPoint{}, last));
-  EXPECT_TRUE(scores::listHolds("master.txt", log.scoreFrom(0)));
-  EXPECT_TRUE(scores::listHolds("daily.txt", log.scoreFrom(0)));
-  EXPECT_EQ(statusText(static_cast<int64_t>(log.lineCount()), log.time(),
-                       log.lastLine()),
-            readFile(statusPath));
-  EXPECT_TRUE(noStagedFileLeft());
+  sweepTheCommit(GetParam(), 20251217u);
   for (const auto& entry : std::filesystem::directory_iterator("state")) {
     EXPECT_NE('.', entry.path().filename().string()[0]) << entry.path();
   }
-  EXPECT_EQ(0, offCount);
-  // Some kills fell between the first record and the last rename.
-  EXPECT_GT(recorded, 0);
-  std::printf(
-      "share %d of %d: of %d calls of the commit, %d kills left records\n",
-      mine.index, mine.count, commitCalls, recorded);
 }
 
 // Four shares of about 50 runs each.
 INSTANTIATE_TEST_SUITE_P(sweep, crossFolderKillTest,
                          testing::ValuesIn(sharesOf(4)), shareName);
+
+// A section with a database, whose transaction is the commit point: a kill
+// at any call of the commit, the database's own calls among them, leaves the
+// database telling of the same lines as the lists and the status file.
+class databaseKillTest : public killTest {
+ protected:
+  databaseKillTest() {
+    withDatabase = true;
+    rated = false;
+    // Few players keep the database's pages few, so that its share of the
+    // commit's calls stays what the whole run measured, whatever the kills
+    // of a step.
+    players = 40;
+  }
+};
+
+TEST_P(databaseKillTest, AKillAtAnyCallOfTheCommitKeepsTheDatabaseInStep) {
+  sweepTheCommit(GetParam(), 20251218u);
+}
+
+// Six shares: the commit has the database's calls too.
+INSTANTIATE_TEST_SUITE_P(sweep, databaseKillTest,
+                         testing::ValuesIn(sharesOf(6)), shareName);
 
 // --- A status file that is a mount point of its own -------------------------
 

@@ -84,6 +84,9 @@ elif [ "$(field Architecture)" != "$architecture" ]; then
 fi
 grep -q 'libc6' <<<"$(field Depends)" ||
   fail "Depends does not name the C library: '$(field Depends)'"
+# The databases are SQLite's: its library comes from the package's shlibs.
+grep -q 'libsqlite3-0' <<<"$(field Depends)" ||
+  fail "Depends does not name SQLite's library: '$(field Depends)'"
 for tool in sysusers tmpfiles; do
   grep -q "systemd-$tool" <<<"$(field Depends)" ||
     fail "Depends does not name systemd-$tool: '$(field Depends)'"

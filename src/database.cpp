@@ -1,0 +1,250 @@
+// The database file of a section: opened under the link rule, in WAL mode,
+// its transaction held from the open to the commit point; the generation
+// that tells a killed commit's fate; and what a check says of the file.
+//
+// WAL mode lets an admin's sqlite3 read while a run writes, and a reader
+// sees the commit before or after, never a part of it. The transaction is
+// begun IMMEDIATE, so that the writer's lock is taken (or waited for) at
+// the open, before anything of the section is staged, and its COMMIT cannot
+// then be refused for a lock: with WAL, readers never block it.
+#include "database.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "databasesql.h"
+#include "fdutil.h"
+#include "stagedfile.h"
+
+fatalError databaseError(const std::string& path, const std::string& reason) {
+  return {errorKind::database, path,
+          "Cannot use database " + path + ": " + reason};
+}
+
+fatalError databaseError(const std::string& path, sqlite3* connection,
+                         int code) {
+  if (connection != nullptr) code = sqlite3_extended_errcode(connection);
+  switch (code & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return databaseError(
+          path, "locked by another writer for more than " +
+                    std::to_string(kDatabaseBusyMillis / 1000) + " seconds");
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT:
+      return databaseError(path, "not a database, or damaged");
+    default:
+      return databaseError(path, connection != nullptr
+                                     ? sqlite3_errmsg(connection)
+                                     : sqlite3_errstr(code));
+  }
+}
+
+sqlStatement::sqlStatement(sqlite3* connection, const char* sql,
+                           const std::string& path)
+    : connection(connection), path(path) {
+  if (sqlite3_prepare_v2(connection, sql, -1, &prepared, nullptr) !=
+      SQLITE_OK) {
+    throw databaseError(path, connection, 0);
+  }
+}
+
+bool sqlStatement::row() {
+  const int code = sqlite3_step(prepared);
+  if (code == SQLITE_ROW) return true;
+  sqlite3_reset(prepared);
+  if (code != SQLITE_DONE) throw databaseError(path, connection, code);
+  return false;
+}
+
+std::string sqlStatement::text(int column) const {
+  const unsigned char* bytes = sqlite3_column_text(prepared, column);
+  const int size = sqlite3_column_bytes(prepared, column);
+  if (bytes == nullptr) return "";
+  return std::string(reinterpret_cast<const char*>(bytes),
+                     static_cast<size_t>(size));
+}
+
+namespace {
+
+// The files SQLite keeps beside a database "name": none may be a link, which
+// SQLite would follow where the walk did not check it.
+constexpr const char* kCompanions[] = {"", "-wal", "-shm", "-journal"};
+
+// Walks "path" into "where" under the link rule, and refuses a database or
+// a companion file that is a link itself.
+void reachDatabase(const std::string& path, pathInFolder& where) {
+  if (!reachFolder(path, where)) {
+    throw databaseError(path, std::strerror(errno));
+  }
+  for (const char* suffix : kCompanions) {
+    const std::string name = where.name() + suffix;
+    struct stat info;
+    if (::fstatat(where.folder(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) ==
+            0 &&
+        S_ISLNK(info.st_mode)) {
+      const std::string link = inFolder(where.folderPath(), name);
+      throw fatalError{errorKind::refusedLink, link, refusedLinkMessage(link)};
+    }
+  }
+}
+
+// Opens "file" with "flags" (the link rule's NOFOLLOW added), waiting for
+// other writers as a run does; throws for "path".
+sqlite3* openConnection(const std::string& file, int flags,
+                        const std::string& path) {
+  sqlite3* connection = nullptr;
+  const int code = sqlite3_open_v2(file.c_str(), &connection,
+                                   flags | SQLITE_OPEN_NOFOLLOW, nullptr);
+  if (code != SQLITE_OK) {
+    const fatalError error = connection != nullptr
+                                 ? databaseError(path, connection, code)
+                                 : databaseError(path, nullptr, code);
+    sqlite3_close_v2(connection);
+    throw error;
+  }
+  sqlite3_extended_result_codes(connection, 1);
+  sqlite3_busy_timeout(connection, kDatabaseBusyMillis);
+  return connection;
+}
+
+// The user_version of "connection".
+int64_t versionOf(sqlite3* connection, const std::string& path) {
+  sqlStatement version(connection, "PRAGMA user_version", path);
+  int64_t number = 0;
+  while (version.row()) number = version.number(0);
+  return number;
+}
+
+std::string newerVersion(int64_t version) {
+  return "version " + std::to_string(version) + " is newer than this " +
+         "program's " + std::to_string(kDatabaseVersion);
+}
+
+}  // namespace
+
+sectionDatabase::sectionDatabase(const std::string& path) : shownPath(path) {
+  reachDatabase(path, where);
+  connection = openConnection(
+      where.fullPath(),
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, path);
+  try {
+    // Durable at the commit point: the renames that follow rely on it.
+    exec("PRAGMA journal_mode=WAL");
+    exec("PRAGMA synchronous=FULL");
+    // A first scan's sums go in one transaction: a cache that holds them
+    // spares SQLite writing and reading back pages before its commit.
+    exec("PRAGMA cache_size=-16384");
+    exec("BEGIN IMMEDIATE");
+    open = true;
+    const int64_t version = versionOf(connection, path);
+    if (version > kDatabaseVersion) {
+      throw databaseError(path, newerVersion(version));
+    }
+    if (version < kDatabaseVersion) upgrade();
+  } catch (...) {
+    if (open) sqlite3_exec(connection, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close_v2(connection);
+    throw;
+  }
+}
+
+sectionDatabase::~sectionDatabase() {
+  // Not committed: nothing of this run reaches the file.
+  if (open) sqlite3_exec(connection, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close_v2(connection);
+}
+
+void sectionDatabase::exec(const char* sql) {
+  if (sqlite3_exec(connection, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    throw databaseError(shownPath, connection, 0);
+  }
+}
+
+void sectionDatabase::commit(const std::string& generation) {
+  {
+    sqlStatement stamp(connection,
+                       "INSERT INTO fragladder_commit(id, generation) "
+                       "VALUES(1, ?1) ON CONFLICT(id) DO UPDATE SET "
+                       "generation = excluded.generation",
+                       shownPath);
+    stamp.bind(1, std::string_view(generation)).run();
+  }
+  exec("COMMIT");
+  open = false;
+}
+
+std::string committedGeneration(int folderFd, const std::string& folder,
+                                const std::string& name) {
+  // A database that is gone took no commit that could be completed.
+  if (!entryExists(folderFd, name)) return "";
+  const std::string path = inFolder(folder, name);
+  sqlite3* connection = openConnection(path, SQLITE_OPEN_READWRITE, path);
+  std::string generation;
+  try {
+    // A file of version 0 was never committed by this program.
+    if (versionOf(connection, path) > 0) {
+      sqlStatement last(connection,
+                        "SELECT generation FROM fragladder_commit WHERE id = 1",
+                        path);
+      while (last.row()) generation = last.text(0);
+    }
+  } catch (...) {
+    sqlite3_close_v2(connection);
+    throw;
+  }
+  sqlite3_close_v2(connection);
+  return generation;
+}
+
+namespace {
+
+// The state of the existing database "path", read without taking a lock or
+// touching a file beside it: the file as its last checkpoint left it.
+void inspectFile(const std::string& path, databaseState& state) {
+  sqlite3* connection = nullptr;
+  const std::string uri = "file:" + path + "?immutable=1";
+  int code = sqlite3_open_v2(
+      uri.c_str(), &connection,
+      SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW, nullptr);
+  try {
+    if (code != SQLITE_OK) throw databaseError(path, connection, code);
+    state.version = static_cast<int>(versionOf(connection, path));
+    if (state.version > kDatabaseVersion) {
+      state.problem = databaseError(path, newerVersion(state.version)).message;
+    } else {
+      sqlStatement check(connection, "PRAGMA quick_check", path);
+      while (check.row()) {
+        if (check.text(0) != "ok") {
+          state.problem = databaseError(path, "damaged").message;
+        }
+      }
+      if (state.version > 0) {
+        sqlStatement count(connection, "SELECT count(*) FROM players", path);
+        while (count.row()) state.players = count.number(0);
+      }
+    }
+  } catch (const fatalError& error) {
+    state.problem = error.message;
+  }
+  sqlite3_close_v2(connection);
+}
+
+}  // namespace
+
+databaseState inspectDatabase(const std::string& path) {
+  databaseState state;
+  struct stat info;
+  state.exists = ::stat(path.c_str(), &info) == 0;
+  if (!couldStage(path)) {
+    state.problem = databaseError(path, std::strerror(errno)).message;
+    return state;
+  }
+  if (state.exists) inspectFile(path, state);
+  return state;
+}

@@ -1,0 +1,376 @@
+// The schema of a section's database, its upgrades, and the sums of a scan
+// written into it: one upsert per distinct key, by statements prepared once
+// per run, never one per kill.
+//
+// The tables (see doc/database.md for what admins query):
+//
+//   players(name, kills, deaths, rating, best_streak, current_streak,
+//           first_seen, last_seen)            the master list's figures
+//   player_weapons(player, weapon, kills, deaths, headshots)
+//   player_victims(killer, victim, kills)
+//   player_days(player, day, kills, deaths, rating)   day: YYYY-MM-DD
+//   server_days(day, kills)
+//   server_hours(hour_of_week, kills)         0 is Monday 00:00-00:59
+//   fragladder_commit(id, generation)         the last commit's generation
+//
+// A scan's kills are counted in the day and the hour of its run, in the
+// run's zone, as the daily list counts them.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <ctime>
+#include <numeric>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "database.h"
+#include "databasesql.h"
+#include "killtally.h"
+#include "players.h"
+
+namespace {
+
+// The steps from each version to the next: the step at index N brings a
+// file of version N to N + 1. A file made before any of them (an empty
+// one, or one an admin made by hand) is of version 0.
+constexpr const char* kUpgrades[] = {
+    "CREATE TABLE IF NOT EXISTS players("
+    " name TEXT PRIMARY KEY, kills INTEGER NOT NULL, deaths INTEGER NOT NULL,"
+    " rating REAL, best_streak INTEGER NOT NULL,"
+    " current_streak INTEGER NOT NULL, first_seen INTEGER NOT NULL,"
+    " last_seen INTEGER NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS players_last_seen ON players(last_seen);"
+    "CREATE TABLE IF NOT EXISTS player_weapons("
+    " player TEXT NOT NULL, weapon TEXT NOT NULL, kills INTEGER NOT NULL,"
+    " deaths INTEGER NOT NULL, headshots INTEGER NOT NULL,"
+    " PRIMARY KEY(player, weapon)) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS player_victims("
+    " killer TEXT NOT NULL, victim TEXT NOT NULL, kills INTEGER NOT NULL,"
+    " PRIMARY KEY(killer, victim)) WITHOUT ROWID;"
+    "CREATE INDEX IF NOT EXISTS player_victims_victim"
+    " ON player_victims(victim);"
+    "CREATE TABLE IF NOT EXISTS player_days("
+    " player TEXT NOT NULL, day TEXT NOT NULL, kills INTEGER NOT NULL,"
+    " deaths INTEGER NOT NULL, rating REAL,"
+    " PRIMARY KEY(player, day)) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS server_days("
+    " day TEXT PRIMARY KEY, kills INTEGER NOT NULL) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS server_hours("
+    " hour_of_week INTEGER PRIMARY KEY, kills INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS fragladder_commit("
+    " id INTEGER PRIMARY KEY CHECK (id = 1), generation TEXT NOT NULL);",
+};
+static_assert(std::size(kUpgrades) == kDatabaseVersion,
+              "one upgrade step per version");
+
+// A streak's figures after a scan: the stored ones carried on by the scan's
+// parts, for a player new to the table.
+struct streak {
+  int64_t best = 0;
+  int64_t current = 0;
+};
+streak startedStreak(const tallyPlayer& figures) {
+  streak made;
+  made.current = figures.died ? figures.trailingKills : figures.leadingKills;
+  made.best = std::max(
+      {figures.leadingKills, figures.trailingKills, figures.bestInside});
+  return made;
+}
+
+// Each upsert adds a scan's sums to the stored ones. A stored streak goes
+// on with the scan's leading kills; a death in the scan ends it, and the
+// trailing kills are the new one. The right-hand sides read the row as it
+// was.
+constexpr const char* kPlayerUpsert =
+    "INSERT INTO players(name, kills, deaths, rating, best_streak,"
+    " current_streak, first_seen, last_seen)"
+    " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"
+    " ON CONFLICT(name) DO UPDATE SET kills = ?2, deaths = ?3, rating = ?4,"
+    " best_streak = max(best_streak, current_streak + ?9, ?10, ?11),"
+    " current_streak = CASE WHEN ?12 THEN ?11 ELSE current_streak + ?9 END,"
+    " last_seen = ?8";
+constexpr const char* kWeaponUpsert =
+    "INSERT INTO player_weapons VALUES(?1, ?2, ?3, ?4, ?5)"
+    " ON CONFLICT(player, weapon) DO UPDATE SET kills = kills + ?3,"
+    " deaths = deaths + ?4, headshots = headshots + ?5";
+constexpr const char* kVictimUpsert =
+    "INSERT INTO player_victims VALUES(?1, ?2, ?3)"
+    " ON CONFLICT(killer, victim) DO UPDATE SET kills = kills + ?3";
+constexpr const char* kDayUpsert =
+    "INSERT INTO player_days VALUES(?1, ?2, ?3, ?4, ?5)"
+    " ON CONFLICT(player, day) DO UPDATE SET kills = kills + ?3,"
+    " deaths = deaths + ?4, rating = ?5";
+constexpr const char* kServerDayUpsert =
+    "INSERT INTO server_days VALUES(?1, ?2)"
+    " ON CONFLICT(day) DO UPDATE SET kills = kills + ?2";
+constexpr const char* kServerHourUpsert =
+    "INSERT INTO server_hours VALUES(?1, ?2)"
+    " ON CONFLICT(hour_of_week) DO UPDATE SET kills = kills + ?2";
+
+// The run's day ("YYYY-MM-DD") and hour of the week, in its zone.
+struct runTime {
+  char day[16] = {};
+  int64_t hourOfWeek = 0;
+};
+runTime timeOf(std::time_t now) {
+  runTime when;
+  std::tm local{};
+  localtime_r(&now, &local);
+  std::strftime(when.day, sizeof when.day, "%Y-%m-%d", &local);
+  when.hourOfWeek = ((local.tm_wday + 6) % 7) * 24 + local.tm_hour;
+  return when;
+}
+
+// The master record of each of the tally's players, or none for a name the
+// master list does not hold (which keeps no row of players).
+std::vector<playerRecord*> recordsOf(const killTally& tally,
+                                     playerList& master) {
+  std::vector<playerRecord*> records;
+  records.reserve(tally.playerNames().size());
+  for (const std::string& name : tally.playerNames()) {
+    records.push_back(master.find(name));
+  }
+  return records;
+}
+
+// The name a table gives the tally's player "number": the master list's.
+std::string_view nameOf(const killTally& tally,
+                        const std::vector<playerRecord*>& records,
+                        killTally::id number) {
+  const playerRecord* record = records[number];
+  return record != nullptr ? record->nameText()
+                           : std::string_view(tally.playerNames()[number]);
+}
+
+void bindRating(sqlStatement& statement, int place, const playerRecord* record,
+                bool rated) {
+  if (rated && record != nullptr) {
+    statement.bind(place, record->rating / 100.0);
+  } else {
+    statement.bindNull(place);
+  }
+}
+
+}  // namespace
+
+void sectionDatabase::upgrade() {
+  const int64_t from = [&] {
+    sqlStatement version(connection, "PRAGMA user_version", shownPath);
+    int64_t number = 0;
+    while (version.row()) number = version.number(0);
+    return number;
+  }();
+  for (int64_t step = from; step < kDatabaseVersion; ++step) {
+    exec(kUpgrades[step]);
+  }
+  exec(("PRAGMA user_version = " + std::to_string(kDatabaseVersion)).c_str());
+  created = from == 0;
+}
+
+namespace {
+
+// The rows of the players table: each of "records" with the scan's streak
+// parts of "tally", or, where "tally" is null, with none.
+void writePlayers(sqlStatement& upsert, const killTally* tally,
+                  const std::vector<playerRecord*>& records,
+                  const databaseRun& run) {
+  static const tallyPlayer none;
+  for (size_t i = 0; i < records.size(); ++i) {
+    const playerRecord* record = records[i];
+    if (record == nullptr) continue;
+    const tallyPlayer& parts = tally ? tally->byPlayer()[i] : none;
+    const streak started = startedStreak(parts);
+    upsert.bind(1, record->nameText())
+        .bind(2, int64_t{record->kills})
+        .bind(3, int64_t{record->deaths});
+    bindRating(upsert, 4, record, run.rated);
+    upsert.bind(5, started.best)
+        .bind(6, started.current)
+        .bind(7, int64_t{run.now})
+        .bind(8, record->lastSeen)
+        .bind(9, parts.leadingKills)
+        .bind(10, parts.bestInside)
+        .bind(11, parts.trailingKills)
+        .bind(12, int64_t{parts.died ? 1 : 0})
+        .run();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// "names" in the order of SQLite's text keys (bytes compared unsigned, a
+// prefix first): "order" the numbers by name, "ranks" each number's place.
+// Rows upserted in key order keep the B-tree on the pages in hand; in hash
+// order each would land on a page of its own across the file.
+struct nameOrder {
+  std::vector<uint32_t> order;
+  std::vector<uint32_t> ranks;
+};
+nameOrder orderOf(const std::vector<std::string_view>& names) {
+  nameOrder sorted;
+  sorted.order.resize(names.size());
+  std::iota(sorted.order.begin(), sorted.order.end(), 0u);
+  std::sort(sorted.order.begin(), sorted.order.end(),
+            [&](uint32_t a, uint32_t b) { return names[a] < names[b]; });
+  sorted.ranks.resize(names.size());
+  for (uint32_t i = 0; i < sorted.order.size(); ++i) {
+    sorted.ranks[sorted.order[i]] = i;
+  }
+  return sorted;
+}
+
+// The entries of "sums", keyed (first << 32 | second), in the order of
+// "first" by "firsts" and then of "second" by "seconds", the keys as they
+// were.
+template <typename Value>
+std::vector<std::pair<uint64_t, Value>> inKeyOrder(
+    const std::unordered_map<uint64_t, Value>& sums, const nameOrder& firsts,
+    const nameOrder& seconds) {
+  std::vector<std::pair<uint64_t, Value>> entries;
+  entries.reserve(sums.size());
+  for (const auto& [key, value] : sums) {
+    entries.emplace_back(
+        killTally::pair(firsts.ranks[key >> 32],
+                        seconds.ranks[static_cast<uint32_t>(key)]),
+        value);
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (auto& entry : entries) {
+    entry.first =
+        killTally::pair(firsts.order[entry.first >> 32],
+                        seconds.order[static_cast<uint32_t>(entry.first)]);
+  }
+  return entries;
+}
+
+// The sums by weapon, by victim and by day of "tally".
+void writeSums(sqlite3* connection, const std::string& path,
+               const killTally& tally,
+               const std::vector<playerRecord*>& records,
+               const databaseRun& run) {
+  const runTime when = timeOf(run.now);
+  std::vector<std::string_view> players, weaponNames;
+  for (size_t i = 0; i < records.size(); ++i) {
+    players.push_back(nameOf(tally, records, static_cast<killTally::id>(i)));
+  }
+  for (const std::string& weapon : tally.weaponNames()) {
+    weaponNames.push_back(weapon);
+  }
+  const nameOrder playerOrder = orderOf(players);
+  sqlStatement weapons(connection, kWeaponUpsert, path);
+  for (const auto& [key, sums] :
+       inKeyOrder(tally.byWeapon(), playerOrder, orderOf(weaponNames))) {
+    weapons
+        .bind(1, nameOf(tally, records, static_cast<killTally::id>(key >> 32)))
+        .bind(2,
+              std::string_view(tally.weaponNames()[static_cast<uint32_t>(key)]))
+        .bind(3, sums.kills)
+        .bind(4, sums.deaths)
+        .bind(5, sums.headshots)
+        .run();
+  }
+  sqlStatement victims(connection, kVictimUpsert, path);
+  for (const auto& [key, kills] :
+       inKeyOrder(tally.byVictim(), playerOrder, playerOrder)) {
+    victims
+        .bind(1, nameOf(tally, records, static_cast<killTally::id>(key >> 32)))
+        .bind(2, nameOf(tally, records, static_cast<killTally::id>(key)))
+        .bind(3, kills)
+        .run();
+  }
+  sqlStatement days(connection, kDayUpsert, path);
+  for (size_t i = 0; i < records.size(); ++i) {
+    const tallyPlayer& figures = tally.byPlayer()[i];
+    if (figures.kills == 0 && figures.deaths == 0) continue;
+    days.bind(1, nameOf(tally, records, static_cast<killTally::id>(i)))
+        .bind(2, std::string_view(when.day))
+        .bind(3, figures.kills)
+        .bind(4, figures.deaths);
+    bindRating(days, 5, records[i], run.rated);
+    days.run();
+  }
+  if (tally.kills() == 0) return;
+  sqlStatement serverDays(connection, kServerDayUpsert, path);
+  serverDays.bind(1, std::string_view(when.day)).bind(2, tally.kills()).run();
+  sqlStatement hours(connection, kServerHourUpsert, path);
+  hours.bind(1, when.hourOfWeek).bind(2, tally.kills()).run();
+}
+
+// Takes the players whom the master list dropped as expired off every
+// table. Only a player unseen for the expiry's days can have been dropped:
+// the index on last_seen finds those, and the list, which applied the rule
+// at its load, tells which it kept.
+void dropExpired(sqlite3* connection, const std::string& path,
+                 playerList& master, const databaseRun& run) {
+  const int64_t cutoff =
+      int64_t{run.now} - int64_t{run.expireDays} * 24 * 60 * 60;
+  std::vector<std::string> gone;
+  {
+    sqlStatement unseen(connection,
+                        "SELECT name FROM players WHERE last_seen <= ?1", path);
+    unseen.bind(1, cutoff);
+    while (unseen.row()) {
+      std::string name = unseen.text(0);
+      if (master.find(name) == nullptr) gone.push_back(std::move(name));
+    }
+  }
+  if (gone.empty()) return;
+  const char* deletes[] = {
+      "DELETE FROM players WHERE name = ?1",
+      "DELETE FROM player_weapons WHERE player = ?1",
+      "DELETE FROM player_victims WHERE killer = ?1",
+      "DELETE FROM player_victims WHERE victim = ?1",
+      "DELETE FROM player_days WHERE player = ?1",
+  };
+  for (const char* sql : deletes) {
+    sqlStatement drop(connection, sql, path);
+    for (const std::string& name : gone) {
+      drop.bind(1, std::string_view(name)).run();
+    }
+  }
+}
+
+}  // namespace
+
+void sectionDatabase::add(const killTally& tally, playerList& master,
+                          const databaseRun& run) {
+  const std::vector<playerRecord*> records = recordsOf(tally, master);
+  sqlStatement players(connection, kPlayerUpsert, shownPath);
+  // A database new to a ladder starts with every player the list holds.
+  if (created) {
+    std::vector<playerRecord*> everyone;
+    for (playerRecord* record = master.first(); record != nullptr;
+         record = record->next) {
+      everyone.push_back(record);
+    }
+    writePlayers(players, nullptr, everyone, run);
+  }
+  writePlayers(players, &tally, records, run);
+  writeSums(connection, shownPath, tally, records, run);
+  dropExpired(connection, shownPath, master, run);
+}
+
+playerFeats sectionDatabase::feats() const {
+  playerFeats feats;
+  sqlStatement best(connection, "SELECT name, best_streak FROM players",
+                    shownPath);
+  while (best.row()) feats[best.text(0)].bestStreak = best.number(1);
+  // Most kills first; of equal kills, the weapon's name decides.
+  sqlStatement weapons(connection,
+                       "SELECT player, weapon FROM (SELECT player, weapon,"
+                       " row_number() OVER (PARTITION BY player"
+                       " ORDER BY kills DESC, weapon) AS place"
+                       " FROM player_weapons WHERE kills > 0)"
+                       " WHERE place <= 3 ORDER BY player, place",
+                       shownPath);
+  while (weapons.row()) {
+    feats[weapons.text(0)].weapons.push_back(weapons.text(1));
+  }
+  return feats;
+}

@@ -1,0 +1,210 @@
+// The kills of a scan summed for the database: the sums and streaks of a
+// tally, a tally appended to another, and a scan's tally, whole or in
+// halves, through the name rules.
+#include "killtally.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "killmsg.h"
+#include "namerules.h"
+#include "players.h"
+#include "serverlog.h"
+#include "testutil.h"
+
+namespace {
+
+// A log is read in two halves only from this size on: never, in a test.
+constexpr int64_t kNeverSplit = int64_t{1} << 40;
+
+// Everything a tally holds, as text: the lines and kills, then each player
+// in number order as "name k/d h lead/trail/best" ("+" once it died), then
+// the sorted rows by weapon and by victim, with names for numbers.
+std::vector<std::string> shown(const killTally& tally) {
+  const auto& players = tally.playerNames();
+  const auto& weapons = tally.weaponNames();
+  std::vector<std::string> rows = {std::to_string(tally.lines()) + " lines " +
+                                   std::to_string(tally.kills()) + " kills"};
+  for (size_t i = 0; i < players.size(); ++i) {
+    const tallyPlayer& p = tally.byPlayer()[i];
+    rows.push_back(
+        players[i] + " " + std::to_string(p.kills) + "/" +
+        std::to_string(p.deaths) + " " + std::to_string(p.headshots) + " " +
+        std::to_string(p.leadingKills) + "/" + std::to_string(p.trailingKills) +
+        "/" + std::to_string(p.bestInside) + (p.died ? "+" : ""));
+  }
+  std::vector<std::string> keyed;
+  for (const auto& [key, used] : tally.byWeapon()) {
+    keyed.push_back(players[key >> 32] + " with " + weapons[key & UINT32_MAX] +
+                    " " + std::to_string(used.kills) + "/" +
+                    std::to_string(used.deaths) + " " +
+                    std::to_string(used.headshots));
+  }
+  for (const auto& [key, count] : tally.byVictim()) {
+    keyed.push_back(players[key >> 32] + " killed " +
+                    players[key & UINT32_MAX] + " " + std::to_string(count));
+  }
+  std::sort(keyed.begin(), keyed.end());
+  rows.insert(rows.end(), keyed.begin(), keyed.end());
+  return rows;
+}
+
+// One kill line for a tally: names, none for "".
+struct kill {
+  std::string killer, victim, weapon;
+  bool headshot = false;
+};
+
+void addAll(killTally& tally, const std::vector<kill>& kills, size_t from,
+            size_t to) {
+  auto number = [&](const std::string& name, bool isWeapon) {
+    if (name.empty()) return killTally::kNone;
+    return isWeapon ? tally.weapon(name) : tally.player(name);
+  };
+  for (size_t i = from; i < to; ++i) {
+    const kill& k = kills[i];
+    // The victim first: numbers need not follow the order of the names.
+    const killTally::id victim = number(k.victim, false);
+    tally.add(number(k.killer, false), victim, number(k.weapon, true),
+              k.headshot);
+  }
+}
+
+const std::vector<kill> kSomeKills = {
+    {"Ann", "Bob", "rail", true}, {"Ann", "Cy", "rail"},
+    {"", "Ann", "lava"},          {"Bob", "Ann", "shotgun", true},
+    {"Ann", "Bob", ""},           {"Ann", "Bob", "rail"},
+    {"Cy", "", "rail"},           {"Cy", "Bob", "shotgun"},
+    {"Ann", "Ann", "rocket"},     {"Bob", "Cy", "rail", true},
+    {"Bob", "Cy", "rail"},        {"Bob", "Ann", "rail"},
+};
+
+TEST(killTallyTest, SumsAndStreaksOfKillsInLogOrder) {
+  killTally tally;
+  addAll(tally, kSomeKills, 0, kSomeKills.size());
+  // Ann: two kills before her first death, three after her second up to
+  // her suicide, which ends the streak it adds to; Bob: none before his
+  // first death, one between his first and second, three since his last.
+  EXPECT_EQ((std::vector<std::string>{
+                "12 lines 11 kills",
+                "Bob 4/4 2 0/3/1+",
+                "Ann 5/4 1 2/0/3+",
+                "Cy 2/3 0 0/0/2+",
+                "Ann killed Ann 1",
+                "Ann killed Bob 3",
+                "Ann killed Cy 1",
+                "Ann with lava 0/1 0",
+                "Ann with rail 3/1 1",
+                "Ann with rocket 1/1 0",
+                "Ann with shotgun 0/1 0",
+                "Bob killed Ann 2",
+                "Bob killed Cy 2",
+                "Bob with rail 3/2 1",
+                "Bob with shotgun 1/1 1",
+                "Cy killed Bob 1",
+                "Cy with rail 1/3 0",
+                "Cy with shotgun 1/0 0",
+            }),
+            shown(tally));
+}
+
+// Whatever line the second tally begins at, appending it gives what one
+// tally of every line gives; names given for its players decide whom its
+// figures join.
+TEST(killTallyTest, AppendingALaterTallyEqualsAddingItsLines) {
+  killTally whole;
+  addAll(whole, kSomeKills, 0, kSomeKills.size());
+  for (size_t seam = 0; seam <= kSomeKills.size(); ++seam) {
+    SCOPED_TRACE(testing::Message() << "second tally from line " << seam);
+    killTally first;
+    killTally second;
+    addAll(first, kSomeKills, 0, seam);
+    addAll(second, kSomeKills, seam, kSomeKills.size());
+    first.append(second);
+    EXPECT_EQ(shown(whole), shown(first));
+  }
+  killTally renamed;
+  killTally later;
+  addAll(renamed, {{"Ann", "Bob", "rail"}}, 0, 1);
+  addAll(later, {{"ann", "Dee", "rail"}, {"Dee", "ann", ""}}, 0, 2);
+  // The later tally numbered Dee first.
+  const std::vector<std::string> names = {"Bob", "Ann"};
+  renamed.append(later, &names);
+  EXPECT_EQ((std::vector<std::string>{"3 lines 3 kills", "Bob 1/2 0 0/1/0+",
+                                      "Ann 2/1 0 2/0/0+", "Ann killed Bob 2",
+                                      "Ann with rail 2/0 0", "Bob killed Ann 1",
+                                      "Bob with rail 0/2 0"}),
+            shown(renamed));
+}
+
+// --- a scan's tally ------------------------------------------------------
+
+// tallied(): scans "log" through the name rules into lists whose master
+// list already holds "aNN", whole or in two halves, and shows its tally.
+class scanTallyTest : public tempDirTest {
+ protected:
+  std::vector<std::string> tallied(const std::string& log, bool split,
+                                   bool sideThread) {
+    writeFile("msg.txt", "[name1] defeated [name2]\n[name2] fell down\n");
+    writeFile("log.txt", log);
+    writeFile("status.txt", "");
+    writeFile("master.txt", "Dec 14 2025\naNN:2:0:1\n");
+    const nameRules rules = rulesOf("bot.*\n", "Big Bob\tbob\tBobby\n");
+    killMsg templates("msg.txt");
+    playerList master;
+    playerList daily;
+    master.load("master.txt", INT32_MAX);
+    killTally tally;
+    serverLog server("log.txt", "status.txt");
+    server.setSplitBytesForTesting(split ? 1 : kNeverSplit);
+    if (!sideThread) server.setNoThreadForTesting();
+    server.tallyKills(&tally);
+    server.process(templates, master, daily, nullptr, &rules);
+    return shown(tally);
+  }
+};
+
+TEST_F(scanTallyTest, AddsEachCreditingKillLineWithTheListsNames) {
+  const std::string longName(50, 'Z');
+  const std::string kills =
+      "Ann defeated Cy\n"
+      "ann defeated bob\n"  // the list's aNN; Big Bob by the alias
+      "Cy defeated Bot1\n"  // an ignored name: not added
+      "Ann joined the game\n"
+      "Ann defeated Cy\r\n"
+      "Cy fell down\n"  // a death alone
+      "BOBBY defeated Ann\n"
+      "Ann defeated Big Bob\n"
+      "Ann defeated Cy\n"
+      "Cy defeated Ann\n"
+      "Ann fell down\n"
+      "Ann defeated Cy\n" +
+      longName + " defeated Cy\n";
+  const std::vector<std::string> expected = {
+      "11 lines 9 kills",
+      "aNN 6/3 0 3/1/2+",
+      "Cy 1/6 0 0/0/1+",
+      "Big Bob 1/2 0 0/0/1+",
+      longName.substr(0, kMaxNameLength) + " 1/0 0 1/1/0",
+      "Big Bob killed aNN 1",
+      "Cy killed aNN 1",
+      longName.substr(0, kMaxNameLength) + " killed Cy 1",
+      "aNN killed Big Bob 2",
+      "aNN killed Cy 4",
+  };
+  EXPECT_EQ(expected, tallied(kills, false, true));
+  // The middle moved over every line by lines that match nothing.
+  std::string padding;
+  for (size_t i = 0; i < kills.size() / 2 + 2; ++i) padding += "x\n";
+  for (size_t before = 0; before <= padding.size(); before += 2) {
+    SCOPED_TRACE(testing::Message() << before / 2 << " lines before");
+    const std::string log =
+        padding.substr(0, before) + kills + padding.substr(before);
+    EXPECT_EQ(expected, tallied(log, true, true));
+    EXPECT_EQ(expected, tallied(log, true, false));
+  }
+}
+
+}  // namespace

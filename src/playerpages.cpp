@@ -125,27 +125,18 @@ void listFigures(const playerList& master, playerFigures& figures) {
   figures.lastSeen = master.currentLastSeen();
 }
 
-uint64_t digestOf(uint64_t shared, const playerFigures& figures,
-                  const playerPages& pages) {
+// The digest of the list's figures of a player. A data source's figures
+// stay out of it: they are read only for the pages that are written, and
+// they change with the player's kills and deaths (the last days with the
+// day too, which the shared digest holds).
+uint64_t digestOf(uint64_t shared, const playerFigures& figures) {
   digest sum;
   sum.add(static_cast<int64_t>(shared));
   sum.add(figures.name);
   for (int64_t number : {int64_t{figures.kills}, int64_t{figures.deaths},
-                         int64_t{figures.rating}, figures.lastSeen,
-                         figures.firstSeen, int64_t{figures.bestStreak}}) {
+                         int64_t{figures.rating}, figures.lastSeen}) {
     sum.add(number);
   }
-  for (const namedCount& weapon : figures.weapons) {
-    sum.add(weapon.name);
-    sum.add(int64_t{weapon.kills});
-  }
-  sum.add("victims");
-  for (const namedCount& victim : figures.victims) {
-    sum.add(victim.name);
-    sum.add(int64_t{victim.kills});
-    sum.add(pages.fileOf(victim.name));
-  }
-  for (int32_t kills : figures.lastDays) sum.add(int64_t{kills});
   return sum.value;
 }
 
@@ -284,7 +275,7 @@ uint64_t sharedDigest(const std::string& templateText,
   for (std::string_view text :
        {std::string_view(templateText), std::string_view(facts.server),
         std::string_view(facts.listPage), std::string_view(facts.dailyPage),
-        std::string_view(facts.index)}) {
+        std::string_view(facts.index), std::string_view(facts.day)}) {
     sum.add(text);
   }
   sum.add(int64_t{facts.rated});
@@ -399,13 +390,13 @@ playerPages::outcome playerPages::write(playerList& master,
     // A second row of one folded name shares the first row's page.
     if (file.empty() || !current.insert(file).second) continue;
     listFigures(master, figures);
-    if (details) details(figures);
-    const uint64_t sum = digestOf(shared, figures, *this);
+    const uint64_t sum = digestOf(shared, figures);
     addEntry(out, figures, master.currentRank(), file, sum);
     auto old = before.find(file);
     const bool same = old != before.end() && old->second == sum;
     if (old != before.end()) before.erase(old);
     if (same) continue;
+    if (details) details(figures);
     page.clear();
     layout.render(figures, facts, linkOf, page);
     pendingPage written;

@@ -46,6 +46,8 @@ struct playerPageFacts {
   std::string index;      // the index's file name, for a page's script
   bool rated = false;     // the section keeps ratings
   nameBytes names = nameBytes::asTheyStand;
+  // With a data source: the day, whose change moves every page's last days.
+  std::string day;
 };
 
 // Gives the link of the page of the player "name" from a player page, or

@@ -38,9 +38,9 @@
 #include "playerpages.h"
 #include "recover.h"
 #include "report.h"
+#include "sectionsite.h"
 #include "statusfile.h"
 #include "textio.h"
-#include "webhook.h"
 
 namespace {
 
@@ -101,7 +101,6 @@ class sectionPipeline {
   void commit();
   void writePages();
   void writeDocuments(const pageFacts& facts);
-  void writePlayerPages(playerPages& pages);
 
   sectionState state;
   const configSettings& settings;
@@ -320,16 +319,8 @@ void sectionPipeline::writePages() {
                             ? nameBytes::asTheyStand
                             : nameBytes::windows1252,
                         rated()};
-  std::optional<playerPages> players;
-  if (!settings.PlayerPages.empty()) {
-    players.emplace(
-        settings.PlayerPages, settings.PlayerTmpl,
-        playerPageFacts{settings.name,
-                        linkBack(settings.PlayerPages, settings.HtmList),
-                        linkBack(settings.PlayerPages, settings.HtmDaily),
-                        std::string(kPlayerIndex), rated(), facts.names});
-    if (!dry) players->assign(*state.master);
-  }
+  sectionSite site(settings, facts);
+  if (!dry) site.assign(*state.master);
   const std::pair<const std::string*, const std::string*> pages[] = {
       {&settings.ListTmpl, &settings.HtmList},
       {&settings.DailyTmpl, &settings.HtmDaily}};
@@ -341,42 +332,15 @@ void sectionPipeline::writePages() {
       htmlFormatter::checkFiles(*templatePath, *pagePath);
       continue;
     }
-    pageFacts linked = facts;
-    linked.pageSize = settings.PageSize;
-    if (players) {
-      const std::string folder =
-          linkFrom(*pagePath, settings.PlayerPages) + "/";
-      linked.playerIndex = folder + std::string(kPlayerIndex);
-      linked.playerLink = [&players, folder](std::string_view name) {
-        const std::string file = players->fileOf(name);
-        return file.empty() ? file : folder + file;
-      };
-    }
     htmlFormatter(*templatePath, *pagePath,
-                  masterPage ? *state.master : *state.daily, linked)
+                  masterPage ? *state.master : *state.daily,
+                  site.ladderFacts(*pagePath))
         .generate();
   }
-  if (players) writePlayerPages(*players);
   writeDocuments(facts);
-  if (!settings.Webhook.empty()) {
-    begin("Writing the chat post ...");
-    if (dry) {
-      checkPostWritable(settings.Webhook);
-    } else {
-      writePost(settings.Webhook,
-                postBody(*state.daily, {settings.name, settings.SiteUrl}));
-    }
-  }
+  site.write(*state.master, *state.daily, dry,
+             [this](std::string_view line) { begin(line); });
   finished(sectionStage::pages);
-}
-
-void sectionPipeline::writePlayerPages(playerPages& pages) {
-  begin("Writing player pages ...");
-  if (dry) {
-    playerPages::checkFiles(settings.PlayerPages, settings.PlayerTmpl);
-    return;
-  }
-  pages.write(*state.master, {});
 }
 
 // The JSON documents show what the pages show, at the same time.

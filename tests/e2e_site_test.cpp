@@ -179,4 +179,31 @@ TEST_F(siteTest, TheChatPostHoldsTheDaysTopFive) {
   EXPECT_EQ(std::string::npos, body.find("\"@everyone")) << body;
 }
 
+// With a database the pages show what it sums: victims linked to their own
+// pages, the best streak, the first sight and the last days' chart.
+TEST_F(siteTest, PagesShowTheDatabasesFigures) {
+  writeSite(std::string(kPagesSettings) + "Database = ladder.db\n");
+  writeFile("player.tmpl",
+            "<h1><name></h1><if streak>S<beststreak></if> "
+            "<if firstseen>F</if><if victims>\n<loop victims>[<a "
+            "href=\"<itempage>\"><item></a> <itemkills>]</loop></if>\n"
+            "<if chart><chart></if>\n");
+  runResult result = run();
+  ASSERT_EQ(0, result.status) << result.err;
+  const std::string ann = readFile(pagePath("Ann"));
+  EXPECT_NE(std::string::npos, ann.find("<h1>Ann</h1>S3 F\n")) << ann;
+  EXPECT_NE(std::string::npos,
+            ann.find("[<a href=\"" + playerPageName("Bob") + "\">Bob</a> 1]"))
+      << ann;
+  EXPECT_NE(std::string::npos,
+            ann.find("[<a href=\"" + playerPageName("Big Bad Wolf") +
+                     "\">Big Bad Wolf</a> 2]"))
+      << ann;
+  EXPECT_NE(std::string::npos, ann.find("<svg class=\"days\"")) << ann;
+  // Today's bar, the last of the chart, is the day's whole height.
+  EXPECT_NE(std::string::npos,
+            ann.find("y=\"0\" width=\"8\" height=\"60\"/></svg>"))
+      << ann;
+}
+
 }  // namespace

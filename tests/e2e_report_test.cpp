@@ -859,4 +859,63 @@ TEST_F(browserTest, APlayerPageFitsAPhoneAndADesktop) {
   }
 }
 
+// The ladder's script in a real browser: a click on the Kills heading sorts
+// the rows by kills, a second click reverses them, and the search finds a
+// player by part of the name through the index, linking the page; the
+// player page's script fills its rank from the same index. (The test's
+// own script, added to copies of the pages, drives them and writes what it
+// saw into the page, which the browser then prints.)
+TEST_F(browserTest, TheLaddersScriptSortsAndSearches) {
+  if (!haveBrowser()) return;
+  copyExample();
+  enableExampleSite();
+  writeFile("alpha/server.log", alphaLog());
+  runResult demo = runDemo();
+  ASSERT_EQ(0, demo.status) << demo.err;
+  const char kDrive[] = R"(<script>
+window.addEventListener("load", function () {
+  var out = document.createElement("pre");
+  out.id = "seen";
+  document.body.appendChild(out);
+  var names = function () {
+    return Array.prototype.map.call(document.querySelectorAll("tbody th"),
+      function (cell) { return cell.textContent; }).join("|");
+  };
+  var kills = document.querySelectorAll("thead th")[2].querySelector("button");
+  kills.click();
+  out.textContent += "down " + names() + "\n";
+  kills.click();
+  out.textContent += "up " + names() + "\n";
+  var input = document.querySelector(".search input");
+  input.value = "eve";
+  input.dispatchEvent(new Event("input"));
+});
+</script>
+)";
+  std::string ladder = readFile("alpha/master.html");
+  ladder.insert(ladder.rfind("</body>"), kDrive);
+  writeFile("alpha/drive.html", ladder);
+  const std::string dom =
+      browse("alpha/drive.html", {"--allow-file-access-from-files",
+                                  "--virtual-time-budget=5000", "--dump-dom"});
+  // Eve has 12 kills, Ann 10.
+  EXPECT_NE(std::string::npos,
+            dom.find("down &lt;b&gt;Eve&lt;/b&gt;|Ann\nup Ann|&lt;b&gt;Eve"))
+      << dom;
+  const std::string eve = playerPageName("<b>Eve</b>");
+  EXPECT_NE(std::string::npos,
+            dom.find("<ul class=\"found\"><li>1. <a href=\"file://" +
+                     tempDir.path() + "/alpha/players/" + eve +
+                     "\">&lt;b&gt;Eve&lt;/b&gt;</a></li></ul>"))
+      << dom;
+
+  const std::string page = browse("alpha/players/" + eve,
+                                  {"--allow-file-access-from-files",
+                                   "--virtual-time-budget=5000", "--dump-dom"});
+  EXPECT_NE(std::string::npos,
+            page.find("Rank <span data-rank=\"\">1</span> of <span "
+                      "data-players=\"\">2</span>"))
+      << page;
+}
+
 }  // namespace

@@ -238,9 +238,14 @@ std::string linkBack(const std::string& folder, const std::string& pagePath) {
 
 playerPages::playerPages(std::string folder, std::string templatePath,
                          playerPageFacts facts)
-    : folder(std::move(folder)),
+    : folder(withoutTrailingSlashes(std::move(folder))),
       templatePath(std::move(templatePath)),
       facts(std::move(facts)) {}
+
+std::string withoutTrailingSlashes(std::string folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  return folder;
+}
 
 void playerPages::assign(playerList& master) {
   files.clear();
@@ -334,6 +339,25 @@ void stageIn(const std::string& folder, std::string_view name,
   if (!file.stage(path, std::move(content))) throw unwritableFolder(path);
 }
 
+// Removes the temporary pages that a run killed while it wrote them left:
+// a page's own temporary names are known by their form (see
+// isOwnTemporaryOf), and no other file goes.
+void removeLeftTemporaries(int folderFd) {
+  const std::vector<std::string> left =
+      namesIn(openListing(folderFd), [](std::string_view name) {
+        if (!name.starts_with('.') || !name.ends_with(kTemporarySuffix)) {
+          return false;
+        }
+        const size_t html = name.find(".html.");
+        return html != std::string_view::npos &&
+               isPageName(name.substr(1, html + 4)) &&
+               isOwnTemporaryOf(name, name.substr(1, html + 4));
+      });
+  for (const std::string& name : left) {
+    ::unlinkat(folderFd, name.c_str(), 0);
+  }
+}
+
 // Removes the pages that "left" names, and returns how many are gone.
 size_t removePages(int folderFd,
                    const std::unordered_map<std::string, uint64_t>& left) {
@@ -372,6 +396,7 @@ playerPages::outcome playerPages::write(playerList& master,
   pathInFolder where;
   openFolder(folder, where);
   const int folderFd = where.folder();
+  removeLeftTemporaries(folderFd);
   std::unordered_map<std::string, uint64_t> before = readDigests(folderFd);
   const uint64_t shared = sharedDigest(templateText, facts);
 

@@ -36,6 +36,9 @@ std::string linkFrom(const std::string& pagePath, const std::string& target);
 // file name.
 std::string linkBack(const std::string& folder, const std::string& pagePath);
 
+// "folder" without the slashes at its end ("/" stays "/").
+std::string withoutTrailingSlashes(std::string folder);
+
 // The pages of one section's master list.
 class playerPages {
  public:

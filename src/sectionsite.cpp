@@ -14,12 +14,12 @@ sectionSite::sectionSite(const configSettings& settings, const pageFacts& facts)
   const std::string day = settings.Database.empty()
                               ? std::string()
                               : minuteStamp(facts.updated).substr(0, 11);
-  pages.emplace(
-      settings.PlayerPages, settings.PlayerTmpl,
-      playerPageFacts{
-          settings.name, linkBack(settings.PlayerPages, settings.HtmList),
-          linkBack(settings.PlayerPages, settings.HtmDaily),
-          std::string(kPlayerIndex), facts.rated, facts.names, day});
+  const std::string folder = withoutTrailingSlashes(settings.PlayerPages);
+  pages.emplace(folder, settings.PlayerTmpl,
+                playerPageFacts{
+                    settings.name, linkBack(folder, settings.HtmList),
+                    linkBack(folder, settings.HtmDaily),
+                    std::string(kPlayerIndex), facts.rated, facts.names, day});
 }
 
 void sectionSite::assign(playerList& master) {
@@ -30,7 +30,8 @@ pageFacts sectionSite::ladderFacts(const std::string& pagePath) const {
   pageFacts linked = facts;
   linked.pageSize = settings.PageSize;
   if (!pages) return linked;
-  const std::string folder = linkFrom(pagePath, settings.PlayerPages) + "/";
+  const std::string folder =
+      linkFrom(pagePath, withoutTrailingSlashes(settings.PlayerPages)) + "/";
   linked.playerIndex = folder + std::string(kPlayerIndex);
   const playerPages* written = &*pages;
   linked.playerLink = [written, folder](std::string_view name) {

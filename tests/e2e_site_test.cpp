@@ -59,8 +59,9 @@ class siteTest : public tempDirTest {
   datedLog log;
 };
 
+// The folder ends in a slash, as an admin may write it.
 const char kPagesSettings[] =
-    "PlayerPages = site/players\nPlayerTmpl = player.tmpl\n";
+    "PlayerPages = site/players/\nPlayerTmpl = player.tmpl\n";
 
 TEST_F(siteTest, NamesLinkToPagesThatChangeOnlyWithTheirPlayers) {
   writeSite(kPagesSettings);

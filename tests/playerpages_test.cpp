@@ -11,6 +11,7 @@
 
 #include "players.h"
 #include "report.h"
+#include "stagedfile.h"
 #include "testutil.h"
 
 namespace fs = std::filesystem;
@@ -70,6 +71,7 @@ TEST(playerPageNameTest, LinksFollowTheFolders) {
       {"site/master.html", "site/a/b", "a/b", "../../master.html"},
       {"master.html", "players", "players", "../master.html"},
       {"master.html", "./players/", "players/", "../master.html"},
+      {"w/master.html", "w/players", "players", "../master.html"},
       {"/srv/www/master.html", "/srv/www/p", "p", "../master.html"},
       {"/srv/www/master.html", "/srv/other", "/srv/other", "master.html"},
   };
@@ -259,6 +261,23 @@ TEST_F(playerPagesTest, AForeignDigestsFileRemovesNoOtherFile) {
   write();
   EXPECT_EQ("mine", readFile("site/keep.html"));
   EXPECT_TRUE(fileExists("site/players/.hidden-0123456789ab.html"));
+}
+
+// A run killed while it wrote pages leaves their temporary files; the next
+// write removes them, and nothing else that looks alike.
+TEST_F(playerPagesTest, TemporariesOfAKilledRunGo) {
+  fs::create_directories("site/players");
+  const std::string page = playerPageName("Ann");
+  const std::string left =
+      "site/players/." + page + "." + uniquePart() + ".new";
+  writeFile(left, "half a page");
+  writeFile("site/players/.notes.txt.new", "mine");
+  writeFile("site/players/." + page + ".new", "no unique part");
+  add("Ann", 1, 0);
+  write();
+  EXPECT_FALSE(fileExists(left));
+  EXPECT_TRUE(fileExists("site/players/.notes.txt.new"));
+  EXPECT_TRUE(fileExists("site/players/." + page + ".new"));
 }
 
 TEST_F(playerPagesTest, AMissingTemplateIsFatal) {

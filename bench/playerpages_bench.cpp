@@ -9,7 +9,10 @@
 #include <random>
 #include <string>
 
+#include "database.h"
 #include "errorlog.h"
+#include "killtally.h"
+#include "playerdetails.h"
 #include "playerpages.h"
 #include "players.h"
 #include "report.h"
@@ -130,5 +133,44 @@ void BM_PlayerPagesAfterKills(benchmark::State& state) {
   state.counters["files"] = static_cast<double>(written);
 }
 BENCHMARK(BM_PlayerPagesAfterKills)->Unit(benchmark::kMillisecond);
+
+// The first write with the database's figures: every page's weapons,
+// victims, streak and days read from a database of the same players, each
+// of whom killed the next with a weapon of ten.
+void BM_PlayerPagesFirstWriteFromDatabase(benchmark::State& state) {
+  benchFolder folder;
+  playerList master;
+  fill(master);
+  master.computeStandings(folder.at("list.txt"));
+  {
+    killTally tally;
+    for (int64_t i = 0; i < kPlayers; ++i) {
+      tally.add(
+          tally.player("Player number " + std::to_string(i)),
+          tally.player("Player number " + std::to_string((i + 1) % kPlayers)),
+          tally.weapon("weapon " + std::to_string(i % 10)), false);
+    }
+    sectionDatabase database(folder.at("ladder.db"));
+    database.add(tally, master, {currentTime(), 30, false});
+    database.commit("bench");
+  }
+  size_t written = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove_all(folder.at("players"));
+    state.ResumeTiming();
+    databaseDetails details(folder.at("ladder.db"), currentTime());
+    playerPages pages(folder.at("players"), folder.at("player.tmpl"), {});
+    pages.assign(master);
+    written = pages
+                  .write(master,
+                         [&details](playerFigures& figures) {
+                           details.fill(figures);
+                         })
+                  .written;
+  }
+  state.counters["files"] = static_cast<double>(written);
+}
+BENCHMARK(BM_PlayerPagesFirstWriteFromDatabase)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,7 +2,8 @@
 # Times the player pages of a 100,000-player ladder against the master
 # ladder page of the same list, written in the same run: the cycle after 100
 # kills may take at most 5 times as long as the ladder page and write at
-# most 1,000 files; the first write of every page at most 50 times as long.
+# most 1,000 files; the first write of every page at most 50 times as long,
+# with the database's figures or without.
 # (On the machine these were set on the ladder page takes about 0.17 s: the
 # goals are then the cycle within a second and the first write within ten.)
 #
@@ -26,8 +27,10 @@ ladder = runs['BM_LadderPageReference']['real_time']
 cycle = runs['BM_PlayerPagesAfterKills']
 first = runs['BM_PlayerPagesFirstWrite']
 ok = True
+database = runs['BM_PlayerPagesFirstWriteFromDatabase']
 for name, run, goal in (('cycle after 100 kills', cycle, 5),
-                        ('first write of every page', first, 50)):
+                        ('first write of every page', first, 50),
+                        ('first write from a database', database, 50)):
     ratio = run['real_time'] / ladder
     print(f"{name}: {run['real_time']:.0f} ms, {ratio:.2f} x the ladder page "
           f"({ladder:.0f} ms), {run['files']:.0f} files (goal {goal} x)")

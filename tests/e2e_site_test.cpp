@@ -36,10 +36,11 @@ const char kLinkedTemplate[] =
 
 class siteTest : public tempDirTest {
  protected:
-  void writeSite(const std::string& extra) {
+  void writeSite(const std::string& extra,
+                 const std::string& section = "Arena") {
     fs::create_directory("site");
     sectionFiles files;
-    files.config = sectionConfig() + extra;
+    files.config = sectionConfig(section) + extra;
     files.masterTemplate = kLinkedTemplate;
     writeSection(files);
     for (const char* page : {"master.html", "daily.html"}) {
@@ -158,8 +159,12 @@ print(body['content'].splitlines()[-1])
 TEST_F(siteTest, TheChatPostHoldsTheDaysTopFive) {
   const std::string python = requireTool({"python3"}, "python3");
   if (python.empty()) return;
+  // A section's name as long as a header line allows, with markdown and a
+  // mention in it.
+  const std::string section = std::string(80, 'x') + " *@here* \xC3\xA9";
   writeSite(
-      "Webhook = post.json\nSiteUrl = https://ladder.example/master.html\n");
+      "Webhook = post.json\nSiteUrl = https://ladder.example/master.html\n",
+      section);
   std::string more;
   for (int i = 0; i < 6; ++i) more += numbered("P", i) + " killed Bob\n";
   more += "@everyone killed Bob\n@everyone killed Bob\n";
@@ -178,6 +183,7 @@ TEST_F(siteTest, TheChatPostHoldsTheDaysTopFive) {
       << out;
   const std::string body = readFile("post.json");
   EXPECT_EQ(std::string::npos, body.find("\"@everyone")) << body;
+  EXPECT_EQ(std::string::npos, body.find(" @here")) << body;
 }
 
 // With a database the pages show what it sums: victims linked to their own

@@ -124,7 +124,7 @@ std::string postBody(playerList& daily, const postFacts& facts) {
   body += ",\"text\":";
   appendJsonString(text, body);
   body += ",\"allowed_mentions\":{\"parse\":[]},\"embeds\":[{\"title\":";
-  appendJsonString(cutText(server + heading, kTitleLimit), body);
+  appendJsonString(cutText(forDiscord(server) + heading, kTitleLimit), body);
   if (!facts.siteUrl.empty()) {
     body += ",\"url\":";
     appendJsonString(facts.siteUrl, body);

@@ -183,7 +183,11 @@ TEST_F(siteTest, TheChatPostHoldsTheDaysTopFive) {
       << out;
   const std::string body = readFile("post.json");
   EXPECT_EQ(std::string::npos, body.find("\"@everyone")) << body;
-  EXPECT_EQ(std::string::npos, body.find(" @here")) << body;
+  // The mention is escaped for Discord (a backslash, itself escaped in
+  // JSON) in the content and the title; Slack's text keeps it as it stands,
+  // as Slack mentions only by "<!here>".
+  EXPECT_EQ(2u, countOf(body, "\\\\@here")) << body;
+  EXPECT_EQ(3u, countOf(body, "@here")) << body;
 }
 
 // With a database the pages show what it sums: victims linked to their own

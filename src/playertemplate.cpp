@@ -22,7 +22,8 @@
 // for a weapon or a victim without one) stand for each entry in turn.
 // "<if rating>", "<if firstseen>", "<if streak>", "<if weapons>", "<if
 // victims>" and "<if chart>" keep what follows up to "</if>" only when the
-// section has ratings, or the figure is known. A block or conditional left
+// section has ratings, or the figure is known; "<if itempage>" in a loop
+// only for a victim who has a page. A block or conditional left
 // open ends with the template.
 #include "playertemplate.h"
 
@@ -62,6 +63,7 @@ enum class playerTemplate::partKind : uint8_t {
   ifWeapons,
   ifVictims,
   ifChart,
+  ifItemPage,
   close,  // "</loop>" or "</if>"
 };
 
@@ -102,6 +104,7 @@ constexpr marker kMarkers[] = {
     {"<if weapons>", kind::ifWeapons},
     {"<if victims>", kind::ifVictims},
     {"<if chart>", kind::ifChart},
+    {"<if itempage>", kind::ifItemPage},
     {"</loop>", kind::close},
     {"</if>", kind::close},
 };
@@ -301,6 +304,12 @@ void playerTemplate::renderParts(size_t first, size_t last,
                     out);
       }
       i = each.end - 1;
+      continue;
+    }
+    if (each.kind == kind::ifItemPage) {
+      const bool linked =
+          item && victims && linkOf && !linkOf(item->name).empty();
+      if (!linked) i = each.end - 1;
       continue;
     }
     if (opensBlock(each.kind)) {

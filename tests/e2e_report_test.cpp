@@ -741,7 +741,7 @@ TEST_F(browserTest, NamesKeepTheirWordsWholeOnAPhone) {
 }
 
 // The example with its site settings switched on: player pages, the chat
-// post and its link.
+// post and its link; and a database, whose figures the player pages show.
 void enableExampleSite() {
   std::string config = readFile("config.ini");
   for (const char* key : {"PlayerPages", "PlayerTmpl", "Webhook", "SiteUrl"}) {
@@ -750,6 +750,9 @@ void enableExampleSite() {
     config.replace(config.find(commented), commented.size(),
                    std::string("\n") + key);
   }
+  const size_t templateLine = config.find("\nPlayerTmpl");
+  config.insert(config.find('\n', templateLine + 1) + 1,
+                "Database  = alpha/ladder.db\n");
   writeFile("config.ini", config);
 }
 
@@ -774,6 +777,10 @@ TEST_F(demoTest, TheSitesPagesAreHtml5) {
   ASSERT_EQ(0, demo.status) << demo.err;
   const std::string player = firstIndexedPage("alpha/players/index.json");
   ASSERT_FALSE(player.empty());
+  // The page checked holds the database's parts: the chart, the victims.
+  const std::string playerPage = readFile("alpha/players/" + player);
+  EXPECT_NE(std::string::npos, playerPage.find("<svg class=\"days\""));
+  EXPECT_NE(std::string::npos, playerPage.find("<h2>Victims</h2>"));
   for (const std::string& page :
        {std::string("alpha/master.html"), std::string("alpha/daily.html"),
         "alpha/players/" + player}) {

@@ -119,6 +119,10 @@ TEST(playerTemplateTest, MarkersExpandAnywhere) {
       {"victims link to their pages",
        "<loop victims>[<itempage>|<item>]</loop>", true, false,
        "[bob.html|Bob][|Nobody]"},
+      {"links only to victims with pages",
+       "<loop victims><if itempage><a href=\"<itempage>\"></if><item><if "
+       "itempage></a></if>,</loop><if itempage>x</if>",
+       true, false, "<a href=\"bob.html\">Bob</a>,Nobody,"},
       {"empty figures drop their parts",
        "<if weapons>W</if><if victims>V</if><if streak>S</if><if chart>C</if>"
        "<if firstseen>F</if>.",

@@ -1,7 +1,10 @@
 // Fuzzes the text of pages and JSON documents with the input as a name: the
 // JSON string must be valid UTF-8 with only JSON's escapes, and unescaped give
 // the name decoded; the HTML must be valid UTF-8 with nothing that is markup;
-// a name that is valid UTF-8 already must come out as it went in.
+// a name that is valid UTF-8 already must come out as it went in. An
+// attribute value holds no quote, no markup and no hidden character; a URL
+// segment only unreserved characters and escapes that decode to the name; SVG
+// text is well-formed XML text.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -57,6 +60,68 @@ std::string unescapeJson(std::string_view json) {
   return text;
 }
 
+// Every "&" of "markup" begins one of the references the writers make.
+void checkReferences(std::string_view markup) {
+  for (size_t at = markup.find('&'); at != std::string::npos;
+       at = markup.find('&', at + 1)) {
+    size_t end = markup.find(';', at);
+    if (end == std::string::npos || end - at > 8) abort();
+  }
+}
+
+// No character of "text" is one that the attribute and SVG writers hide,
+// but XML's white space where "whiteSpace" allows it.
+void checkNothingHidden(std::string_view text, bool whiteSpace) {
+  while (!text.empty()) {
+    size_t length = utf8SequenceLength(text);
+    if (length == 0) abort();
+    std::string_view sequence = text.substr(0, length);
+    bool allowed = whiteSpace &&
+                   (sequence == "\t" || sequence == "\n" || sequence == "\r");
+    if (!allowed && isHiddenCharacter(sequence)) abort();
+    text.remove_prefix(length);
+  }
+}
+
+void checkAttribute(std::string_view name) {
+  std::string attribute;
+  appendHtmlAttribute(name, nameBytes::windows1252, attribute);
+  if (attribute.find_first_of("<>\"'") != std::string::npos) abort();
+  if (!isValidUtf8(attribute)) abort();
+  checkNothingHidden(attribute, false);
+  checkReferences(attribute);
+}
+
+void checkUrlSegment(std::string_view name, const std::string& decoded) {
+  std::string segment;
+  appendUrlSegment(name, segment);
+  std::string undone;
+  for (size_t i = 0; i < segment.size(); ++i) {
+    char c = segment[i];
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                 (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '~';
+    if (plain) {
+      undone += c;
+    } else if (c == '%' && i + 2 < segment.size()) {
+      undone += static_cast<char>(hexValue(segment[i + 1]) * 16 +
+                                  hexValue(segment[i + 2]));
+      i += 2;
+    } else {
+      abort();
+    }
+  }
+  if (undone != decoded) abort();
+}
+
+void checkSvgText(std::string_view name) {
+  std::string svg;
+  appendSvgText(name, svg);
+  if (svg.find_first_of("<>") != std::string::npos) abort();
+  if (!isValidUtf8(svg)) abort();
+  checkNothingHidden(svg, true);
+  checkReferences(svg);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -76,12 +141,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     appendHtml(name, bytes, html);
     if (html.find_first_of("<>\"'") != std::string::npos) abort();
     if (bytes == nameBytes::windows1252 && !isValidUtf8(html)) abort();
-    // Every "&" begins one of the references the writer makes.
-    for (size_t at = html.find('&'); at != std::string::npos;
-         at = html.find('&', at + 1)) {
-      size_t end = html.find(';', at);
-      if (end == std::string::npos || end - at > 8) abort();
-    }
+    checkReferences(html);
   }
+  checkAttribute(name);
+  checkUrlSegment(name, decoded);
+  checkSvgText(name);
   return 0;
 }

@@ -159,6 +159,23 @@ int configFile::readSection() {
   return 1;
 }
 
+namespace {
+
+// Pages without a template, or a template for no pages, would be a setting
+// that silently does nothing.
+void checkPlayerPages(const configSettings& current, int lineCount) {
+  if (current.PlayerPages.empty() == current.PlayerTmpl.empty()) return;
+  const bool noFolder = current.PlayerPages.empty();
+  throw fatalError{errorKind::missingSetting, "config.ini",
+                   std::string("config.ini ==> '") +
+                       (noFolder ? "PlayerPages" : "PlayerTmpl") +
+                       "' required by '" +
+                       (noFolder ? "PlayerTmpl" : "PlayerPages") +
+                       "' before line " + std::to_string(lineCount)};
+}
+
+}  // namespace
+
 void configFile::validateSection() {
   const bool hasLog = !current.Log.empty();
   const bool hasLogs = !current.Logs.empty();
@@ -207,6 +224,7 @@ void configFile::validateSection() {
                      "config.ini ==> 'Rating' required by RankBy before line " +
                          std::to_string(lineCount)};
   }
+  checkPlayerPages(current, lineCount);
   checkSameFiles();
   checkSharedLog();
 }

@@ -41,6 +41,8 @@ struct configSettings {
   // daily page; 0 or less shows every player. Optional.
   int32_t MinKills = 0;
   int32_t DailyMinKills = 0;
+  // Rows per page of a long list, the rest on further pages; 0: one page.
+  int32_t PageSize = 0;
   // JSON documents of the master and the daily standings; empty: none.
   std::string JsonList;
   std::string JsonDaily;
@@ -57,6 +59,14 @@ struct configSettings {
   // What orders the pages and the list files: "rating", or "percent" (the
   // same as empty, the order by percent alone).
   std::string RankBy;
+  // The folder of the player pages and their template; empty: no player
+  // pages. Given together.
+  std::string PlayerPages;
+  std::string PlayerTmpl;
+  // The chat post written with the pages, and the site's address that it
+  // links to; empty: none.
+  std::string Webhook;
+  std::string SiteUrl;
   // The SQLite database of the section's sums, committed with the lists;
   // empty: none.
   std::string Database;

@@ -60,6 +60,12 @@ inline constexpr settingRow kSettingRows[] = {
   // Optional: the skill ratings, and whether they order the lists.
   {"Rating",        {"rating"},            &S::Rating,       nullptr, false, fileUse::written},
   {"RankBy",        {"rankby"},            &S::RankBy,       nullptr, false, fileUse::none},
+  // Optional: a page per player, and the day's post for the community's chat.
+  {"PlayerPages",   {"playerpages"},       &S::PlayerPages,  nullptr, false, fileUse::none},
+  {"PlayerTmpl",    {"playertmpl"},        &S::PlayerTmpl,   nullptr, false, fileUse::read},
+  {"Webhook",       {"webhook"},           &S::Webhook,      nullptr, false, fileUse::written},
+  {"SiteUrl",       {"siteurl"},           &S::SiteUrl,      nullptr, false, fileUse::none},
+  {"PageSize",      {"pagesize"},          nullptr, &S::PageSize,      false, fileUse::none},
   // Optional: the database of the sums by weapon, victim, day and hour.
   {"Database",      {"database"},          &S::Database,     nullptr, false, fileUse::written},
   // Accepted and dropped: the sleep comes from the command line.

@@ -28,6 +28,16 @@
 // names of the two pages, without their folders, "<players>" how many players
 // the page shows and "<minkills>" the fewest kills it asks of them (0 for no
 // minimum). A placeholder cut by the end of a piece is not replaced.
+//
+// A section with player pages gives each row a link to its player's page,
+// "<playerpage>" in a block, and "<playerindex>" anywhere, the link of the
+// index of names that a page's search reads; both are empty without them.
+// "<if rating>" keeps what follows it on its line, up to "</if>", only when
+// the section keeps ratings, "<if pages>" only when it has player pages (in
+// a block: when the row's player has a page):
+//
+//   <tr><td><a href="<playerpage>"><name></a></td><if
+//   rating><td><rating></td></if></tr>
 #include "report.h"
 
 #include <array>
@@ -54,17 +64,33 @@ const tokenEntry kTokenTable[kTokenCount] = {
     {"<dailypage>", tokenKind::dailyPage, true},
     {"<players>", tokenKind::players, true},
     {"<minkills>", tokenKind::minKills, true},
+    {"<playerpage>", tokenKind::playerPage, false},
+    {"<playerindex>", tokenKind::playerIndex, true},
+    {"<if rating>", tokenKind::ifRating, true},
+    {"<if pages>", tokenKind::ifPages, true},
+    {"<pagelinks>", tokenKind::pageLinks, true},
 };
 
 namespace {
 
 constexpr std::string_view kLoopOpen = "<loop>";
 constexpr std::string_view kLoopClose = "</loop>";
+constexpr std::string_view kIfClose = "</if>";
 
 // True when "piece" begins with "marker", compared without regard to case.
 bool beginsWith(std::string_view piece, std::string_view marker) {
   return piece.size() >= marker.size() &&
          equalsFolded(piece.substr(0, marker.size()), marker);
+}
+
+// Where "closing" begins in "line" from "from" on, any case; npos for none.
+size_t findFolded(std::string_view line, size_t from,
+                  std::string_view closing) {
+  for (size_t at = line.find('<', from); at != std::string_view::npos;
+       at = line.find('<', at + 1)) {
+    if (beginsWith(line.substr(at), closing)) return at;
+  }
+  return std::string_view::npos;
 }
 
 // The token that "text" begins with, or none; outside a loop block only the
@@ -112,7 +138,12 @@ fatalError unwritablePage(const std::string& path) {
 htmlFormatter::htmlFormatter(const std::string& templatePath,
                              const std::string& outputPath, playerList& players,
                              const pageFacts& facts)
-    : players(players), names(facts.names) {
+    : players(players),
+      names(facts.names),
+      rated(facts.rated),
+      playerLink(facts.playerLink),
+      pageSize(facts.pageSize),
+      outputPath(outputPath) {
   // The section's name and the paths come from the configuration file,
   // which anybody who can write it fills: they are text, never markup.
   appendHtml(facts.server, nameBytes::asTheyStand, pageValues.server);
@@ -130,7 +161,12 @@ htmlFormatter::htmlFormatter(const std::string& templatePath,
     } while (players.advance());
   }
   appendInteger(shown, pageValues.players);
+  if (pageSize > 0 && shown > pageSize) {
+    pageCount = (shown + pageSize - 1) / pageSize;
+  }
   appendInteger(players.minimumShown(), pageValues.minKills);
+  appendHtmlAttribute(facts.playerIndex, nameBytes::asTheyStand,
+                      pageValues.playerIndex);
   if (!templateFile.open(templatePath)) throw unreadableTemplate(templatePath);
   if (!page.stage(outputPath, std::string())) throw unwritablePage(outputPath);
 }
@@ -147,6 +183,10 @@ void htmlFormatter::checkFiles(const std::string& templatePath,
 
 bool htmlFormatter::generate() {
   if (!templateFile.isOpen() || !page.isStaged()) return false;
+  if (pageSize > 0) {
+    generatePages();
+    return true;
+  }
   std::array<std::string, kMaxBlockLines> block;
   std::string expansion;
   std::string_view piece;
@@ -218,27 +258,71 @@ void htmlFormatter::expandLine(std::string_view line, bool inBlock,
       case tokenKind::rating:
         appendInteger(wholePoints(players.currentRating()), expansion);
         break;
-      case tokenKind::server:
-        expansion += pageValues.server;
+      case tokenKind::playerPage:
+        if (playerLink) {
+          appendHtmlAttribute(playerLink(players.currentName()),
+                              nameBytes::asTheyStand, expansion);
+        }
         break;
-      case tokenKind::updated:
-        expansion += pageValues.updated;
-        break;
-      case tokenKind::listPage:
-        expansion += pageValues.listPage;
-        break;
-      case tokenKind::dailyPage:
-        expansion += pageValues.dailyPage;
-        break;
-      case tokenKind::players:
-        expansion += pageValues.players;
-        break;
-      case tokenKind::minKills:
-        expansion += pageValues.minKills;
-        break;
+      case tokenKind::ifRating:
+      case tokenKind::ifPages:
+        position = expandCondition(
+            line, open + match->text.size(),
+            match->kind == tokenKind::ifRating ? rated : hasPage(inBlock),
+            inBlock, expansion);
+        continue;
+      default:
+        appendPageValue(match->kind, expansion);
     }
     position = open + match->text.size();
   }
+}
+
+bool htmlFormatter::hasPage(bool inBlock) const {
+  if (!playerLink) return false;
+  return !inBlock || !playerLink(players.currentName()).empty();
+}
+
+void htmlFormatter::appendPageValue(tokenKind kind,
+                                    std::string& expansion) const {
+  switch (kind) {
+    case tokenKind::server:
+      expansion += pageValues.server;
+      break;
+    case tokenKind::updated:
+      expansion += pageValues.updated;
+      break;
+    case tokenKind::listPage:
+      expansion += pageValues.listPage;
+      break;
+    case tokenKind::dailyPage:
+      expansion += pageValues.dailyPage;
+      break;
+    case tokenKind::players:
+      expansion += pageValues.players;
+      break;
+    case tokenKind::minKills:
+      expansion += pageValues.minKills;
+      break;
+    case tokenKind::playerIndex:
+      expansion += pageValues.playerIndex;
+      break;
+    default:
+      appendPageLinks(expansion);
+  }
+}
+
+size_t htmlFormatter::expandCondition(std::string_view line, size_t inner,
+                                      bool holds, bool inBlock,
+                                      std::string& expansion) {
+  // A conditional ends on its own line: without a "</if>" the rest of the
+  // line is what it keeps or drops, but for the line's end.
+  const size_t close = findFolded(line, inner, kIfClose);
+  const size_t end = close != std::string_view::npos ? close
+                     : line.ends_with('\n')          ? line.size() - 1
+                                                     : line.size();
+  if (holds) expandLine(line.substr(inner, end - inner), inBlock, expansion);
+  return close != std::string_view::npos ? close + kIfClose.size() : end;
 }
 
 void htmlFormatter::write(std::string_view text) { page.append(text); }

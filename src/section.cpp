@@ -35,8 +35,10 @@
 #include "errorlog.h"
 #include "folderlock.h"
 #include "jsonlist.h"
+#include "playerpages.h"
 #include "recover.h"
 #include "report.h"
+#include "sectionsite.h"
 #include "statusfile.h"
 #include "textio.h"
 
@@ -307,12 +309,17 @@ void sectionPipeline::commit() {
 
 void sectionPipeline::writePages() {
   // Both pages give the same time: when this section's files were written.
-  const pageFacts facts{settings.name, settings.HtmList, settings.HtmDaily,
+  const pageFacts facts{settings.name,
+                        settings.HtmList,
+                        settings.HtmDaily,
                         currentTime(),
                         settings.NameEncoding.empty() ||
                                 equalsFolded(settings.NameEncoding, "utf-8")
                             ? nameBytes::asTheyStand
-                            : nameBytes::windows1252};
+                            : nameBytes::windows1252,
+                        rated()};
+  sectionSite site(settings, facts);
+  if (!dry) site.assign(*state.master);
   const std::pair<const std::string*, const std::string*> pages[] = {
       {&settings.ListTmpl, &settings.HtmList},
       {&settings.DailyTmpl, &settings.HtmDaily}};
@@ -325,10 +332,13 @@ void sectionPipeline::writePages() {
       continue;
     }
     htmlFormatter(*templatePath, *pagePath,
-                  masterPage ? *state.master : *state.daily, facts)
+                  masterPage ? *state.master : *state.daily,
+                  site.ladderFacts(*pagePath))
         .generate();
   }
   writeDocuments(facts);
+  site.write(*state.master, *state.daily, dry,
+             [this](std::string_view line) { begin(line); });
   finished(sectionStage::pages);
 }
 
@@ -469,9 +479,15 @@ std::vector<std::string> writtenFiles(const configSettings& settings) {
   std::vector<std::string> written = {settings.List, settings.Daily,
                                       settings.Status, settings.HtmList,
                                       settings.HtmDaily};
-  for (const std::string* optional : {&settings.JsonList, &settings.JsonDaily,
-                                      &settings.Rating, &settings.Database}) {
+  for (const std::string* optional :
+       {&settings.JsonList, &settings.JsonDaily, &settings.Rating,
+        &settings.Webhook, &settings.Database}) {
     if (!optional->empty()) written.push_back(*optional);
+  }
+  // The player pages' own data files; the pages go with them.
+  if (!settings.PlayerPages.empty()) {
+    written.push_back(settings.PlayerPages + "/" + std::string(kPageDigests));
+    written.push_back(settings.PlayerPages + "/" + std::string(kPlayerIndex));
   }
   // Rules with memory keep it beside the status file.
   if (!settings.Rewrite.empty()) written.push_back(settings.Status + ".memory");

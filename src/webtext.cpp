@@ -165,6 +165,119 @@ void appendHtml(std::string_view text, nameBytes bytes, std::string& out) {
   });
 }
 
+bool isHiddenCharacter(std::string_view sequence) {
+  if (sequence.size() == 1) {
+    const unsigned char c = static_cast<unsigned char>(sequence[0]);
+    return c < 0x20 || c == 0x7F;
+  }
+  // The C1 controls (U+0080 to U+009F), and ALM (U+061C).
+  if (sequence.size() == 2) {
+    return sequence[0] == '\xC2'
+               ? static_cast<unsigned char>(sequence[1]) < 0xA0
+               : sequence == "\xD8\x9C";
+  }
+  if (sequence.size() != 3 || sequence[0] != '\xE2') return false;
+  const unsigned char second = static_cast<unsigned char>(sequence[1]);
+  const unsigned char third = static_cast<unsigned char>(sequence[2]);
+  // LRM and RLM, the embeddings and overrides, and the isolates.
+  if (second == 0x80)
+    return third == 0x8E || third == 0x8F || (third >= 0xAA && third <= 0xAE);
+  return second == 0x81 && third >= 0xA6 && third <= 0xA9;
+}
+
+namespace {
+
+constexpr std::string_view kReplacementReference = "&#65533;";
+
+// Appends the valid UTF-8 "sequence" for markup: a hidden character as the
+// replacement character, markup's own characters escaped ("quotes" too).
+void appendMarkupSequence(std::string_view sequence, bool quotes,
+                          std::string& out) {
+  if (isHiddenCharacter(sequence)) {
+    out += kReplacementReference;
+    return;
+  }
+  if (sequence.size() > 1) {
+    out += sequence;
+    return;
+  }
+  switch (sequence[0]) {
+    case '&':
+      out += "&amp;";
+      break;
+    case '<':
+      out += "&lt;";
+      break;
+    case '>':
+      out += "&gt;";
+      break;
+    case '"':
+      out += quotes ? "&quot;" : "\"";
+      break;
+    case '\'':
+      out += quotes ? "&#39;" : "'";
+      break;
+    default:
+      out += sequence;
+  }
+}
+
+}  // namespace
+
+void appendHtmlAttribute(std::string_view text, nameBytes bytes,
+                         std::string& out) {
+  decode(
+      text,
+      [&](std::string_view sequence) {
+        appendMarkupSequence(sequence, true, out);
+      },
+      [&](unsigned char byte) {
+        if (bytes == nameBytes::asTheyStand) {
+          out += static_cast<char>(byte);
+          return;
+        }
+        out += "&#";
+        out +=
+            std::to_string(static_cast<uint32_t>(windows1252Character(byte)));
+        out += ';';
+      });
+}
+
+void appendUrlSegment(std::string_view text, std::string& out) {
+  std::string decoded;
+  appendAsUtf8(text, decoded);
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (char c : decoded) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                       (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+                       c == '~';
+    if (plain) {
+      out += c;
+      continue;
+    }
+    out += '%';
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0x0F];
+  }
+}
+
+void appendSvgText(std::string_view text, std::string& out) {
+  std::string decoded;
+  appendAsUtf8(text, decoded);
+  decode(
+      decoded,
+      [&](std::string_view sequence) {
+        // Tab, line feed and carriage return are XML's own white space.
+        if (sequence == "\t" || sequence == "\n" || sequence == "\r") {
+          out += sequence;
+          return;
+        }
+        appendMarkupSequence(sequence, false, out);
+      },
+      [](unsigned char) {});
+}
+
 void appendJsonString(std::string_view text, std::string& out) {
   out += '"';
   const auto escaped = [&](std::string_view sequence) {

@@ -42,6 +42,34 @@ void appendHtml(std::string_view text, nameBytes bytes, std::string& out);
 // below U+0020, so that the document is valid JSON whatever "text" holds.
 void appendJsonString(std::string_view text, std::string& out);
 
+// Appends "text" for the value of an HTML attribute in double or single
+// quotes, escaped as appendHtml escapes it, and with every character that
+// could change what the page around it shows written as "&#65533;" (the
+// replacement character): control characters (NUL and DEL included) and the
+// characters that set the direction of text (U+202A to U+202E, U+2066 to
+// U+2069, U+200E, U+200F, U+061C), which would reverse a title or a search
+// entry up to its end.
+void appendHtmlAttribute(std::string_view text, nameBytes bytes,
+                         std::string& out);
+
+// Appends "text" as one segment of a URL path, decoded as appendAsUtf8
+// decodes it: every byte but the letters and digits of ASCII, "-", "_" and
+// "~" as "%XX", so that no name can hold a "/", a query, a fragment, or a
+// "." that makes a segment "." or "..".
+void appendUrlSegment(std::string_view text, std::string& out);
+
+// Appends "text" as the text of an SVG (XML 1.0) element, decoded as
+// appendAsUtf8 decodes it: "&", "<" and ">" escaped, and every character that
+// XML forbids (control characters but tab, line feed and carriage return) or
+// that sets the direction of text written as "&#65533;", so that the chart
+// stays a well-formed document whatever the name.
+void appendSvgText(std::string_view text, std::string& out);
+
+// True when the character that "sequence" (one valid UTF-8 sequence) encodes
+// is a control character or one that sets the direction of text: those that
+// appendHtmlAttribute and appendSvgText replace.
+bool isHiddenCharacter(std::string_view sequence);
+
 // "when" in local time to the minute, followed by the zone's abbreviation:
 // "Dec 15 2026 20:15 CET", "Jan  7 2026 09:05 UTC". A zone without an
 // abbreviation gives its offset from UTC instead ("+0530").

@@ -19,7 +19,8 @@ cd "$work" || exit 1
 if haveTool systemd-analyze systemd; then
   mkdir units
   for unit in "$contrib"/*.service "$contrib"/*.timer; do
-    sed "s|/usr/bin/fragladder|$program|g" "$unit" >"units/$(basename "$unit")"
+    sed -e "s|/usr/bin/fragladder-post|$contrib/fragladder-post|g" \
+      -e "s|/usr/bin/fragladder |$program |g" "$unit" >"units/$(basename "$unit")"
   done
   output=$(cd units && systemd-analyze verify --man=no ./* 2>&1)
   status=$?

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "e2e_fixture.h"
+#include "playerpages.h"
 #include "webtext.h"
 
 namespace {
@@ -118,6 +119,8 @@ std::string pageOf(const std::string& templateText, const std::string& rows,
   page = replaced(page, "<dailypage>", "daily.html");
   page = replaced(page, "<players>", std::to_string(counts.players));
   page = replaced(page, "<minkills>", std::to_string(counts.minKills));
+  // Each of the example's lists fits one page: no links between pages.
+  page = replaced(page, "<pagelinks>", "");
   return replaced(page, "\x01", rows);
 }
 
@@ -429,12 +432,14 @@ TEST_F(browserTest, TheBrowserShowsTheRankedPlayersAsText) {
     EXPECT_EQ(std::to_string(i + 1), ranks[i]);
   }
   // The hostile name is a name in the table, and made no element: the page
-  // itself has no script, so any script tag came from a player.
+  // has the template's own scripts only, so any other script tag came from a
+  // player.
   const std::string hostile = "<script>alert(\"pwned\")</script>";
   EXPECT_NE(shown.end(), std::find(shown.begin(), shown.end(), hostile));
   EXPECT_NE(std::string::npos,
             dom.find("&lt;script&gt;alert(\"pwned\")&lt;/script&gt;"));
-  EXPECT_EQ(std::string::npos, dom.find("<script"));
+  EXPECT_EQ(countOf(exampleTemplate("master"), "<script"),
+            countOf(dom, "<script"));
 }
 
 // A name that an older server wrote in Windows-1252 shows as its characters
@@ -733,6 +738,191 @@ TEST_F(browserTest, NamesKeepTheirWordsWholeOnAPhone) {
            {"--window-size=360,800",
             "--screenshot=" + tempDir.path() + "/phone.png"});
   }
+}
+
+// The example with its site settings switched on: player pages, the chat
+// post and its link; and a database, whose figures the player pages show.
+void enableExampleSite() {
+  std::string config = readFile("config.ini");
+  for (const char* key : {"PlayerPages", "PlayerTmpl", "Webhook", "SiteUrl"}) {
+    const std::string commented = std::string("\n#") + key;
+    ASSERT_NE(std::string::npos, config.find(commented)) << key;
+    config.replace(config.find(commented), commented.size(),
+                   std::string("\n") + key);
+  }
+  const size_t templateLine = config.find("\nPlayerTmpl");
+  config.insert(config.find('\n', templateLine + 1) + 1,
+                "Database  = alpha/ladder.db\n");
+  writeFile("config.ini", config);
+}
+
+// The file of the first page of the index "path", or "".
+std::string firstIndexedPage(const std::string& path) {
+  const std::string index = readFile(path);
+  const size_t name = index.find("\",\"");
+  if (name == std::string::npos) return "";
+  return index.substr(name + 3, index.find('"', name + 3) - name - 3);
+}
+
+// Every page of the example's site is HTML5 as Debian's tidy reads it. Two
+// warnings of this tidy are passed over on the ladders: it does not know
+// aria-current, and the bar of a row is an empty span by design.
+TEST_F(demoTest, TheSitesPagesAreHtml5) {
+  const std::string tidy = requireTool({"tidy"}, "tidy");
+  if (tidy.empty()) return;
+  copyExample();
+  enableExampleSite();
+  writeFile("alpha/server.log", alphaLog());
+  runResult demo = runDemo();
+  ASSERT_EQ(0, demo.status) << demo.err;
+  const std::string player = firstIndexedPage("alpha/players/index.json");
+  ASSERT_FALSE(player.empty());
+  // The page checked holds the database's parts: the chart, the victims.
+  const std::string playerPage = readFile("alpha/players/" + player);
+  EXPECT_NE(std::string::npos, playerPage.find("<svg class=\"days\""));
+  EXPECT_NE(std::string::npos, playerPage.find("<h2>Victims</h2>"));
+  for (const std::string& page :
+       {std::string("alpha/master.html"), std::string("alpha/daily.html"),
+        "alpha/players/" + player}) {
+    SCOPED_TRACE(page);
+    runResult checked =
+        runBinary(tidy, {"-q", "-e", "--doctype", "html5", "-utf8", page}, 60);
+    EXPECT_LE(checked.status, 1) << checked.err;
+    std::istringstream lines(checked.err + checked.out);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("proprietary attribute \"aria-current\"") !=
+              std::string::npos ||
+          line.find("trimming empty <span>") != std::string::npos) {
+        continue;
+      }
+      ADD_FAILURE() << line;
+    }
+  }
+  // The names link to their pages on both ladders.
+  EXPECT_NE(std::string::npos,
+            readFile("alpha/master.html").find("<a href=\"players/" + player));
+}
+
+// A player page in a frame of "width" pixels, for a page that measures
+// whether it scrolls sideways.
+std::string frameOf(const std::string& page, int width) {
+  std::string source;
+  for (char c : page) {
+    source += c == '&'   ? std::string("&amp;")
+              : c == '"' ? std::string("&quot;")
+                         : std::string(1, c);
+  }
+  return "<iframe onload=\"measure(this)\" width=\"" + std::to_string(width) +
+         "\" height=\"900\" style=\"display:block;border:0\" srcdoc=\"" +
+         source + "\"></iframe>\n";
+}
+
+// A player page fits a phone and a desktop: no sideways scroll at 390 or
+// 1280 pixels, even for a name of one long word. (The browser's own window
+// is never narrower than 500 pixels: each width gets a frame.) Pictures at
+// both widths stay with the test's files when it fails.
+TEST_F(browserTest, APlayerPageFitsAPhoneAndADesktop) {
+  if (!haveBrowser()) return;
+  copyExample();
+  enableExampleSite();
+  const std::string longWord(43, 'W');
+  std::string log = alphaLog();
+  for (int i = 0; i < 10; ++i) log += longWord + " killed Bob\n";
+  writeFile("alpha/server.log", log);
+  runResult demo = runDemo();
+  ASSERT_EQ(0, demo.status) << demo.err;
+  const std::string page = "alpha/players/" + playerPageName(longWord);
+  ASSERT_TRUE(fileExists(page));
+  std::string measuring =
+      "<!DOCTYPE html><html><head><meta charset=\"utf-8\"></head>"
+      "<body style=\"margin:0\"><pre id=\"measured\"></pre><script>\n"
+      "function measure(frame) {\n"
+      "  const doc = frame.contentDocument;\n"
+      "  document.getElementById('measured').textContent += frame.width +\n"
+      "    ' ' + doc.documentElement.scrollWidth + ' ' +\n"
+      "    frame.contentWindow.innerWidth + '\\n';\n"
+      "}\n</script>\n";
+  const std::string player = readFile(page);
+  for (int width : {390, 1280}) measuring += frameOf(player, width);
+  writeFile("alpha/measure.html", measuring + "</body></html>\n");
+  const std::string dom = browse("alpha/measure.html", {"--dump-dom"});
+  const size_t start = dom.find("<pre id=\"measured\">");
+  ASSERT_NE(std::string::npos, start) << dom;
+  std::istringstream measured(dom.substr(start + 19));
+  int seen = 0;
+  for (int width, scroll, inner; measured >> width >> scroll >> inner;) {
+    SCOPED_TRACE(std::to_string(width) + " pixels wide");
+    ++seen;
+    EXPECT_EQ(width, inner);
+    EXPECT_LE(scroll, inner);
+  }
+  EXPECT_EQ(2, seen) << dom;
+  if (HasFailure()) {
+    for (const char* size : {"390,900", "1280,900"}) {
+      browse(page, {std::string("--window-size=") + size,
+                    "--screenshot=" + tempDir.path() + "/player-" +
+                        std::string(size, 0, 3) + ".png"});
+    }
+  }
+}
+
+// The ladder's script in a real browser: a click on the Kills heading sorts
+// the rows by kills, a second click reverses them, and the search finds a
+// player by part of the name through the index, linking the page; the
+// player page's script fills its rank from the same index. (The test's
+// own script, added to copies of the pages, drives them and writes what it
+// saw into the page, which the browser then prints.)
+TEST_F(browserTest, TheLaddersScriptSortsAndSearches) {
+  if (!haveBrowser()) return;
+  copyExample();
+  enableExampleSite();
+  writeFile("alpha/server.log", alphaLog());
+  runResult demo = runDemo();
+  ASSERT_EQ(0, demo.status) << demo.err;
+  const char kDrive[] = R"(<script>
+window.addEventListener("load", function () {
+  var out = document.createElement("pre");
+  out.id = "seen";
+  document.body.appendChild(out);
+  var names = function () {
+    return Array.prototype.map.call(document.querySelectorAll("tbody th"),
+      function (cell) { return cell.textContent; }).join("|");
+  };
+  var kills = document.querySelectorAll("thead th")[2].querySelector("button");
+  kills.click();
+  out.textContent += "down " + names() + "\n";
+  kills.click();
+  out.textContent += "up " + names() + "\n";
+  var input = document.querySelector(".search input");
+  input.value = "eve";
+  input.dispatchEvent(new Event("input"));
+});
+</script>
+)";
+  std::string ladder = readFile("alpha/master.html");
+  ladder.insert(ladder.rfind("</body>"), kDrive);
+  writeFile("alpha/drive.html", ladder);
+  const std::string dom =
+      browse("alpha/drive.html", {"--allow-file-access-from-files",
+                                  "--virtual-time-budget=5000", "--dump-dom"});
+  // Eve has 12 kills, Ann 10.
+  EXPECT_NE(std::string::npos,
+            dom.find("down &lt;b&gt;Eve&lt;/b&gt;|Ann\nup Ann|&lt;b&gt;Eve"))
+      << dom;
+  const std::string eve = playerPageName("<b>Eve</b>");
+  EXPECT_NE(std::string::npos,
+            dom.find("<ul class=\"found\"><li>1. <a href=\"file://" +
+                     tempDir.path() + "/alpha/players/" + eve +
+                     "\">&lt;b&gt;Eve&lt;/b&gt;</a></li></ul>"))
+      << dom;
+
+  const std::string page = browse("alpha/players/" + eve,
+                                  {"--allow-file-access-from-files",
+                                   "--virtual-time-budget=5000", "--dump-dom"});
+  EXPECT_NE(std::string::npos,
+            page.find("Rank <span data-rank=\"\">1</span> of <span "
+                      "data-players=\"\">2</span>"))
+      << page;
 }
 
 }  // namespace

@@ -144,6 +144,112 @@ TEST_F(formatterTest, TemplatesExpandToTheirPages) {
   }
 }
 
+// A section with ratings and player pages, and one without either, render
+// each template; the links go through the section's link function.
+TEST_F(formatterTest, ConditionalsAndPlayerLinksFollowTheSection) {
+  struct Case {
+    const char* what;
+    std::string templateText;
+    std::string plain;  // without ratings and player pages
+    std::string site;   // with both
+  };
+  const Case cases[] = {
+      {"a rating cell", "<loop>\n<name><if rating>|<rating></if>.\n</loop>\n",
+       "Ann.\nBob.\n", "Ann|1000.\nBob|1000.\n"},
+      {"a link around the name",
+       "<loop>\n<if pages><a href=\"<playerpage>\"></if><name><if "
+       "pages></a></if>\n</loop>\n",
+       "Ann\nBob\n", "<a href=\"p/ann&quot;.html\">Ann</a>\nBob\n"},
+      {"the index anywhere; a conditional ends with its line",
+       "[<playerindex>]<IF PAGES>x\n<if rating>y</IF>z\n", "[]\nz\n",
+       "[p/index.json]x\nyz\n"},
+      {"a stray close passes", "a</if>b\n", "a</if>b\n", "a</if>b\n"},
+  };
+  pageFacts site;
+  site.rated = true;
+  site.playerIndex = "p/index.json";
+  site.playerLink = [](std::string_view name) {
+    return name == "Ann" ? std::string("p/ann\".html") : std::string();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.plain, render(c.templateText, roster::annAndBob));
+    EXPECT_EQ(c.site, render(c.templateText, roster::annAndBob, site));
+  }
+}
+
+TEST(pagePathTest, LaterPagesAreNumberedBeforeTheExtension) {
+  struct Case {
+    const char* path;
+    int32_t number;
+    const char* page;
+  };
+  const Case cases[] = {
+      {"daily.html", 1, "daily.html"},
+      {"daily.html", 2, "daily-2.html"},
+      {"a.b/list", 3, "a.b/list-3"},
+      {"web/.html", 2, "web/.html-2"},
+      {"/srv/x.y.htm", 12, "/srv/x.y-12.htm"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.number));
+    EXPECT_EQ(c.page, htmlFormatter::pagePath(c.path, c.number));
+  }
+}
+
+// Four players in pages of three: the first page keeps the path, the second
+// goes beside it; every page is the whole template with its own rows, and
+// pages that a longer list left past the last go.
+TEST_F(formatterTest, LongListsSplitIntoPages) {
+  writeFile("page-3.html", "old");
+  writeFile("page-4.html", "old");
+  writeFile("page-6.html", "not in the run of pages");
+  pageFacts facts;
+  facts.pageSize = 3;
+  const std::string first =
+      render("<h1><players></h1>\n<loop>\n<rank>,\n</loop>\n<pagelinks>\n",
+             roster::encodings, facts);
+  EXPECT_EQ(
+      "<h1>4</h1>\n1,\n2,\n3,\n<nav class=\"pagelinks\" aria-label=\"Pages\">"
+      "<a href=\"page.html\" aria-current=\"page\">1</a> <a "
+      "href=\"page-2.html\">2</a></nav>\n",
+      first);
+  EXPECT_EQ(
+      "<h1>4</h1>\n4,\n<nav class=\"pagelinks\" aria-label=\"Pages\">"
+      "<a href=\"page.html\">1</a> <a href=\"page-2.html\" "
+      "aria-current=\"page\">2</a></nav>\n",
+      readFile("page-2.html"));
+  EXPECT_FALSE(fileExists("page-3.html"));
+  EXPECT_FALSE(fileExists("page-4.html"));
+  EXPECT_TRUE(fileExists("page-6.html"));
+  // A list that fits one page writes no links and no second page.
+  facts.pageSize = 4;
+  EXPECT_EQ("1,\n2,\n3,\n4,\n\n",
+            render("<loop>\n<rank>,\n</loop>\n<pagelinks>\n", roster::encodings,
+                   facts));
+  EXPECT_FALSE(fileExists("page-2.html"));
+}
+
+TEST_F(formatterTest, PageLinksShowARunAroundThePageInHand) {
+  playerList players;
+  for (int i = 0; i < 20; ++i) players.add(numbered("P", i), {20 - i, 0}, 1);
+  players.computeStandings("list.txt");
+  writeFile("page.tmpl", "<pagelinks>");
+  pageFacts facts;
+  facts.pageSize = 2;
+  htmlFormatter("page.tmpl", "page.html", players, facts).generate();
+  // Page 6 of 10: the first, 4 to 8, the last.
+  EXPECT_EQ(
+      "<nav class=\"pagelinks\" aria-label=\"Pages\"><a href=\"page.html\">1"
+      "</a> &hellip; <a href=\"page-4.html\">4</a> <a href=\"page-5.html\">5"
+      "</a> <a href=\"page-6.html\" aria-current=\"page\">6</a> <a "
+      "href=\"page-7.html\">7</a> <a href=\"page-8.html\">8</a> &hellip; <a "
+      "href=\"page-10.html\">10</a></nav>",
+      readFile("page-6.html"));
+  EXPECT_TRUE(fileExists("page-10.html"));
+  EXPECT_FALSE(fileExists("page-11.html"));
+}
+
 TEST_F(formatterTest, PageValuesStandInsideAndOutsideBlocks) {
   setenv("TZ", "UTC", 1);
   tzset();

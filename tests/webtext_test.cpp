@@ -94,6 +94,60 @@ TEST(webtextTest, JsonStringsAreValidWhateverTheNameHolds) {
   }
 }
 
+// Names that players choose to break pages: each row gives what an
+// attribute value, a URL path segment and SVG text make of one.
+TEST(webtextTest, HostileNamesAreSafeInAttributesUrlsAndSvg) {
+  struct Case {
+    const char* what;
+    std::string name;
+    std::string attribute;  // with nameBytes::windows1252
+    std::string segment;
+    std::string svg;
+  };
+  const Case cases[] = {
+      {"quotes", "\"Ann' x=1", "&quot;Ann&#39; x=1", "%22Ann%27%20x%3D1",
+       "\"Ann' x=1"},
+      {"markup", "<b>&amp;</b>", "&lt;b&gt;&amp;amp;&lt;/b&gt;",
+       "%3Cb%3E%26amp%3B%3C%2Fb%3E", "&lt;b&gt;&amp;amp;&lt;/b&gt;"},
+      {"a path", "../../etc/passwd", "../../etc/passwd",
+       "%2E%2E%2F%2E%2E%2Fetc%2Fpasswd", "../../etc/passwd"},
+      {"dots alone", "..", "..", "%2E%2E", ".."},
+      {"NUL and controls", std::string("a\0b\x01\x7F", 5),
+       "a&#65533;b&#65533;&#65533;", "a%00b%01%7F",
+       "a&#65533;b&#65533;&#65533;"},
+      {"XML's white space", "a\tb", "a&#65533;b", "a%09b", "a\tb"},
+      {"a right-to-left override", "Ann\xE2\x80\xAEnib", "Ann&#65533;nib",
+       "Ann%E2%80%AEnib", "Ann&#65533;nib"},
+      {"an isolate and a mark", "\xE2\x81\xA6x\xE2\x80\x8F",
+       "&#65533;x&#65533;", "%E2%81%A6x%E2%80%8F", "&#65533;x&#65533;"},
+      {"a C1 control in UTF-8", "a\xC2\x85", "a&#65533;", "a%C2%85",
+       "a&#65533;"},
+      {"colour codes", "^1Red^7Ann", "^1Red^7Ann", "%5E1Red%5E7Ann",
+       "^1Red^7Ann"},
+      {"invalid UTF-8", "Ren\xE9 \x80", "Ren&#233; &#8364;",
+       "Ren%C3%A9%20%E2%82%AC", "Ren\xC3\xA9 \xE2\x82\xAC"},
+      {"UTF-8 as it stands", "Zo\xC3\xAB", "Zo\xC3\xAB", "Zo%C3%AB",
+       "Zo\xC3\xAB"},
+      {"unreserved only", "a-b_c~9", "a-b_c~9", "a-b_c~9", "a-b_c~9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string attribute, segment, svg;
+    appendHtmlAttribute(c.name, nameBytes::windows1252, attribute);
+    appendUrlSegment(c.name, segment);
+    appendSvgText(c.name, svg);
+    EXPECT_EQ(c.attribute, attribute);
+    EXPECT_EQ(c.segment, segment);
+    EXPECT_EQ(c.svg, svg);
+  }
+}
+
+TEST(webtextTest, AttributesKeepStrayBytesWhenAskedTo) {
+  std::string attribute;
+  appendHtmlAttribute("Ren\xE9\"", nameBytes::asTheyStand, attribute);
+  EXPECT_EQ("Ren\xE9&quot;", attribute);
+}
+
 // Sets the zone "TZ" for the time of the test and back to UTC after it.
 class zoneTest : public testing::Test {
  protected:

@@ -166,7 +166,7 @@ void checkDatabase(const std::string& path, const killTally* tally,
     line += "; a run adds " +
             counted(size(tally->playerNames()), "player", "players") + ", " +
             counted(size(tally->weaponNames()), "weapon", "weapons") + ", " +
-            counted(size(tally->byVictim()), "pair", "pairs") + ", " +
+            counted(tally->pairs(), "pair", "pairs") + ", " +
             counted(tally->kills(), "kill", "kills");
   }
   block.add(line);

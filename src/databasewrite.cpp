@@ -224,29 +224,34 @@ nameOrder orderOf(const std::vector<std::string_view>& names) {
   return sorted;
 }
 
-// The entries of "sums", keyed (first << 32 | second), in the order of
-// "first" by "firsts" and then of "second" by "seconds", the keys as they
-// were.
-template <typename Value>
-std::vector<std::pair<uint64_t, Value>> inKeyOrder(
-    const std::unordered_map<uint64_t, Value>& sums, const nameOrder& firsts,
-    const nameOrder& seconds) {
-  std::vector<std::pair<uint64_t, Value>> entries;
-  entries.reserve(sums.size());
-  for (const auto& [key, value] : sums) {
-    entries.emplace_back(
-        killTally::pair(firsts.ranks[key >> 32],
-                        seconds.ranks[static_cast<uint32_t>(key)]),
-        value);
+// Calls "visit" with (first, second, figures) for each pair that has
+// figures, in the order of "first" by "firsts" and then of "second" by
+// "seconds". A matrix ("dense") is walked in that order, a look per cell
+// ("peek"); keyed sums ("forEach") are copied and sorted.
+template <typename Figures, typename ForEach, typename Peek, typename Visit>
+void inKeyOrder(bool dense, ForEach forEach, Peek peek, const nameOrder& firsts,
+                const nameOrder& seconds, Visit visit) {
+  using id = killTally::id;
+  if (dense) {
+    for (const id first : firsts.order) {
+      for (const id second : seconds.order) {
+        const Figures figures = peek(first, second);
+        if (!(figures == Figures{})) visit(first, second, figures);
+      }
+    }
+    return;
   }
+  std::vector<std::pair<uint64_t, Figures>> entries;
+  forEach([&](id first, id second, const Figures& figures) {
+    entries.emplace_back(
+        killTally::pair(firsts.ranks[first], seconds.ranks[second]), figures);
+  });
   std::sort(entries.begin(), entries.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (auto& entry : entries) {
-    entry.first =
-        killTally::pair(firsts.order[entry.first >> 32],
-                        seconds.order[static_cast<uint32_t>(entry.first)]);
+  for (const auto& [key, figures] : entries) {
+    visit(firsts.order[key >> 32], seconds.order[static_cast<uint32_t>(key)],
+          figures);
   }
-  return entries;
 }
 
 // The sums by weapon, by victim and by day of "tally".
@@ -263,27 +268,31 @@ void writeSums(sqlite3* connection, const std::string& path,
     weaponNames.push_back(weapon);
   }
   const nameOrder playerOrder = orderOf(players);
+  using id = killTally::id;
   sqlStatement weapons(connection, kWeaponUpsert, path);
-  for (const auto& [key, sums] :
-       inKeyOrder(tally.byWeapon(), playerOrder, orderOf(weaponNames))) {
-    weapons
-        .bind(1, nameOf(tally, records, static_cast<killTally::id>(key >> 32)))
-        .bind(2,
-              std::string_view(tally.weaponNames()[static_cast<uint32_t>(key)]))
-        .bind(3, sums.kills)
-        .bind(4, sums.deaths)
-        .bind(5, sums.headshots)
-        .run();
-  }
+  inKeyOrder<tallyWeapon>(
+      tally.denseWeapons(), [&](auto visit) { tally.forEachWeapon(visit); },
+      [&](id player, id weapon) { return tally.weaponFigures(player, weapon); },
+      playerOrder, orderOf(weaponNames),
+      [&](id player, id weapon, const tallyWeapon& sums) {
+        weapons.bind(1, nameOf(tally, records, player))
+            .bind(2, std::string_view(tally.weaponNames()[weapon]))
+            .bind(3, sums.kills)
+            .bind(4, sums.deaths)
+            .bind(5, sums.headshots)
+            .run();
+      });
   sqlStatement victims(connection, kVictimUpsert, path);
-  for (const auto& [key, kills] :
-       inKeyOrder(tally.byVictim(), playerOrder, playerOrder)) {
-    victims
-        .bind(1, nameOf(tally, records, static_cast<killTally::id>(key >> 32)))
-        .bind(2, nameOf(tally, records, static_cast<killTally::id>(key)))
-        .bind(3, kills)
-        .run();
-  }
+  inKeyOrder<int64_t>(
+      tally.denseVictims(), [&](auto visit) { tally.forEachVictim(visit); },
+      [&](id killer, id victim) { return tally.victimKills(killer, victim); },
+      playerOrder, playerOrder,
+      [&](id killer, id victim, int64_t kills) {
+        victims.bind(1, nameOf(tally, records, killer))
+            .bind(2, nameOf(tally, records, victim))
+            .bind(3, kills)
+            .run();
+      });
   sqlStatement days(connection, kDayUpsert, path);
   for (size_t i = 0; i < records.size(); ++i) {
     const tallyPlayer& figures = tally.byPlayer()[i];

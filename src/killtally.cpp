@@ -14,16 +14,28 @@ killTally::id killTally::intern(std::unordered_map<std::string, id>& numbers,
 
 killTally::id killTally::player(std::string_view name) {
   const id number = intern(playerNumbers, players, name);
-  if (number == figures.size()) figures.emplace_back();
+  if (number == figures.size()) {
+    figures.emplace_back();
+    weaponSums.fit(players.size(), weapons.size());
+    victimSums.fit(players.size(), players.size());
+  }
   return number;
 }
 
 killTally::id killTally::weapon(std::string_view name) {
-  return intern(weaponNumbers, weapons, name);
+  const id number = intern(weaponNumbers, weapons, name);
+  weaponSums.fit(players.size(), weapons.size());
+  return number;
+}
+
+void killTally::addVictims(id killer, id victim, int64_t kills) {
+  uint8_t& count = victimSums.at(killer, victim);
+  const int64_t sum = count + kills;
+  count = static_cast<uint8_t>(sum);
+  if (sum > UINT8_MAX) victimCarries[pair(killer, victim)] += sum & ~0xff;
 }
 
 void killTally::add(id killer, id victim, id weapon, bool headshot) {
-  mapsMade = false;
   ++lineCount;
   if (killer != kNone) {
     ++killCount;
@@ -33,11 +45,13 @@ void killTally::add(id killer, id victim, id weapon, bool headshot) {
     ++credited.trailingKills;
     if (!credited.died) credited.leadingKills = credited.trailingKills;
     if (weapon != kNone) {
-      tallyWeapon& used = weaponSums[pair(killer, weapon)];
+      tallyWeapon& used = weaponSums.at(killer, weapon);
       ++used.kills;
       used.headshots += headshot ? 1 : 0;
     }
-    if (victim != kNone) ++victimSums[pair(killer, victim)];
+    if (victim != kNone && ++victimSums.at(killer, victim) == 0) {
+      victimCarries[pair(killer, victim)] += 256;
+    }
   }
   if (victim != kNone) {
     tallyPlayer& fallen = figures[victim];
@@ -48,7 +62,7 @@ void killTally::add(id killer, id victim, id weapon, bool headshot) {
       fallen.bestInside = std::max(fallen.bestInside, fallen.trailingKills);
     fallen.died = true;
     fallen.trailingKills = 0;
-    if (weapon != kNone) ++weaponSums[pair(victim, weapon)].deaths;
+    if (weapon != kNone) ++weaponSums.at(victim, weapon).deaths;
   }
 }
 
@@ -67,20 +81,17 @@ void killTally::append(const killTally& later,
   for (size_t i = 0; i < playerHere.size(); ++i) {
     joinStreaks(figures[playerHere[i]], later.figures[i]);
   }
-  weaponSums.reserve(weaponSums.size() + later.weaponSums.size());
-  victimSums.reserve(victimSums.size() + later.victimSums.size());
-  later.weaponSums.forEach([&](uint64_t key, const tallyWeapon& used) {
-    tallyWeapon& here =
-        weaponSums[pair(playerHere[key >> 32], weaponHere[key & UINT32_MAX])];
+  weaponSums.reserveFor(later.weaponSums);
+  victimSums.reserveFor(later.victimSums);
+  later.forEachWeapon([&](id player, id weapon, const tallyWeapon& used) {
+    tallyWeapon& here = weaponSums.at(playerHere[player], weaponHere[weapon]);
     here.kills += used.kills;
     here.deaths += used.deaths;
     here.headshots += used.headshots;
   });
-  later.victimSums.forEach([&](uint64_t key, int64_t count) {
-    victimSums[pair(playerHere[key >> 32], playerHere[key & UINT32_MAX])] +=
-        count;
+  later.forEachVictim([&](id killer, id victim, int64_t kills) {
+    addVictims(playerHere[killer], playerHere[victim], kills);
   });
-  mapsMade = false;
   lineCount += later.lineCount;
   killCount += later.killCount;
 }
@@ -105,26 +116,8 @@ void killTally::joinStreaks(tallyPlayer& earlier, const tallyPlayer& later) {
   earlier.headshots += later.headshots;
 }
 
-const std::unordered_map<uint64_t, tallyWeapon>& killTally::byWeapon() const {
-  makeMaps();
-  return playerWeapons;
-}
-
-const std::unordered_map<uint64_t, int64_t>& killTally::byVictim() const {
-  makeMaps();
-  return victims;
-}
-
-void killTally::makeMaps() const {
-  if (mapsMade) return;
-  playerWeapons.clear();
-  victims.clear();
-  playerWeapons.reserve(weaponSums.size());
-  victims.reserve(victimSums.size());
-  weaponSums.forEach([&](uint64_t key, const tallyWeapon& used) {
-    playerWeapons.emplace(key, used);
-  });
-  victimSums.forEach(
-      [&](uint64_t key, int64_t count) { victims.emplace(key, count); });
-  mapsMade = true;
+int64_t killTally::pairs() const {
+  int64_t count = 0;
+  forEachVictim([&](id, id, int64_t) { ++count; });
+  return count;
 }

@@ -2,6 +2,7 @@
 // player and weapon, by killer and victim, with the streaks in log order.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -29,12 +30,12 @@ struct tallyWeapon {
   int64_t kills = 0;
   int64_t deaths = 0;
   int64_t headshots = 0;
+  bool operator==(const tallyWeapon&) const = default;
 };
 
-// Figures by a 64-bit key, in one array with open addressing: a scan adds
-// to them once or twice per kill line, and a new key (a new pair of
-// players is most kill lines of a busy server) costs no allocation of its
-// own. Never holds the key kVacant, which no pair of numbers makes.
+// Figures by a 64-bit key, in one array with open addressing: a new key
+// costs no allocation of its own. Never holds the key kVacant, which no
+// pair of numbers makes.
 template <typename Figures>
 class keyedSums {
  public:
@@ -51,6 +52,15 @@ class keyedSums {
         each.key = key;
         return each.figures;
       }
+    }
+  }
+  // The figures of "key", or null when it has none.
+  const Figures* find(uint64_t key) const {
+    if (count == 0) return nullptr;
+    for (size_t at = home(key);; at = (at + 1) & mask) {
+      const slot& each = slots[at];
+      if (each.key == key) return &each.figures;
+      if (each.key == kVacant) return nullptr;
     }
   }
   // Calls "visit" with each key and its figures, in no order.
@@ -94,12 +104,104 @@ class keyedSums {
   size_t count = 0;
 };
 
+// Figures by a pair of small numbers (rows and columns numbered densely
+// from 0): a matrix while its rows and columns, rounded up to powers of
+// two, fit "denseBytes", else keyedSums. Players and weapons are few, and
+// a kill then costs an index, not a search; a server of many thousands of
+// players, most of whose pairs never meet, goes over to the keyed sums.
+template <typename Figures>
+class pairSums {
+ public:
+  explicit pairSums(size_t denseBytes) : denseBytes(denseBytes) {}
+
+  // Makes room for pairs of "rows" by "columns"; before "at" may be asked
+  // for a row or column beyond those of an earlier call.
+  void fit(size_t rows, size_t columns) {
+    if (rows <= rowRoom && columns <= columnRoom) return;
+    size_t newRows = std::max<size_t>(rowRoom, 16);
+    size_t newColumns = std::max<size_t>(columnRoom, 16);
+    while (newRows < rows) newRows *= 2;
+    while (newColumns < columns) newColumns *= 2;
+    if (dense && newRows * newColumns * sizeof(Figures) <= denseBytes) {
+      std::vector<Figures> grown(newRows * newColumns);
+      for (size_t row = 0; row < rowRoom; ++row) {
+        std::copy_n(cells.begin() + row * columnRoom, columnRoom,
+                    grown.begin() + row * newColumns);
+      }
+      cells = std::move(grown);
+      columnShift = std::countr_zero(newColumns);
+    } else if (dense) {
+      goSparse();
+    }
+    rowRoom = newRows;
+    columnRoom = newColumns;
+  }
+  Figures& at(uint32_t row, uint32_t column) {
+    if (dense) return cells[(size_t{row} << columnShift) | column];
+    return keyed[uint64_t{row} << 32 | column];
+  }
+  // Calls "visit" with the row, column and figures of each pair that has
+  // any: by row and then column while dense, else in no order.
+  template <typename Visit>
+  void forEach(Visit visit) const {
+    if (!dense) {
+      keyed.forEach([&](uint64_t key, const Figures& figures) {
+        visit(static_cast<uint32_t>(key >> 32), static_cast<uint32_t>(key),
+              figures);
+      });
+      return;
+    }
+    const Figures none{};
+    for (size_t at = 0; at < cells.size(); ++at) {
+      if (!(cells[at] == none)) {
+        visit(static_cast<uint32_t>(at >> columnShift),
+              static_cast<uint32_t>(at & (columnRoom - 1)), cells[at]);
+      }
+    }
+  }
+  // The figures of a pair, zero when it has none.
+  Figures peek(uint32_t row, uint32_t column) const {
+    if (row >= rowRoom || column >= columnRoom) return Figures{};
+    if (dense) return cells[(size_t{row} << columnShift) | column];
+    const Figures* found = keyed.find(uint64_t{row} << 32 | column);
+    return found != nullptr ? *found : Figures{};
+  }
+  bool isDense() const { return dense; }
+  // Makes room for the pairs of "other" beside these when both are keyed:
+  // see keyedSums::reserve.
+  void reserveFor(const pairSums& other) {
+    if (!dense && !other.dense)
+      keyed.reserve(keyed.size() + other.keyed.size());
+  }
+
+ private:
+  void goSparse() {
+    forEach([&](uint32_t row, uint32_t column, const Figures& figures) {
+      keyed[uint64_t{row} << 32 | column] = figures;
+    });
+    std::vector<Figures>().swap(cells);
+    dense = false;
+  }
+
+  size_t denseBytes;
+  bool dense = true;
+  size_t rowRoom = 0;
+  size_t columnRoom = 0;
+  int columnShift = 0;
+  std::vector<Figures> cells;
+  keyedSums<Figures> keyed;
+};
+
 // The kills of a scan, summed as they come: its memory grows with the
-// distinct players, pairs and weapons, never with the kills.
+// players and weapons (or, past a few thousand players, with the distinct
+// pairs), never with the kills.
 class killTally {
  public:
   using id = uint32_t;
   static constexpr id kNone = UINT32_MAX;
+  // The most memory the sums by weapon and by victim take as matrices.
+  static constexpr size_t kDenseWeaponBytes = size_t{16} << 20;
+  static constexpr size_t kDenseVictimBytes = size_t{16} << 20;
 
   // The number of a player's name as the lists keep it, or of a weapon's
   // name; the same text gives the same number.
@@ -127,11 +229,31 @@ class killTally {
   const std::vector<std::string>& weaponNames() const { return weapons; }
   // By player number.
   const std::vector<tallyPlayer>& byPlayer() const { return figures; }
-  // By (player << 32 | weapon) and by (killer << 32 | victim). Made from
-  // the sums on the first call after a change; a reference stays good
-  // until the tally changes again.
-  const std::unordered_map<uint64_t, tallyWeapon>& byWeapon() const;
-  const std::unordered_map<uint64_t, int64_t>& byVictim() const;
+  // Calls "visit" with (player, weapon, figures) for each player and weapon
+  // that met, and with (killer, victim, kills) for each pair of players
+  // that did: by the first number and then the second while the sums are
+  // a matrix (as long as the players fit kDenseVictimBytes), else in no
+  // order.
+  template <typename Visit>
+  void forEachWeapon(Visit visit) const {
+    weaponSums.forEach(visit);
+  }
+  template <typename Visit>
+  void forEachVictim(Visit visit) const;
+  // The pairs of players that forEachVictim visits.
+  int64_t pairs() const;
+  // The figures of one player and weapon, or one pair of players: zero
+  // when they never met. A look in a matrix while the dense calls say
+  // the sums are one, else a search.
+  tallyWeapon weaponFigures(id player, id weapon) const {
+    return weaponSums.peek(player, weapon);
+  }
+  int64_t victimKills(id killer, id victim) const {
+    const int64_t* carried = victimCarries.find(pair(killer, victim));
+    return victimSums.peek(killer, victim) + (carried ? *carried : 0);
+  }
+  bool denseWeapons() const { return weaponSums.isDense(); }
+  bool denseVictims() const { return victimSums.isDense(); }
 
   static uint64_t pair(id first, id second) {
     return static_cast<uint64_t>(first) << 32 | second;
@@ -141,8 +263,7 @@ class killTally {
   // Adds the figures of a player in "later" lines to "earlier", those of
   // the same player in the lines before.
   static void joinStreaks(tallyPlayer& earlier, const tallyPlayer& later);
-  // Makes the maps of byWeapon and byVictim from the sums, unless made.
-  void makeMaps() const;
+  void addVictims(id killer, id victim, int64_t kills);
   id intern(std::unordered_map<std::string, id>& numbers,
             std::vector<std::string>& texts, std::string_view text);
 
@@ -151,12 +272,27 @@ class killTally {
   std::vector<std::string> players;
   std::vector<std::string> weapons;
   std::vector<tallyPlayer> figures;
-  keyedSums<tallyWeapon> weaponSums;
-  keyedSums<int64_t> victimSums;
-  // The sums as byWeapon and byVictim hand them out, when made.
-  mutable std::unordered_map<uint64_t, tallyWeapon> playerWeapons;
-  mutable std::unordered_map<uint64_t, int64_t> victims;
-  mutable bool mapsMade = false;
+  pairSums<tallyWeapon> weaponSums{kDenseWeaponBytes};
+  // A pair's kills are its count here plus, past 255, its carries: a
+  // count that wraps to 0 carries 256. Most pairs meet a few times, and a
+  // byte keeps the matrix of a few thousand players in 16 MiB, which each
+  // part of a scan read side by side holds.
+  pairSums<uint8_t> victimSums{kDenseVictimBytes};
+  keyedSums<int64_t> victimCarries;
   int64_t lineCount = 0;
   int64_t killCount = 0;
 };
+
+template <typename Visit>
+void killTally::forEachVictim(Visit visit) const {
+  victimSums.forEach([&](id killer, id victim, uint8_t count) {
+    const int64_t* carried = victimCarries.find(pair(killer, victim));
+    visit(killer, victim, int64_t{count} + (carried ? *carried : 0));
+  });
+  // A pair whose kills are a multiple of 256 has carries alone.
+  victimCarries.forEach([&](uint64_t key, int64_t carried) {
+    const id killer = static_cast<id>(key >> 32);
+    const id victim = static_cast<id>(key);
+    if (victimSums.peek(killer, victim) == 0) visit(killer, victim, carried);
+  });
+}

@@ -41,16 +41,18 @@ std::vector<std::string> shown(const killTally& tally) {
         "/" + std::to_string(p.bestInside) + (p.died ? "+" : ""));
   }
   std::vector<std::string> keyed;
-  for (const auto& [key, used] : tally.byWeapon()) {
-    keyed.push_back(players[key >> 32] + " with " + weapons[key & UINT32_MAX] +
-                    " " + std::to_string(used.kills) + "/" +
-                    std::to_string(used.deaths) + " " +
-                    std::to_string(used.headshots));
-  }
-  for (const auto& [key, count] : tally.byVictim()) {
-    keyed.push_back(players[key >> 32] + " killed " +
-                    players[key & UINT32_MAX] + " " + std::to_string(count));
-  }
+  tally.forEachWeapon(
+      [&](killTally::id player, killTally::id weapon, const tallyWeapon& used) {
+        keyed.push_back(players[player] + " with " + weapons[weapon] + " " +
+                        std::to_string(used.kills) + "/" +
+                        std::to_string(used.deaths) + " " +
+                        std::to_string(used.headshots));
+      });
+  tally.forEachVictim(
+      [&](killTally::id killer, killTally::id victim, int64_t count) {
+        keyed.push_back(players[killer] + " killed " + players[victim] + " " +
+                        std::to_string(count));
+      });
   std::sort(keyed.begin(), keyed.end());
   rows.insert(rows.end(), keyed.begin(), keyed.end());
   return rows;
@@ -164,13 +166,62 @@ TEST(killTallyTest, KeepsEveryPairOfAManyPlayerLog) {
   first.append(second);
   std::map<std::pair<std::string, std::string>, int64_t> found;
   const auto& names = first.playerNames();
-  for (const auto& [key, count] : first.byVictim()) {
-    found[{names[key >> 32], names[key & UINT32_MAX]}] = count;
-  }
+  first.forEachVictim(
+      [&](killTally::id killer, killTally::id victim, int64_t count) {
+        found[{names[killer], names[victim]}] = count;
+      });
   EXPECT_EQ(expected, found);
   int64_t weaponKills = 0;
-  for (const auto& [key, used] : first.byWeapon()) weaponKills += used.kills;
+  first.forEachWeapon(
+      [&](killTally::id, killTally::id, const tallyWeapon& used) {
+        weaponKills += used.kills;
+      });
   EXPECT_EQ(static_cast<int64_t>(kills.size()), weaponKills);
+}
+
+// The sums go from matrices to keyed sums as players and weapons grow
+// past the matrices' room, and a pair's count past a byte carries: each
+// case, in one tally or appended at any seam (a small tally taking a large
+// one, a large one a small one), keeps every figure.
+TEST(killTallyTest, KeepsEveryFigureInMatricesAndKeyedSums) {
+  struct sizes {
+    int players, weapons, repeats;
+    bool denseVictims, denseWeapons;
+  };
+  const sizes cases[] = {
+      {3, 2, 255, true, true},     {3, 2, 256, true, true},
+      {3, 2, 513, true, true},     {5000, 3, 1, false, true},
+      {2100, 300, 1, true, false}, {5000, 300, 2, false, false},
+  };
+  for (const sizes& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.players << " players, " << c.weapons
+                                    << " weapons, " << c.repeats << " times");
+    std::vector<kill> kills;
+    for (int round = 0; round < c.repeats; ++round) {
+      for (int i = 0; i < c.players; ++i) {
+        kills.push_back({"P" + std::to_string(i),
+                         "P" + std::to_string((i * 7 + 1) % c.players),
+                         "w" + std::to_string(i % c.weapons), i % 2 == 0});
+      }
+    }
+    killTally whole;
+    addAll(whole, kills, 0, kills.size());
+    EXPECT_EQ(c.denseVictims, whole.denseVictims());
+    EXPECT_EQ(c.denseWeapons, whole.denseWeapons());
+    const std::vector<std::string> expected = shown(whole);
+    EXPECT_EQ(c.players, whole.pairs());
+    const int64_t each =
+        whole.victimKills(whole.player("P0"), whole.player("P1"));
+    EXPECT_EQ(c.repeats, each);
+    for (const size_t seam : {size_t{1}, kills.size() / 2, kills.size() - 1}) {
+      killTally first;
+      killTally second;
+      addAll(first, kills, 0, seam);
+      addAll(second, kills, seam, kills.size());
+      first.append(second);
+      EXPECT_EQ(expected, shown(first)) << "seam at " << seam;
+    }
+  }
 }
 
 // --- a scan's tally ------------------------------------------------------

@@ -50,8 +50,6 @@ constexpr const char* kUpgrades[] = {
     "CREATE TABLE IF NOT EXISTS player_victims("
     " killer TEXT NOT NULL, victim TEXT NOT NULL, kills INTEGER NOT NULL,"
     " PRIMARY KEY(killer, victim)) WITHOUT ROWID;"
-    "CREATE INDEX IF NOT EXISTS player_victims_victim"
-    " ON player_victims(victim);"
     "CREATE TABLE IF NOT EXISTS player_days("
     " player TEXT NOT NULL, day TEXT NOT NULL, kills INTEGER NOT NULL,"
     " deaths INTEGER NOT NULL, rating REAL,"
@@ -65,6 +63,14 @@ constexpr const char* kUpgrades[] = {
 };
 static_assert(std::size(kUpgrades) == kDatabaseVersion,
               "one upgrade step per version");
+
+// Made after each run's sums, so that a first scan's pairs, added in the
+// order of the killers, build it in one sort at the end instead of
+// inserting each victim at a place of its own across the file; later runs
+// find it made.
+constexpr const char* kVictimIndex =
+    "CREATE INDEX IF NOT EXISTS player_victims_victim"
+    " ON player_victims(victim)";
 
 // A streak's figures after a scan: the stored ones carried on by the scan's
 // parts, for a player new to the table.
@@ -362,6 +368,7 @@ void sectionDatabase::add(const killTally& tally, playerList& master,
   }
   writePlayers(players, &tally, records, run);
   writeSums(connection, shownPath, tally, records, run);
+  exec(kVictimIndex);
   dropExpired(connection, shownPath, master, run);
 }
 

@@ -233,7 +233,8 @@ nameOrder orderOf(const std::vector<std::string_view>& names) {
 // Calls "visit" with (first, second, figures) for each pair that has
 // figures, in the order of "first" by "firsts" and then of "second" by
 // "seconds". A matrix ("dense") is walked in that order, a look per cell
-// ("peek"); keyed sums ("forEach") are copied and sorted.
+// ("peek"); keyed sums ("forEach") are copied and sorted, and so are the
+// few pairs of a short scan, whose matrix a walk would mostly find empty.
 template <typename Figures, typename ForEach, typename Peek, typename Visit>
 void inKeyOrder(bool dense, ForEach forEach, Peek peek, const nameOrder& firsts,
                 const nameOrder& seconds, Visit visit) {
@@ -276,8 +277,15 @@ void writeSums(sqlite3* connection, const std::string& path,
   const nameOrder playerOrder = orderOf(players);
   using id = killTally::id;
   sqlStatement weapons(connection, kWeaponUpsert, path);
+  // A walk pays once the kills are a quarter of the matrix's cells.
+  const auto worthWalking = [&](size_t rows, size_t columns) {
+    return static_cast<size_t>(tally.kills()) >= rows * columns / 4;
+  };
+  const size_t playerCount = records.size();
   inKeyOrder<tallyWeapon>(
-      tally.denseWeapons(), [&](auto visit) { tally.forEachWeapon(visit); },
+      tally.denseWeapons() &&
+          worthWalking(playerCount, tally.weaponNames().size()),
+      [&](auto visit) { tally.forEachWeapon(visit); },
       [&](id player, id weapon) { return tally.weaponFigures(player, weapon); },
       playerOrder, orderOf(weaponNames),
       [&](id player, id weapon, const tallyWeapon& sums) {
@@ -290,7 +298,8 @@ void writeSums(sqlite3* connection, const std::string& path,
       });
   sqlStatement victims(connection, kVictimUpsert, path);
   inKeyOrder<int64_t>(
-      tally.denseVictims(), [&](auto visit) { tally.forEachVictim(visit); },
+      tally.denseVictims() && worthWalking(playerCount, playerCount),
+      [&](auto visit) { tally.forEachVictim(visit); },
       [&](id killer, id victim) { return tally.victimKills(killer, victim); },
       playerOrder, playerOrder,
       [&](id killer, id victim, int64_t kills) {

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -153,6 +154,15 @@ class pairSums {
     }
     const Figures none{};
     for (size_t at = 0; at < cells.size(); ++at) {
+      // Most cells of a byte matrix are empty: pass eight at a time.
+      if constexpr (sizeof(Figures) == 1) {
+        uint64_t eight = 0;
+        while (at % 8 == 0 && at + 8 <= cells.size() &&
+               (std::memcpy(&eight, &cells[at], 8), eight == 0)) {
+          at += 8;
+        }
+        if (at == cells.size()) break;
+      }
       if (!(cells[at] == none)) {
         visit(static_cast<uint32_t>(at >> columnShift),
               static_cast<uint32_t>(at & (columnRoom - 1)), cells[at]);

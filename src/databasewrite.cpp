@@ -6,12 +6,18 @@
 //
 //   players(name, kills, deaths, rating, best_streak, current_streak,
 //           first_seen, last_seen)            the master list's figures
-//   player_weapons(player, weapon, kills, deaths, headshots)
-//   player_victims(killer, victim, kills)
+//   names(id, name)                           players' and weapons' names
+//   weapon_sums(player, weapon, kills, deaths, headshots)   by names' ids
+//   victim_sums(killer, victim, kills)                      likewise
 //   player_days(player, day, kills, deaths, rating)   day: YYYY-MM-DD
 //   server_days(day, kills)
 //   server_hours(hour_of_week, kills)         0 is Monday 00:00-00:59
 //   fragladder_commit(id, generation)         the last commit's generation
+//
+// and the views player_weapons and player_victims, the sums with names.
+// The sums by pair are most of a database's rows: keyed by two integers,
+// without a rowid, a row takes a few bytes and a run writes them in the
+// order of their keys.
 //
 // A scan's kills are counted in the day and the hour of its run, in the
 // run's zone, as the daily list counts them.
@@ -43,13 +49,23 @@ constexpr const char* kUpgrades[] = {
     " current_streak INTEGER NOT NULL, first_seen INTEGER NOT NULL,"
     " last_seen INTEGER NOT NULL);"
     "CREATE INDEX IF NOT EXISTS players_last_seen ON players(last_seen);"
-    "CREATE TABLE IF NOT EXISTS player_weapons("
-    " player TEXT NOT NULL, weapon TEXT NOT NULL, kills INTEGER NOT NULL,"
-    " deaths INTEGER NOT NULL, headshots INTEGER NOT NULL,"
-    " PRIMARY KEY(player, weapon)) WITHOUT ROWID;"
-    "CREATE TABLE IF NOT EXISTS player_victims("
-    " killer TEXT NOT NULL, victim TEXT NOT NULL, kills INTEGER NOT NULL,"
-    " PRIMARY KEY(killer, victim)) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS names("
+    " id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);"
+    "CREATE TABLE IF NOT EXISTS weapon_sums("
+    " player INTEGER NOT NULL, weapon INTEGER NOT NULL,"
+    " kills INTEGER NOT NULL, deaths INTEGER NOT NULL,"
+    " headshots INTEGER NOT NULL, PRIMARY KEY(player, weapon)) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS victim_sums("
+    " killer INTEGER NOT NULL, victim INTEGER NOT NULL,"
+    " kills INTEGER NOT NULL, PRIMARY KEY(killer, victim)) WITHOUT ROWID;"
+    "CREATE VIEW IF NOT EXISTS player_weapons AS"
+    " SELECT p.name AS player, w.name AS weapon, s.kills AS kills,"
+    " s.deaths AS deaths, s.headshots AS headshots FROM weapon_sums s"
+    " JOIN names p ON p.id = s.player JOIN names w ON w.id = s.weapon;"
+    "CREATE VIEW IF NOT EXISTS player_victims AS"
+    " SELECT k.name AS killer, v.name AS victim, s.kills AS kills"
+    " FROM victim_sums s"
+    " JOIN names k ON k.id = s.killer JOIN names v ON v.id = s.victim;"
     "CREATE TABLE IF NOT EXISTS player_days("
     " player TEXT NOT NULL, day TEXT NOT NULL, kills INTEGER NOT NULL,"
     " deaths INTEGER NOT NULL, rating REAL,"
@@ -69,8 +85,7 @@ static_assert(std::size(kUpgrades) == kDatabaseVersion,
 // inserting each victim at a place of its own across the file; later runs
 // find it made.
 constexpr const char* kVictimIndex =
-    "CREATE INDEX IF NOT EXISTS player_victims_victim"
-    " ON player_victims(victim)";
+    "CREATE INDEX IF NOT EXISTS victim_sums_victim ON victim_sums(victim)";
 
 // A streak's figures after a scan: the stored ones carried on by the scan's
 // parts, for a player new to the table.
@@ -99,11 +114,11 @@ constexpr const char* kPlayerUpsert =
     " current_streak = CASE WHEN ?12 THEN ?11 ELSE current_streak + ?9 END,"
     " last_seen = ?8";
 constexpr const char* kWeaponUpsert =
-    "INSERT INTO player_weapons VALUES(?1, ?2, ?3, ?4, ?5)"
+    "INSERT INTO weapon_sums VALUES(?1, ?2, ?3, ?4, ?5)"
     " ON CONFLICT(player, weapon) DO UPDATE SET kills = kills + ?3,"
     " deaths = deaths + ?4, headshots = headshots + ?5";
 constexpr const char* kVictimUpsert =
-    "INSERT INTO player_victims VALUES(?1, ?2, ?3)"
+    "INSERT INTO victim_sums VALUES(?1, ?2, ?3)"
     " ON CONFLICT(killer, victim) DO UPDATE SET kills = kills + ?3";
 constexpr const char* kDayUpsert =
     "INSERT INTO player_days VALUES(?1, ?2, ?3, ?4, ?5)"
@@ -209,25 +224,49 @@ void writePlayers(sqlStatement& upsert, const killTally* tally,
 
 namespace {
 
-// "names" in the order of SQLite's text keys (bytes compared unsigned, a
-// prefix first): "order" the numbers by name, "ranks" each number's place.
-// Rows upserted in key order keep the B-tree on the pages in hand; in hash
-// order each would land on a page of its own across the file.
+// The tally's numbers in the order of their ids in the names table:
+// "order" the numbers by id, "ranks" each number's place. Rows upserted in
+// key order keep the B-tree on the pages in hand; in hash order each would
+// land on a page of its own across the file.
 struct nameOrder {
+  std::vector<int64_t> ids;  // by the tally's number
   std::vector<uint32_t> order;
   std::vector<uint32_t> ranks;
 };
-nameOrder orderOf(const std::vector<std::string_view>& names) {
+nameOrder orderOf(std::vector<int64_t> ids) {
   nameOrder sorted;
-  sorted.order.resize(names.size());
+  sorted.order.resize(ids.size());
   std::iota(sorted.order.begin(), sorted.order.end(), 0u);
   std::sort(sorted.order.begin(), sorted.order.end(),
-            [&](uint32_t a, uint32_t b) { return names[a] < names[b]; });
-  sorted.ranks.resize(names.size());
+            [&](uint32_t a, uint32_t b) { return ids[a] < ids[b]; });
+  sorted.ranks.resize(ids.size());
   for (uint32_t i = 0; i < sorted.order.size(); ++i) {
     sorted.ranks[sorted.order[i]] = i;
   }
+  sorted.ids = std::move(ids);
   return sorted;
+}
+
+// The id of each of "names" in the names table, giving a new name the next
+// one: the names of a database's first run take ids in the tally's order,
+// which is then the order of the keys too.
+nameOrder idsOf(sqlite3* connection, const std::string& path,
+                const std::vector<std::string_view>& names) {
+  sqlStatement known(connection, "SELECT id FROM names WHERE name = ?1", path);
+  sqlStatement added(connection, "INSERT INTO names(name) VALUES(?1)", path);
+  std::vector<int64_t> ids;
+  ids.reserve(names.size());
+  for (const std::string_view name : names) {
+    known.bind(1, name);
+    if (known.row()) {
+      ids.push_back(known.number(0));
+      known.run();
+    } else {
+      added.bind(1, name).run();
+      ids.push_back(sqlite3_last_insert_rowid(connection));
+    }
+  }
+  return orderOf(std::move(ids));
 }
 
 // Calls "visit" with (first, second, figures) for each pair that has
@@ -261,36 +300,31 @@ void inKeyOrder(bool dense, ForEach forEach, Peek peek, const nameOrder& firsts,
   }
 }
 
-// The sums by weapon, by victim and by day of "tally".
-void writeSums(sqlite3* connection, const std::string& path,
-               const killTally& tally,
-               const std::vector<playerRecord*>& records,
-               const databaseRun& run) {
-  const runTime when = timeOf(run.now);
-  std::vector<std::string_view> players, weaponNames;
-  for (size_t i = 0; i < records.size(); ++i) {
-    players.push_back(nameOf(tally, records, static_cast<killTally::id>(i)));
-  }
-  for (const std::string& weapon : tally.weaponNames()) {
-    weaponNames.push_back(weapon);
-  }
-  const nameOrder playerOrder = orderOf(players);
+// The sums by weapon and by victim of "tally", whose players go by the
+// names of "players".
+void writePairs(sqlite3* connection, const std::string& path,
+                const killTally& tally,
+                const std::vector<std::string_view>& players) {
   using id = killTally::id;
-  sqlStatement weapons(connection, kWeaponUpsert, path);
+  const nameOrder playerIds = idsOf(connection, path, players);
+  const nameOrder weaponIds =
+      idsOf(connection, path,
+            std::vector<std::string_view>(tally.weaponNames().begin(),
+                                          tally.weaponNames().end()));
   // A walk pays once the kills are a quarter of the matrix's cells.
   const auto worthWalking = [&](size_t rows, size_t columns) {
     return static_cast<size_t>(tally.kills()) >= rows * columns / 4;
   };
-  const size_t playerCount = records.size();
+  sqlStatement weapons(connection, kWeaponUpsert, path);
   inKeyOrder<tallyWeapon>(
       tally.denseWeapons() &&
-          worthWalking(playerCount, tally.weaponNames().size()),
+          worthWalking(players.size(), tally.weaponNames().size()),
       [&](auto visit) { tally.forEachWeapon(visit); },
       [&](id player, id weapon) { return tally.weaponFigures(player, weapon); },
-      playerOrder, orderOf(weaponNames),
+      playerIds, weaponIds,
       [&](id player, id weapon, const tallyWeapon& sums) {
-        weapons.bind(1, nameOf(tally, records, player))
-            .bind(2, std::string_view(tally.weaponNames()[weapon]))
+        weapons.bind(1, playerIds.ids[player])
+            .bind(2, weaponIds.ids[weapon])
             .bind(3, sums.kills)
             .bind(4, sums.deaths)
             .bind(5, sums.headshots)
@@ -298,16 +332,29 @@ void writeSums(sqlite3* connection, const std::string& path,
       });
   sqlStatement victims(connection, kVictimUpsert, path);
   inKeyOrder<int64_t>(
-      tally.denseVictims() && worthWalking(playerCount, playerCount),
+      tally.denseVictims() && worthWalking(players.size(), players.size()),
       [&](auto visit) { tally.forEachVictim(visit); },
       [&](id killer, id victim) { return tally.victimKills(killer, victim); },
-      playerOrder, playerOrder,
+      playerIds, playerIds,
       [&](id killer, id victim, int64_t kills) {
-        victims.bind(1, nameOf(tally, records, killer))
-            .bind(2, nameOf(tally, records, victim))
+        victims.bind(1, playerIds.ids[killer])
+            .bind(2, playerIds.ids[victim])
             .bind(3, kills)
             .run();
       });
+}
+
+// The sums by weapon, by victim and by day of "tally".
+void writeSums(sqlite3* connection, const std::string& path,
+               const killTally& tally,
+               const std::vector<playerRecord*>& records,
+               const databaseRun& run) {
+  const runTime when = timeOf(run.now);
+  std::vector<std::string_view> players;
+  for (size_t i = 0; i < records.size(); ++i) {
+    players.push_back(nameOf(tally, records, static_cast<killTally::id>(i)));
+  }
+  writePairs(connection, path, tally, players);
   sqlStatement days(connection, kDayUpsert, path);
   for (size_t i = 0; i < records.size(); ++i) {
     const tallyPlayer& figures = tally.byPlayer()[i];
@@ -347,9 +394,12 @@ void dropExpired(sqlite3* connection, const std::string& path,
   if (gone.empty()) return;
   const char* deletes[] = {
       "DELETE FROM players WHERE name = ?1",
-      "DELETE FROM player_weapons WHERE player = ?1",
-      "DELETE FROM player_victims WHERE killer = ?1",
-      "DELETE FROM player_victims WHERE victim = ?1",
+      "DELETE FROM weapon_sums"
+      " WHERE player = (SELECT id FROM names WHERE name = ?1)",
+      "DELETE FROM victim_sums"
+      " WHERE killer = (SELECT id FROM names WHERE name = ?1)",
+      "DELETE FROM victim_sums"
+      " WHERE victim = (SELECT id FROM names WHERE name = ?1)",
       "DELETE FROM player_days WHERE player = ?1",
   };
   for (const char* sql : deletes) {

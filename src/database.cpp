@@ -106,6 +106,12 @@ void reachDatabase(const std::string& path, pathInFolder& where) {
 // other writers as a run does; throws for "path".
 sqlite3* openConnection(const std::string& file, int flags,
                         const std::string& path) {
+  // SQLite's count of its memory takes a lock at each allocation of the
+  // millions a first scan's rows make, for figures nobody reads. It can be
+  // turned off only before SQLite starts, which the first open does;
+  // refused later, it merely stays on.
+  static const int memoryCount = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  (void)memoryCount;
   sqlite3* connection = nullptr;
   const int code = sqlite3_open_v2(file.c_str(), &connection,
                                    flags | SQLITE_OPEN_NOFOLLOW, nullptr);

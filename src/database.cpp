@@ -13,6 +13,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -68,6 +69,47 @@ std::string sqlStatement::text(int column) const {
   if (bytes == nullptr) return "";
   return std::string(reinterpret_cast<const char*>(bytes),
                      static_cast<size_t>(size));
+}
+
+std::string rowBatch::sqlOf(const std::string& head, int columns, int rows,
+                            const std::string& tail) {
+  std::string values = "(?";
+  for (int column = 1; column < columns; ++column) values += ",?";
+  values += ")";
+  std::string sql = head + " VALUES" + values;
+  for (int row = 1; row < rows; ++row) sql += "," + values;
+  return sql + " " + tail;
+}
+
+rowBatch::rowBatch(sqlite3* connection, const std::string& head, int columns,
+                   const std::string& tail, const std::string& path)
+    : columns(columns),
+      full(connection, sqlOf(head, columns, kRows, tail).c_str(), path),
+      single(connection, sqlOf(head, columns, 1, tail).c_str(), path) {}
+
+void rowBatch::add(std::initializer_list<int64_t> row) {
+  std::copy(row.begin(), row.end(), pending.begin() + count * columns);
+  if (++count == kRows) {
+    run(full, kRows);
+    count = 0;
+  }
+}
+
+void rowBatch::finish() {
+  for (int row = 0; row < count; ++row) {
+    for (int column = 0; column < columns; ++column) {
+      single.bind(column + 1, pending[row * columns + column]);
+    }
+    single.run();
+  }
+  count = 0;
+}
+
+void rowBatch::run(sqlStatement& statement, int rows) {
+  for (int place = 0; place < rows * columns; ++place) {
+    statement.bind(place + 1, pending[place]);
+  }
+  statement.run();
 }
 
 namespace {

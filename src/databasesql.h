@@ -4,7 +4,9 @@
 
 #include <sqlite3.h>
 
+#include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -61,4 +63,32 @@ class sqlStatement {
   sqlite3* connection;
   sqlite3_stmt* prepared = nullptr;
   const std::string& path;
+};
+
+// Rows of integers inserted kRows to a statement: a first scan writes
+// millions, and a row costs SQLite less in a statement of many than in a
+// step of its own. "head" is the statement up to its VALUES, "tail" what
+// follows the rows (which names a row's values by "excluded."); the rows
+// go in the order given, those short of a full statement one by one at
+// finish, which must follow the last add.
+class rowBatch {
+ public:
+  static constexpr int kRows = 64;
+  static constexpr int kMostColumns = 5;
+
+  rowBatch(sqlite3* connection, const std::string& head, int columns,
+           const std::string& tail, const std::string& path);
+  void add(std::initializer_list<int64_t> row);
+  void finish();
+
+ private:
+  static std::string sqlOf(const std::string& head, int columns, int rows,
+                           const std::string& tail);
+  void run(sqlStatement& statement, int rows);
+
+  int columns;
+  sqlStatement full;
+  sqlStatement single;
+  std::array<int64_t, kRows * kMostColumns> pending{};
+  int count = 0;
 };

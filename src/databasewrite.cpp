@@ -114,12 +114,11 @@ constexpr const char* kPlayerUpsert =
     " current_streak = CASE WHEN ?12 THEN ?11 ELSE current_streak + ?9 END,"
     " last_seen = ?8";
 constexpr const char* kWeaponUpsert =
-    "INSERT INTO weapon_sums VALUES(?1, ?2, ?3, ?4, ?5)"
-    " ON CONFLICT(player, weapon) DO UPDATE SET kills = kills + ?3,"
-    " deaths = deaths + ?4, headshots = headshots + ?5";
+    "ON CONFLICT(player, weapon) DO UPDATE SET kills = kills + excluded.kills,"
+    " deaths = deaths + excluded.deaths,"
+    " headshots = headshots + excluded.headshots";
 constexpr const char* kVictimUpsert =
-    "INSERT INTO victim_sums VALUES(?1, ?2, ?3)"
-    " ON CONFLICT(killer, victim) DO UPDATE SET kills = kills + ?3";
+    "ON CONFLICT(killer, victim) DO UPDATE SET kills = kills + excluded.kills";
 constexpr const char* kDayUpsert =
     "INSERT INTO player_days VALUES(?1, ?2, ?3, ?4, ?5)"
     " ON CONFLICT(player, day) DO UPDATE SET kills = kills + ?3,"
@@ -315,7 +314,8 @@ void writePairs(sqlite3* connection, const std::string& path,
   const auto worthWalking = [&](size_t rows, size_t columns) {
     return static_cast<size_t>(tally.kills()) >= rows * columns / 4;
   };
-  sqlStatement weapons(connection, kWeaponUpsert, path);
+  rowBatch weapons(connection, "INSERT INTO weapon_sums", 5, kWeaponUpsert,
+                   path);
   inKeyOrder<tallyWeapon>(
       tally.denseWeapons() &&
           worthWalking(players.size(), tally.weaponNames().size()),
@@ -323,25 +323,21 @@ void writePairs(sqlite3* connection, const std::string& path,
       [&](id player, id weapon) { return tally.weaponFigures(player, weapon); },
       playerIds, weaponIds,
       [&](id player, id weapon, const tallyWeapon& sums) {
-        weapons.bind(1, playerIds.ids[player])
-            .bind(2, weaponIds.ids[weapon])
-            .bind(3, sums.kills)
-            .bind(4, sums.deaths)
-            .bind(5, sums.headshots)
-            .run();
+        weapons.add({playerIds.ids[player], weaponIds.ids[weapon], sums.kills,
+                     sums.deaths, sums.headshots});
       });
-  sqlStatement victims(connection, kVictimUpsert, path);
+  weapons.finish();
+  rowBatch victims(connection, "INSERT INTO victim_sums", 3, kVictimUpsert,
+                   path);
   inKeyOrder<int64_t>(
       tally.denseVictims() && worthWalking(players.size(), players.size()),
       [&](auto visit) { tally.forEachVictim(visit); },
       [&](id killer, id victim) { return tally.victimKills(killer, victim); },
       playerIds, playerIds,
       [&](id killer, id victim, int64_t kills) {
-        victims.bind(1, playerIds.ids[killer])
-            .bind(2, playerIds.ids[victim])
-            .bind(3, kills)
-            .run();
+        victims.add({playerIds.ids[killer], playerIds.ids[victim], kills});
       });
+  victims.finish();
 }
 
 // The sums by weapon, by victim and by day of "tally".

@@ -5,9 +5,11 @@
 
 #include <sqlite3.h>
 
+#include <array>
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -120,6 +122,50 @@ TEST_F(databaseTest, SumsOfTwoRunsAddUpByEveryKey) {
   EXPECT_EQ("1", rows("PRAGMA user_version"));
   EXPECT_EQ("1-0123456789abcdef",
             rows("SELECT generation FROM fragladder_commit"));
+}
+
+// Runs of many pairs, written many rows to a statement: a first run's,
+// a run that adds to most of them and brings new ones, and a run of a few,
+// each pair's kills and each player's by weapon summed over the runs.
+TEST_F(databaseTest, ManyPairsAddUpOverRuns) {
+  // By the two names, ordered as the query orders them.
+  using names = std::pair<std::string, std::string>;
+  std::map<names, int64_t> victims;
+  std::map<names, std::array<int64_t, 2>> weapons;
+  const auto scan = [&](int players, int step, int rounds) {
+    for (int round = 0; round < rounds; ++round) {
+      for (int k = 0; k < players; ++k) {
+        const int v = (k + step + round) % players;
+        if (v == k) continue;
+        const std::string killer = "P" + std::to_string(k);
+        const std::string victim = "P" + std::to_string(v);
+        const std::string weapon = "w" + std::to_string((k + v) % 5);
+        kill(killer, victim, weapon);
+        ++victims[{killer, victim}];
+        ++weapons[{killer, weapon}][0];
+        ++weapons[{victim, weapon}][1];
+      }
+    }
+    commitScan();
+  };
+  scan(40, 1, 30);  // 1,170 pairs
+  scan(50, 7, 25);
+  scan(45, 3, 1);
+  std::string expected;
+  for (const auto& [pair, kills] : victims) {
+    expected += (expected.empty() ? "" : ";") + pair.first + "|" + pair.second +
+                "|" + std::to_string(kills);
+  }
+  EXPECT_EQ(expected, rows("SELECT killer, victim, kills FROM player_victims"
+                           " ORDER BY killer, victim"));
+  expected.clear();
+  for (const auto& [key, figures] : weapons) {
+    expected += (expected.empty() ? "" : ";") + key.first + "|" + key.second +
+                "|" + std::to_string(figures[0]) + "|" +
+                std::to_string(figures[1]);
+  }
+  EXPECT_EQ(expected, rows("SELECT player, weapon, kills, deaths FROM"
+                           " player_weapons ORDER BY player, weapon"));
 }
 
 // Ann's streaks over two scans: "k" she kills, "d" she dies, in log order.

@@ -28,6 +28,9 @@ killTally::id killTally::weapon(std::string_view name) {
   return number;
 }
 
+// Up to 4,096 players, the sums by victim stay a matrix.
+static_assert(size_t{4096} * 4096 <= killTally::kDenseVictimBytes);
+
 void killTally::addVictims(id killer, id victim, int64_t kills) {
   uint8_t& count = victimSums.at(killer, victim);
   const int64_t sum = count + kills;

@@ -241,9 +241,9 @@ class killTally {
   const std::vector<tallyPlayer>& byPlayer() const { return figures; }
   // Calls "visit" with (player, weapon, figures) for each player and weapon
   // that met, and with (killer, victim, kills) for each pair of players
-  // that did: by the first number and then the second while the sums are
-  // a matrix (as long as the players fit kDenseVictimBytes), else in no
-  // order.
+  // that did, in no order to rely on. The sums are matrices (as long as the
+  // players and weapons fit kDenseWeaponBytes and kDenseVictimBytes) or
+  // keyed sums: the dense calls below tell which.
   template <typename Visit>
   void forEachWeapon(Visit visit) const {
     weaponSums.forEach(visit);

@@ -16,7 +16,11 @@
 // that content, so a file and its compressed copy hold the same marks. Of
 // the files that hold the mark of the file in hand, a plain one is taken
 // before a compressed one, which cannot grow but by its rotation finishing
-// it. One cut short is read up to its last whole line.
+// it. One cut short is read up to its last whole line, and no newer file is
+// begun before it is complete: its rest comes first. A gzip file read to
+// its end keeps its compressed form in its mark: a file with that form is
+// known without being decompressed, and the file in hand with it has
+// nothing new.
 #include "logset.h"
 
 #include <fcntl.h>
@@ -26,8 +30,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <tuple>
 #include <utility>
 
@@ -92,7 +98,10 @@ struct logSet::candidate {
   dev_t device = 0;
   ino_t inode = 0;
   bool gzip = false;  // "size" is then that of the compressed bytes
+  packedForm packed;  // of a gzip file
   std::shared_ptr<ownedFd> fd;
+  // The first kHeadBytes a gzip file decompresses to, once asked for.
+  mutable std::optional<std::string> head;
 };
 
 struct logSet::reading {
@@ -107,13 +116,17 @@ logSet::logSet(std::vector<std::string> given, std::string status)
 
 std::vector<logSet::candidate> logSet::matchedFiles() const {
   std::vector<candidate> files;
+  std::set<std::pair<dev_t, ino_t>> seen;  // a file reached twice is one
   for (const std::string& pattern : patterns) {
     glob_t found{};
     const int result = ::glob(pattern.c_str(), 0, nullptr, &found);
     for (size_t i = 0; result == 0 && i < found.gl_pathc; ++i) {
       candidate file;
       file.path = found.gl_pathv[i];
-      file.fd = std::make_shared<ownedFd>(openToRead(file.path, O_RDONLY));
+      // Without O_NONBLOCK a FIFO that a pattern matches would hold the run
+      // until a writer came.
+      file.fd = std::make_shared<ownedFd>(
+          openToRead(file.path, O_RDONLY | O_NONBLOCK));
       struct stat info;
       if (!file.fd->isOpen() || ::fstat(file.fd->get(), &info) != 0) {
         const int error = errno;
@@ -121,16 +134,15 @@ std::vector<logSet::candidate> logSet::matchedFiles() const {
         throw readFailure(file.path, error);
       }
       if (!S_ISREG(info.st_mode)) continue;
-      file.gzip = isGzip(file.fd->get());
+      file.gzip = isGzip(file.fd->get(), file.path);
       file.size = static_cast<int64_t>(info.st_size);
+      if (file.gzip) file.packed = packedFormOf(file.fd->get(), file.size);
       file.modified = static_cast<int64_t>(info.st_mtime);
       file.device = info.st_dev;
       file.inode = info.st_ino;
-      const bool known =
-          std::any_of(files.begin(), files.end(), [&](const candidate& other) {
-            return other.device == file.device && other.inode == file.inode;
-          });
-      if (!known) files.push_back(std::move(file));
+      if (seen.emplace(file.device, file.inode).second) {
+        files.push_back(std::move(file));
+      }
     }
     globfree(&found);
   }
@@ -141,32 +153,73 @@ std::vector<logSet::candidate> logSet::matchedFiles() const {
   return files;
 }
 
-bool logSet::hasWholeLine(const candidate& file) {
+logSet::fileStart logSet::startOf(const candidate& file) {
+  if (file.size == 0) return fileStart::noLineYet;
   pieceReader probe;
-  if (!probe.open(file.path)) return false;
-  if (!file.gzip) return probe.newlineFrom(0) >= 0;
+  if (!probe.open(file.path)) throw readFailure(file.path, errno);
+  if (!file.gzip) {
+    return probe.newlineFrom(0) >= 0 ? fileStart::wholeLine
+                                     : fileStart::noLineYet;
+  }
   probe.gunzip();
   std::string_view piece;
-  return probe.next(kLogPieceLength, piece) &&
-         (piece.back() == '\n' || probe.lineCompletes());
+  const bool whole = probe.next(kLogPieceLength, piece) &&
+                     (piece.back() == '\n' || probe.lineCompletes());
+  if (whole) return fileStart::wholeLine;
+  return probe.gzipSource()->cutShort() ? fileStart::cutShort
+                                        : fileStart::noLineYet;
 }
 
-bool logSet::holds(const candidate& file, const fileMark& mark) {
-  if (file.gzip) return gzipHoldsMark(file.fd->get(), file.path, mark);
-  return holdsMark(file.fd->get(), file.size, mark);
+bool logSet::sameFile(const candidate& file, const fileMark& mark) {
+  return static_cast<uint64_t>(file.device) == mark.device &&
+         static_cast<uint64_t>(file.inode) == mark.inode;
+}
+
+bool logSet::holds(const candidate& file, const fileMark& mark) const {
+  const auto key = std::make_tuple(file.device, file.inode, mark.end,
+                                   mark.headHash, mark.tailHash);
+  const auto known = held.find(key);
+  if (known != held.end()) return known->second;
+  bool result;
+  if (!file.gzip) {
+    result = holdsMark(file.fd->get(), file.size, mark);
+  } else if (file.packed.size > 0 && mark.packed == file.packed) {
+    // The same compressed bytes: the content that was read to its end.
+    result = true;
+  } else {
+    // Most marks are told apart by the top, decompressed once per file.
+    if (!file.head) {
+      gzInput input(file.fd->get(), file.path);
+      std::string top(static_cast<size_t>(kHeadBytes), '\0');
+      size_t got = 0;
+      ssize_t n;
+      while (got < top.size() &&
+             (n = input.read(top.data() + got, top.size() - got)) > 0) {
+        got += static_cast<size_t>(n);
+      }
+      top.resize(got);
+      file.head = std::move(top);
+    }
+    const size_t headBytes =
+        static_cast<size_t>(std::min(mark.end, kHeadBytes));
+    result = file.head->size() >= headBytes &&
+             hashBytes(std::string_view(*file.head).substr(0, headBytes)) ==
+                 mark.headHash &&
+             gzipHoldsMark(file.fd->get(), file.path, mark);
+  }
+  held.emplace(key, result);
+  return result;
 }
 
 const logSet::candidate* logSet::withInode(const std::vector<candidate>& files,
-                                           const fileMark& mark) {
-  for (const candidate& file : files) {
-    if (file.device == mark.device && file.inode == mark.inode) return &file;
-  }
-  return nullptr;
+                                           const fileMark& mark) const {
+  const auto found = byInode.find({mark.device, mark.inode});
+  return found == byInode.end() ? nullptr : &files[found->second];
 }
 
 bool logSet::holdsAsCopy(const std::vector<candidate>& files,
-                         const candidate& file, const fileMark& mark) {
-  if (withInode({file}, mark) != nullptr) return holds(file, mark);
+                         const candidate& file, const fileMark& mark) const {
+  if (sameFile(file, mark)) return holds(file, mark);
   // While the file itself still holds its mark, another that holds it
   // too is a new file that begins with the same bytes.
   const candidate* owner = withInode(files, mark);
@@ -175,18 +228,34 @@ bool logSet::holdsAsCopy(const std::vector<candidate>& files,
 }
 
 bool logSet::readBefore(const std::vector<candidate>& files,
-                        const candidate& file) const {
+                        const candidate& file) {
   if (file.modified <= now.forgottenUpTo) return true;
+  // A finished gzip file is known by its compressed bytes, not decompressed.
+  if (file.gzip && file.packed.size > 0 &&
+      std::any_of(
+          now.finished.begin(), now.finished.end(),
+          [&](const fileMark& mark) { return mark.packed == file.packed; })) {
+    return true;
+  }
   // Its own mark first: a file of a folder read before is known at once.
-  for (const fileMark& mark : now.finished) {
-    if (withInode({file}, mark) != nullptr && holds(file, mark)) return true;
+  for (fileMark& mark : now.finished) {
+    if (sameFile(file, mark) && holds(file, mark))
+      return learnPacked(file, mark);
   }
   if (now.hasHand && holdsAsCopy(files, file, now.hand)) return true;
-  return std::any_of(now.finished.begin(), now.finished.end(),
-                     [&](const fileMark& mark) {
-                       return withInode({file}, mark) == nullptr &&
-                              holdsAsCopy(files, file, mark);
-                     });
+  for (fileMark& mark : now.finished) {
+    if (!sameFile(file, mark) && holdsAsCopy(files, file, mark)) {
+      return learnPacked(file, mark);
+    }
+  }
+  return false;
+}
+
+bool logSet::learnPacked(const candidate& file, fileMark& mark) {
+  // A finished file compressed since (delaycompress) is decompressed once:
+  // the next run knows it by its compressed bytes.
+  if (file.gzip && mark.packed.size == 0) mark.packed = file.packed;
+  return true;
 }
 
 std::optional<size_t> logSet::fileInHand(
@@ -212,7 +281,7 @@ std::optional<size_t> logSet::fileInHand(
   return hand;
 }
 
-void logSet::readFile(const candidate& file, int64_t start, int64_t linesBefore,
+bool logSet::readFile(const candidate& file, int64_t start, int64_t linesBefore,
                       reading& with) {
   pieceReader log;
   if (!log.open(file.path)) throw readFailure(file.path, errno);
@@ -233,6 +302,8 @@ void logSet::readFile(const candidate& file, int64_t start, int64_t linesBefore,
                 : markOf(file.fd->get(),
                          lineEnd(file.fd->get(), start, log.offset()), mark);
   if (!marked) throw readFailure(file.path, errno == 0 ? EIO : errno);
+  const bool whole = !file.gzip || !log.gzipSource()->cutShort();
+  if (file.gzip && whole) mark.packed = file.packed;
   now.hasHand = true;
   now.hand = mark;
   now.handLines = linesBefore + reader.count();
@@ -240,16 +311,76 @@ void logSet::readFile(const candidate& file, int64_t start, int64_t linesBefore,
   if (reader.count() > 0) now.lastLine = oneLine(reader.lastLine());
   counted.newLines += reader.count();
   addFigures(counted, reader.counted());
+  held[std::make_tuple(file.device, file.inode, mark.end, mark.headHash,
+                       mark.tailHash)] = true;
+  return whole;
+}
+
+bool logSet::readHand(const candidate& file, reading& with) {
+  // A gzip file read to its end cannot grow: it has nothing new.
+  if (file.gzip && file.packed.size > 0 && now.hand.packed == file.packed) {
+    return true;
+  }
+  return readFile(file, now.hand.end, now.handLines, with);
+}
+
+void logSet::listHand(const std::vector<candidate>& files,
+                      std::optional<size_t> hand) {
+  if (!now.hasHand) return;
+  listed.handWas = now.handPath;
+  if (hand) listed.handFound = files[*hand].path;
+}
+
+void logSet::readNewFiles(const std::vector<candidate>& files,
+                          std::optional<size_t> hand, bool handWhole,
+                          reading& with) {
+  const logSetState before = now;
+  // After a gzip file cut short, newer files wait: its rest comes first.
+  bool waiting = !handWhole;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (hand && i == *hand) continue;
+    const candidate& file = files[i];
+    if (file.size > 0 && readBefore(files, file)) {
+      if (listed.finished++ == 0) listed.firstFinished = file.path;
+      listed.lastFinished = file.path;
+      continue;
+    }
+    // A file without a whole line yet is begun by a later run.
+    const fileStart start = waiting ? fileStart::noLineYet : startOf(file);
+    if (start == fileStart::cutShort) waiting = true;
+    if (start != fileStart::wholeLine) {
+      listed.waiting.push_back(file.path);
+      continue;
+    }
+    // What was in hand, its content gone, is read again as a replaced Log.
+    if (!hand && before.hasHand && sameFile(file, before.hand)) {
+      listed.replaced = file.path;
+    } else {
+      listed.fresh.push_back({file.path, file.size});
+    }
+    if (now.hasHand) now.finish(now.hand);
+    waiting = !readFile(file, 0, 0, with);
+    if (waiting) listed.cutShort = file.path;
+  }
 }
 
 void logSet::process(const killMsg& templates, playerList& master,
                      playerList& daily, rewriteRules* rules,
                      const nameRules* names) {
   counted = scanFigures();
+  listed = logSetFiles();
+  held.clear();
   const logSetState before = readLogSetState(statusPath);
   now = before;
   std::vector<candidate> files = matchedFiles();
+  byInode.clear();
+  for (size_t i = 0; i < files.size(); ++i) {
+    byInode.emplace(std::make_pair(static_cast<uint64_t>(files[i].device),
+                                   static_cast<uint64_t>(files[i].inode)),
+                    i);
+  }
   const std::optional<size_t> hand = fileInHand(files);
+  listHand(files, hand);
   std::optional<nearMissTest> nearMisses;
   if (lookForNearMisses) nearMisses.emplace(templates);
   creditCache credits;
@@ -257,16 +388,9 @@ void logSet::process(const killMsg& templates, playerList& master,
   if (rating) credits.rateKills();
   reading with{templates, rules, credits, nearMisses ? &*nearMisses : nullptr};
   const int32_t playersBefore = master.size();
-  if (hand) readFile(files[*hand], now.hand.end, now.handLines, with);
-  for (size_t i = 0; i < files.size(); ++i) {
-    if (hand && i == *hand) continue;
-    const candidate& file = files[i];
-    if (file.size == 0 || readBefore(files, file)) continue;
-    // A file without a whole line yet is begun by a later run.
-    if (!hasWholeLine(file)) continue;
-    if (now.hasHand) now.finish(now.hand);
-    readFile(file, 0, 0, with);
-  }
+  const bool handWhole = !hand || readHand(files[*hand], with);
+  if (!handWhole) listed.cutShort = files[*hand].path;
+  readNewFiles(files, hand, handWhole, with);
   creditCache::flush({&credits}, master, daily);
   counted.logLines = now.handLines;
   counted.newPlayers = master.size() - playersBefore;

@@ -2,9 +2,14 @@
 // read in the order the server wrote them, each line once.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "logsetstate.h"
@@ -18,6 +23,31 @@ class rewriteRules;
 
 // The blank-separated patterns of a Logs setting "setting".
 std::vector<std::string> logPatterns(const std::string& setting);
+
+// What one scan made of the files of its set, for a check to list. Each
+// matched file has one role; paths are those the patterns gave.
+struct logSetFiles {
+  struct newFile {
+    std::string path;
+    int64_t size = 0;  // of the compressed bytes, for a gzip file
+  };
+  // The files read to their end before, in the set's order.
+  int64_t finished = 0;
+  std::string firstFinished;
+  std::string lastFinished;
+  // The file in hand at the last run, by the name it had then, and the
+  // file found to hold what was read of it (empty when none does).
+  std::string handWas;
+  std::string handFound;
+  // A gzip file the rotation is still writing, read up to its last whole
+  // line: no newer file is begun until it is complete. Empty for none.
+  std::string cutShort;
+  // The file that was in hand, shrunk or rewritten in place since (it has
+  // its device and inode, not its content): read again from its top.
+  std::string replaced;
+  std::vector<newFile> fresh;        // begun at their top, in order
+  std::vector<std::string> waiting;  // to be begun by a later run
+};
 
 // One scan of a log set per section. The file in hand is found by its mark
 // (see fileMark) under whatever name it has now and read on from where the
@@ -51,32 +81,56 @@ class logSet {
   const scanFigures& figures() const { return counted; }
   // The state as the last process left it.
   const logSetState& state() const { return now; }
+  // What the last process made of each file.
+  const logSetFiles& files() const { return listed; }
 
  private:
   struct candidate;
   // The regular files the patterns match, oldest first.
   std::vector<candidate> matchedFiles() const;
-  // Whether "file", not the one in hand, of "files", was read before.
-  bool readBefore(const std::vector<candidate>& files,
-                  const candidate& file) const;
+  // Whether "file", not the one in hand, of "files", was read before. A
+  // gzip file known so by its content gives the finished mark its
+  // compressed form.
+  bool readBefore(const std::vector<candidate>& files, const candidate& file);
+  // Gives "mark", held by "file", the compressed form of a gzip "file";
+  // true.
+  static bool learnPacked(const candidate& file, fileMark& mark);
   // The file of "files" in hand: the one with its inode while it holds its
   // mark, else the largest that holds it; none when none does.
   std::optional<size_t> fileInHand(const std::vector<candidate>& files) const;
   // The file of "files" with the device and inode of "mark", if any.
-  static const candidate* withInode(const std::vector<candidate>& files,
-                                    const fileMark& mark);
+  const candidate* withInode(const std::vector<candidate>& files,
+                             const fileMark& mark) const;
+  static bool sameFile(const candidate& file, const fileMark& mark);
   // Whether "file" holds "mark" as the marked file or a copy of it: not
   // while another file, the marked one, still holds it.
-  static bool holdsAsCopy(const std::vector<candidate>& files,
-                          const candidate& file, const fileMark& mark);
-  static bool holds(const candidate& file, const fileMark& mark);
-  // Whether "file" has a line with its newline yet.
-  static bool hasWholeLine(const candidate& file);
+  bool holdsAsCopy(const std::vector<candidate>& files, const candidate& file,
+                   const fileMark& mark) const;
+  // Whether "file" holds "mark"; each answer is kept for the scan.
+  bool holds(const candidate& file, const fileMark& mark) const;
+  // How "file" begins: with a line with its newline, with none yet, or
+  // as a gzip file cut short before its first newline.
+  enum class fileStart { wholeLine, noLineYet, cutShort };
+  static fileStart startOf(const candidate& file);
   // Reads "file" from "start", after "linesBefore" lines, into the credits
-  // of "reading", and makes it the file in hand.
+  // of "reading", and makes it the file in hand. False when it is a gzip
+  // file cut short.
   struct reading;
-  void readFile(const candidate& file, int64_t start, int64_t linesBefore,
+  bool readFile(const candidate& file, int64_t start, int64_t linesBefore,
                 reading& with);
+  // Reads on in the file in hand, files[hand], unless it is a gzip file
+  // read to its end before; false when it is one cut short.
+  bool readHand(const candidate& file, reading& with);
+  // Reads the files of "files" but "hand" not read before, in order.
+  void readNewFiles(const std::vector<candidate>& files,
+                    std::optional<size_t> hand, bool handWhole, reading& with);
+  // Whether "file" holds the mark of one of the finished files as the very
+  // file or a copy; gives that mark a gzip file's compressed form.
+  bool finishedBefore(const std::vector<candidate>& files,
+                      const candidate& file);
+  // Notes in "listed" where the file in hand was found.
+  void listHand(const std::vector<candidate>& files,
+                std::optional<size_t> hand);
 
   std::vector<std::string> patterns;
   std::string statusPath;
@@ -86,4 +140,10 @@ class logSet {
   bool lookForNearMisses = false;
   stagedFile status;
   scanFigures counted;
+  logSetFiles listed;
+  // For one scan: the matched files by device and inode, and which file
+  // was found to hold which mark.
+  std::map<std::pair<uint64_t, uint64_t>, size_t> byInode;
+  mutable std::map<std::tuple<dev_t, ino_t, int64_t, uint64_t, uint64_t>, bool>
+      held;
 };

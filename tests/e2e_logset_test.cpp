@@ -91,6 +91,14 @@ class fakeServer {
     }
     write(name, lines);
   }
+  // Rewrites logs/"name" in place (the same file, its old bytes gone) with
+  // "text": the plain log gets "text" after what it had, as a replaced Log
+  // is counted again from its top.
+  void rewrite(const std::string& name, const std::string& text) {
+    writeFile("logs/" + name, text);  // truncates: the inode stays
+    plain += text;
+    date(name);
+  }
   // Lines that are no kill: part of the plain log as well.
   void text(const std::string& name, const std::string& lines) {
     write(name, lines);
@@ -227,6 +235,35 @@ const scenario kScenarios[] = {
         s.kills("latest.log", 601, 10);
       },
       [](fakeServer&) {}}},
+    {"the file in hand cut back and written anew in place",
+     "logs/games.log",
+     {[](fakeServer& s) {
+        s.kill("games.log", 1);
+        s.kill("games.log", 2);
+      },
+      [](fakeServer& s) {
+        s.rewrite("games.log", scores::killLine(3, "Cy", "Dee") + "\n");
+      },
+      [](fakeServer& s) { s.kill("games.log", 4); }}},
+    {"a finished file compressed a rotation later, as delaycompress does",
+     "logs/games.log*",
+     {[](fakeServer& s) { s.kills("games.log", 1, 200); },
+      [](fakeServer& s) {
+        s.rename("games.log", "games.log.1");
+        s.kills("games.log", 201, 10);
+      },
+      [](fakeServer& s) {
+        s.compress("games.log.1", "games.log.2.gz");
+        s.rename("games.log", "games.log.1");
+        s.kill("games.log", 211);
+      },
+      [](fakeServer& s) { s.kill("games.log", 212); }}},
+    {"a FIFO among the files, which is not waited for",
+     "logs/*.log",
+     {[](fakeServer& s) {
+       ASSERT_EQ(0, ::mkfifo("logs/pipe.log", 0600));
+       s.kill("a.log", 1);
+     }}},
     {"patterns that match nothing yet",
      "logs/none*.log logs/games.log",
      {[](fakeServer&) {}, [](fakeServer& s) { s.kill("games.log", 1); }}},
@@ -280,6 +317,103 @@ TEST_F(logSetTest, ACompressedFileCutShortIsReadOnWhenComplete) {
   writeFile("logs/games.log.1.gz", packed);
   server.date("games.log.1.gz");
   expectSameAsPlain(server);
+}
+
+// The rotation compresses the file in hand and the server begins a new
+// one before the compressed copy is complete: the new file waits, so that
+// the rest of the copy is read first, once.
+TEST_F(logSetTest, FilesAfterACompressedFileCutShortWaitForIt) {
+  prepareFolders("logs/latest.log logs/*.log.gz");
+  fakeServer server;
+  server.kills("latest.log", 1, 100);
+  expectSameAsPlain(server);
+  server.kills("latest.log", 101, 3000);
+  const std::string packed = gzipped(readFile("logs/latest.log"));
+  server.compress("latest.log", "1.log.gz", packed.size() / 2);
+  server.kills("latest.log", 3101, 5);
+  runResult check = runBinary(PROGRAM_PATH, {"--check"}, 60);
+  EXPECT_NE(std::string::npos,
+            check.out.find("\n    waiting: logs/latest.log\n"))
+      << check.out;
+  runResult cut = runBinary(PROGRAM_PATH, {}, 60);
+  ASSERT_EQ(0, cut.status) << cut.out << cut.err;
+  EXPECT_NE(std::string::npos, readFile("status.txt").find(" logs/1.log.gz\n"));
+  writeFile("logs/1.log.gz", packed);
+  server.date("1.log.gz");
+  server.kills("latest.log", 3106, 5);
+  expectSameAsPlain(server);
+}
+
+// "text" with its middle compressed bytes changed, its size, first and
+// last bytes kept: what decompresses it fails, what compares its bytes
+// does not see it.
+std::string spoiltInTheMiddle(std::string packed) {
+  EXPECT_GT(packed.size(), 4u * 4096);
+  for (size_t i = packed.size() / 2; i < packed.size() / 2 + 64; ++i) {
+    packed[i] = static_cast<char>(packed[i] ^ 0x5a);
+  }
+  return packed;
+}
+
+// Kill lines whose names compress badly, so that a compressed file of them
+// has a middle apart from its first and last 4 KiB.
+std::string scatteredKills(int count) {
+  std::string lines;
+  uint32_t seed = 12345;
+  for (int n = 0; n < count; ++n) {
+    seed = seed * 1103515245u + 12345u;
+    lines += scores::killLine(n, "Ann " + std::to_string(seed % 99991),
+                              "Bob " + std::to_string(seed >> 8)) +
+             "\n";
+  }
+  return lines;
+}
+
+// A gzip file read to its end is known by its compressed bytes from then
+// on, finished or in hand, and never decompressed again: spoilt where
+// only decompressing sees it, the runs go on as before.
+TEST_F(logSetTest, ACompressedFileReadToItsEndIsNotDecompressedAgain) {
+  struct Case {
+    const char* what;
+    bool newerFile;  // a plain file written after the compressed one
+  };
+  for (const Case c : {Case{"finished", true}, Case{"in hand", false}}) {
+    SCOPED_TRACE(c.what);
+    scopedTempDir dir;
+    prepareFolders("logs/*.log.gz logs/games.log");
+    fakeServer server;
+    const std::string lines = scatteredKills(2000);
+    server.plain += lines;
+    writeFile("logs/old.log.gz", gzipped(lines));
+    server.date("old.log.gz");
+    if (c.newerFile) server.kill("games.log", 1);
+    expectSameAsPlain(server);
+    ASSERT_NE(std::string::npos, readFile("status.txt").find("gzip "));
+    writeFile("logs/old.log.gz",
+              spoiltInTheMiddle(readFile("logs/old.log.gz")));
+    server.date("old.log.gz");
+    const std::string status = readFile("status.txt");
+    runResult check = runBinary(PROGRAM_PATH, {"--check"}, 60);
+    EXPECT_EQ(0, check.status) << check.out << check.err;
+    expectSameAsPlain(server);
+    EXPECT_EQ(status, readFile("status.txt"));
+    server.kill("games.log", 2);
+    expectSameAsPlain(server);
+  }
+}
+
+// The same file spoilt that way before it was read to its end is
+// decompressed, and its fault ends the section.
+TEST_F(logSetTest, ASpoiltCompressedFileNotReadYetEndsTheSection) {
+  prepareFolders("logs/*.log.gz logs/games.log");
+  writeFile("logs/old.log.gz",
+            spoiltInTheMiddle(gzipped(scatteredKills(2000))));
+  runResult run = runBinary(PROGRAM_PATH, {}, 60);
+  EXPECT_EQ(1, run.status);
+  EXPECT_NE(std::string::npos,
+            readFile("ERROR.txt").find("Error reading logs/old.log.gz: "))
+      << run.err;
+  EXPECT_FALSE(fileExists("status.txt"));
 }
 
 // A corrupt compressed file ends the section with its path and zlib's

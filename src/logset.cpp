@@ -334,7 +334,9 @@ void logSet::listHand(const std::vector<candidate>& files,
 void logSet::readNewFiles(const std::vector<candidate>& files,
                           std::optional<size_t> hand, bool handWhole,
                           reading& with) {
-  const logSetState before = now;
+  // The file in hand that no file holds any more, if any.
+  const std::optional<fileMark> lost =
+      hand || !now.hasHand ? std::nullopt : std::optional(now.hand);
   // After a gzip file cut short, newer files wait: its rest comes first.
   bool waiting = !handWhole;
   for (size_t i = 0; i < files.size(); ++i) {
@@ -353,7 +355,7 @@ void logSet::readNewFiles(const std::vector<candidate>& files,
       continue;
     }
     // What was in hand, its content gone, is read again as a replaced Log.
-    if (!hand && before.hasHand && sameFile(file, before.hand)) {
+    if (lost && sameFile(file, *lost)) {
       listed.replaced = file.path;
     } else {
       listed.fresh.push_back({file.path, file.size});

@@ -47,6 +47,10 @@
 namespace {
 
 constexpr size_t kSetWindowBytes = 256 * 1024;
+// A gzip file cut short and not written to for this long is no rotation
+// still at work but a file cut for good: waiting for it would hold the set
+// back for ever.
+constexpr int64_t kStillWritingSeconds = 3600;
 
 fatalError unwritableSetStatus(const std::string& statusPath) {
   return {errorKind::cannotWrite, statusPath, "Cannot open " + statusPath};
@@ -170,6 +174,17 @@ logSet::fileStart logSet::startOf(const candidate& file) {
                                         : fileStart::noLineYet;
 }
 
+void logSet::endIfAbandoned(const candidate& file) {
+  if (file.modified >=
+      static_cast<int64_t>(currentTime()) - kStillWritingSeconds) {
+    return;
+  }
+  throw fatalError{errorKind::readFailed, file.path,
+                   "Error reading " + file.path +
+                       ": unexpected end of file (cut short, and unchanged "
+                       "for over an hour)"};
+}
+
 bool logSet::sameFile(const candidate& file, const fileMark& mark) {
   return static_cast<uint64_t>(file.device) == mark.device &&
          static_cast<uint64_t>(file.inode) == mark.inode;
@@ -230,17 +245,12 @@ bool logSet::holdsAsCopy(const std::vector<candidate>& files,
 bool logSet::readBefore(const std::vector<candidate>& files,
                         const candidate& file) {
   if (file.modified <= now.forgottenUpTo) return true;
-  // A finished gzip file is known by its compressed bytes, not decompressed.
-  if (file.gzip && file.packed.size > 0 &&
-      std::any_of(
-          now.finished.begin(), now.finished.end(),
-          [&](const fileMark& mark) { return mark.packed == file.packed; })) {
-    return true;
-  }
+  if (finishedByForm(file)) return true;
   // Its own mark first: a file of a folder read before is known at once.
   for (fileMark& mark : now.finished) {
-    if (sameFile(file, mark) && holds(file, mark))
+    if (sameFile(file, mark) && holds(file, mark)) {
       return learnPacked(file, mark);
+    }
   }
   if (now.hasHand && holdsAsCopy(files, file, now.hand)) return true;
   for (fileMark& mark : now.finished) {
@@ -249,6 +259,14 @@ bool logSet::readBefore(const std::vector<candidate>& files,
     }
   }
   return false;
+}
+
+bool logSet::finishedByForm(const candidate& file) const {
+  // Known by its compressed bytes, it is not decompressed.
+  return file.gzip && file.packed.size > 0 &&
+         std::any_of(
+             now.finished.begin(), now.finished.end(),
+             [&](const fileMark& mark) { return mark.packed == file.packed; });
 }
 
 bool logSet::learnPacked(const candidate& file, fileMark& mark) {
@@ -275,8 +293,12 @@ std::optional<size_t> logSet::fileInHand(
     if (was.gzip != files[i].gzip) return was.gzip;
     return !files[i].gzip && files[i].size > was.size;
   };
+  // A file finished before is not the one in hand: a finished gzip file is
+  // passed over without being decompressed.
   for (size_t i = 0; i < files.size(); ++i) {
-    if (better(i) && holds(files[i], now.hand)) hand = i;
+    if (better(i) && !finishedByForm(files[i]) && holds(files[i], now.hand)) {
+      hand = i;
+    }
   }
   return hand;
 }
@@ -321,7 +343,9 @@ bool logSet::readHand(const candidate& file, reading& with) {
   if (file.gzip && file.packed.size > 0 && now.hand.packed == file.packed) {
     return true;
   }
-  return readFile(file, now.hand.end, now.handLines, with);
+  const bool whole = readFile(file, now.hand.end, now.handLines, with);
+  if (!whole) endIfAbandoned(file);
+  return whole;
 }
 
 void logSet::listHand(const std::vector<candidate>& files,
@@ -349,7 +373,10 @@ void logSet::readNewFiles(const std::vector<candidate>& files,
     }
     // A file without a whole line yet is begun by a later run.
     const fileStart start = waiting ? fileStart::noLineYet : startOf(file);
-    if (start == fileStart::cutShort) waiting = true;
+    if (start == fileStart::cutShort) {
+      endIfAbandoned(file);
+      waiting = true;
+    }
     if (start != fileStart::wholeLine) {
       listed.waiting.push_back(file.path);
       continue;
@@ -362,7 +389,10 @@ void logSet::readNewFiles(const std::vector<candidate>& files,
     }
     if (now.hasHand) now.finish(now.hand);
     waiting = !readFile(file, 0, 0, with);
-    if (waiting) listed.cutShort = file.path;
+    if (waiting) {
+      endIfAbandoned(file);
+      listed.cutShort = file.path;
+    }
   }
 }
 

@@ -92,6 +92,9 @@ class logSet {
   // gzip file known so by its content gives the finished mark its
   // compressed form.
   bool readBefore(const std::vector<candidate>& files, const candidate& file);
+  // Whether "file" is a gzip file with the compressed form of a finished
+  // one: read to its end before, whatever its name.
+  bool finishedByForm(const candidate& file) const;
   // Gives "mark", held by "file", the compressed form of a gzip "file";
   // true.
   static bool learnPacked(const candidate& file, fileMark& mark);
@@ -112,6 +115,10 @@ class logSet {
   // as a gzip file cut short before its first newline.
   enum class fileStart { wholeLine, noLineYet, cutShort };
   static fileStart startOf(const candidate& file);
+  // For a gzip file cut short: nothing while a rotation may still be
+  // writing it (it changed within the hour), else a fatalError with "Error
+  // reading <path>: unexpected end of file ...".
+  static void endIfAbandoned(const candidate& file);
   // Reads "file" from "start", after "linesBefore" lines, into the credits
   // of "reading", and makes it the file in hand. False when it is a gzip
   // file cut short.

@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -78,6 +79,10 @@ class fakeServer {
                 size_t cutAt = std::string::npos) {
     writeFile("logs/" + to, gzipped(readFile("logs/" + from)).substr(0, cutAt));
     date(to);
+    // A file that the rotation is writing has changed just now.
+    if (cutAt != std::string::npos) {
+      ASSERT_TRUE(setModificationTime("logs/" + to, std::time(nullptr)));
+    }
     ASSERT_EQ(0, ::unlink(("logs/" + from).c_str()));
   }
   // Many kill lines to "name", from "first" on: a compressed copy of them
@@ -417,26 +422,41 @@ TEST_F(logSetTest, ASpoiltCompressedFileNotReadYetEndsTheSection) {
 }
 
 // A corrupt compressed file ends the section with its path and zlib's
-// reason; nothing is written.
+// reason; so does one cut short that nothing has written to for over an
+// hour, which no rotation will complete. Nothing is written.
 TEST_F(logSetTest, ACorruptCompressedFileEndsTheSection) {
-  prepareFolders("logs/*.log*");
-  fakeServer server;
-  server.kills("a.log", 1, 50);
-  expectSameAsPlain(server);
-  std::string packed = gzipped(std::string(20000, 'x') + "\n");
-  packed[packed.size() - 6] ^= 0x55;  // the trailer's check
-  writeFile("logs/b.log.gz", packed);
-  server.date("b.log.gz");
-  const std::string master = readFile("master.txt");
-  const std::string status = readFile("status.txt");
-  runResult run = runBinary(PROGRAM_PATH, {}, 60);
-  EXPECT_EQ(1, run.status);
-  EXPECT_NE(std::string::npos,
-            (run.err + readFile("ERROR.txt"))
-                .find("Error reading logs/b.log.gz: incorrect data check"))
-      << run.err;
-  EXPECT_EQ(master, readFile("master.txt"));
-  EXPECT_EQ(status, readFile("status.txt"));
+  const std::string whole = gzipped(std::string(20000, 'x') + "\n");
+  std::string spoilt = whole;
+  spoilt[spoilt.size() - 6] ^= 0x55;  // the trailer's check
+  struct Case {
+    std::string packed;
+    std::string message;
+  };
+  const Case cases[] = {
+      {spoilt, "Error reading logs/b.log.gz: incorrect data check"},
+      {whole.substr(0, whole.size() / 2),
+       "Error reading logs/b.log.gz: unexpected end of file (cut short, and "
+       "unchanged for over an hour)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    scopedTempDir dir;
+    prepareFolders("logs/*.log*");
+    fakeServer server;
+    server.kills("a.log", 1, 50);
+    expectSameAsPlain(server);
+    writeFile("logs/b.log.gz", c.packed);
+    server.date("b.log.gz");  // long ago: the server's clock is in 2023
+    const std::string master = readFile("master.txt");
+    const std::string status = readFile("status.txt");
+    runResult run = runBinary(PROGRAM_PATH, {}, 60);
+    EXPECT_EQ(1, run.status);
+    EXPECT_NE(std::string::npos,
+              (run.err + readFile("ERROR.txt")).find(c.message))
+        << run.err;
+    EXPECT_EQ(master, readFile("master.txt"));
+    EXPECT_EQ(status, readFile("status.txt"));
+  }
 }
 
 TEST_F(logSetTest, FirstRunOverAHundredFilesReadsThemInOrder) {

@@ -337,6 +337,24 @@ void reportScan(const configSettings& settings, const killMsg& templates,
   reportUnusedRules(settings, figures, block);
 }
 
+namespace {
+
+std::string waitingBecause(logSetFiles::waitReason why) {
+  switch (why) {
+    case logSetFiles::waitReason::noWholeLine:
+      return "no whole line yet";
+    case logSetFiles::waitReason::beingWritten:
+      return "compressed and not complete yet";
+    case logSetFiles::waitReason::behindCutShort:
+      return "newer than a compressed file not complete yet";
+    case logSetFiles::waitReason::none:
+      break;
+  }
+  return "";
+}
+
+}  // namespace
+
 void reportSetFiles(const logSetFiles& files, sectionBlock& block) {
   // Enough names to see what a folder of a thousand files holds, in a few
   // lines.
@@ -383,14 +401,14 @@ void reportSetFiles(const logSetFiles& files, sectionBlock& block) {
               "whole line, its rest and newer files once it is complete");
   }
   for (size_t i = 0; i < files.waiting.size() && i < kNamed; ++i) {
-    block.add("  waiting: " + escaped(files.waiting[i]) +
-              (files.cutShort.empty() ? ", no whole line yet" : ""));
+    block.add("  waiting: " + escaped(files.waiting[i].path) + ", " +
+              waitingBecause(files.waiting[i].why));
   }
   if (files.waiting.size() > kNamed) {
     block.add("  waiting: and " +
               counted(static_cast<int64_t>(files.waiting.size() - kNamed),
                       "more file", "more files") +
-              ", the last " + escaped(files.waiting.back()));
+              ", the last " + escaped(files.waiting.back().path));
   }
 }
 

@@ -51,6 +51,8 @@ constexpr size_t kSetWindowBytes = 256 * 1024;
 // still at work but a file cut for good: waiting for it would hold the set
 // back for ever.
 constexpr int64_t kStillWritingSeconds = 3600;
+// What a gzip file is decompressed into when only its end matters.
+constexpr size_t kCompressedScratch = 256 * 1024;
 
 fatalError unwritableSetStatus(const std::string& statusPath) {
   return {errorKind::cannotWrite, statusPath, "Cannot open " + statusPath};
@@ -203,27 +205,46 @@ bool logSet::holds(const candidate& file, const fileMark& mark) const {
     result = true;
   } else {
     // Most marks are told apart by the top, decompressed once per file.
-    if (!file.head) {
-      gzInput input(file.fd->get(), file.path);
-      std::string top(static_cast<size_t>(kHeadBytes), '\0');
-      size_t got = 0;
-      ssize_t n;
-      while (got < top.size() &&
-             (n = input.read(top.data() + got, top.size() - got)) > 0) {
-        got += static_cast<size_t>(n);
-      }
-      top.resize(got);
-      file.head = std::move(top);
-    }
-    const size_t headBytes =
-        static_cast<size_t>(std::min(mark.end, kHeadBytes));
-    result = file.head->size() >= headBytes &&
-             hashBytes(std::string_view(*file.head).substr(0, headBytes)) ==
-                 mark.headHash &&
-             gzipHoldsMark(file.fd->get(), file.path, mark);
+    result =
+        beginsAs(file, mark) && gzipHoldsMark(file.fd->get(), file.path, mark);
   }
   held.emplace(key, result);
   return result;
+}
+
+bool logSet::beginsAs(const candidate& file, const fileMark& mark) {
+  if (!file.head) {
+    gzInput input(file.fd->get(), file.path);
+    std::string top(static_cast<size_t>(kHeadBytes), '\0');
+    size_t got = 0;
+    ssize_t n;
+    while (got < top.size() &&
+           (n = input.read(top.data() + got, top.size() - got)) > 0) {
+      got += static_cast<size_t>(n);
+    }
+    top.resize(got);
+    file.head = std::move(top);
+  }
+  const size_t headBytes = static_cast<size_t>(std::min(mark.end, kHeadBytes));
+  return file.head->size() >= headBytes &&
+         hashBytes(std::string_view(*file.head).substr(0, headBytes)) ==
+             mark.headHash;
+}
+
+bool logSet::copyBeingWritten(const candidate& file) const {
+  if (!file.gzip) return false;
+  const auto alike = [&](const fileMark& mark) { return beginsAs(file, mark); };
+  if (!(now.hasHand && alike(now.hand)) &&
+      std::none_of(now.finished.begin(), now.finished.end(), alike)) {
+    return false;
+  }
+  // It begins as a file read before: decompressed through, without a
+  // credit, to know whether the rotation has finished it.
+  gzInput input(file.fd->get(), file.path);
+  std::unique_ptr<char[]> scratch(new char[kCompressedScratch]);
+  while (input.read(scratch.get(), kCompressedScratch) > 0) {
+  }
+  return input.cutShort();
 }
 
 const logSet::candidate* logSet::withInode(const std::vector<candidate>& files,
@@ -355,6 +376,23 @@ void logSet::listHand(const std::vector<candidate>& files,
   if (hand) listed.handFound = files[*hand].path;
 }
 
+logSetFiles::waitReason logSet::reasonToWait(const candidate& file,
+                                             bool behind) const {
+  if (behind) return logSetFiles::waitReason::behindCutShort;
+  // A file without a whole line yet is begun by a later run.
+  const fileStart start = startOf(file);
+  if (start == fileStart::noLineYet) {
+    return logSetFiles::waitReason::noWholeLine;
+  }
+  // A compressed copy of a file read before, the rotation still writing
+  // it, is no new file: it is known when it is complete.
+  if (start == fileStart::cutShort || copyBeingWritten(file)) {
+    endIfAbandoned(file);
+    return logSetFiles::waitReason::beingWritten;
+  }
+  return logSetFiles::waitReason::none;
+}
+
 void logSet::readNewFiles(const std::vector<candidate>& files,
                           std::optional<size_t> hand, bool handWhole,
                           reading& with) {
@@ -371,14 +409,11 @@ void logSet::readNewFiles(const std::vector<candidate>& files,
       listed.lastFinished = file.path;
       continue;
     }
-    // A file without a whole line yet is begun by a later run.
-    const fileStart start = waiting ? fileStart::noLineYet : startOf(file);
-    if (start == fileStart::cutShort) {
-      endIfAbandoned(file);
-      waiting = true;
-    }
-    if (start != fileStart::wholeLine) {
-      listed.waiting.push_back(file.path);
+    const logSetFiles::waitReason why = reasonToWait(file, waiting);
+    if (why != logSetFiles::waitReason::none) {
+      listed.waiting.push_back({file.path, why});
+      // Newer files wait for a compressed file not complete yet.
+      if (why == logSetFiles::waitReason::beingWritten) waiting = true;
       continue;
     }
     // What was in hand, its content gone, is read again as a replaced Log.

@@ -45,8 +45,19 @@ struct logSetFiles {
   // The file that was in hand, shrunk or rewritten in place since (it has
   // its device and inode, not its content): read again from its top.
   std::string replaced;
-  std::vector<newFile> fresh;        // begun at their top, in order
-  std::vector<std::string> waiting;  // to be begun by a later run
+  std::vector<newFile> fresh;  // begun at their top, in order
+  // Files to be begun by a later run, and why.
+  enum class waitReason {
+    none,
+    noWholeLine,
+    beingWritten,    // a gzip file cut short, or a copy of one read before
+    behindCutShort,  // newer than a gzip file not complete yet
+  };
+  struct waitingFile {
+    std::string path;
+    waitReason why = waitReason::none;
+  };
+  std::vector<waitingFile> waiting;
 };
 
 // One scan of a log set per section. The file in hand is found by its mark
@@ -109,12 +120,22 @@ class logSet {
   // while another file, the marked one, still holds it.
   bool holdsAsCopy(const std::vector<candidate>& files, const candidate& file,
                    const fileMark& mark) const;
+  // Whether the gzip "file" decompresses to the first bytes that "mark"
+  // hashes; its top is decompressed once per scan.
+  static bool beginsAs(const candidate& file, const fileMark& mark);
+  // Whether the gzip "file" begins as the file in hand or a finished one
+  // and is cut short: a compressed copy that the rotation is writing.
+  bool copyBeingWritten(const candidate& file) const;
   // Whether "file" holds "mark"; each answer is kept for the scan.
   bool holds(const candidate& file, const fileMark& mark) const;
   // How "file" begins: with a line with its newline, with none yet, or
   // as a gzip file cut short before its first newline.
   enum class fileStart { wholeLine, noLineYet, cutShort };
   static fileStart startOf(const candidate& file);
+  // Why "file", not read before, is not begun by this scan; "behind" when
+  // a gzip file before it is not complete yet. None when it is begun.
+  logSetFiles::waitReason reasonToWait(const candidate& file,
+                                       bool behind) const;
   // For a gzip file cut short: nothing while a rotation may still be
   // writing it (it changed within the hour), else a fatalError with "Error
   // reading <path>: unexpected end of file ...".

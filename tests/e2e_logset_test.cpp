@@ -85,6 +85,13 @@ class fakeServer {
     }
     ASSERT_EQ(0, ::unlink(("logs/" + from).c_str()));
   }
+  // The rotation compressing "from" to "to" and not done yet: "from" is
+  // still there, "to" holds half of its compressed bytes.
+  void compressing(const std::string& from, const std::string& to) {
+    const std::string packed = gzipped(readFile("logs/" + from));
+    writeFile("logs/" + to, packed.substr(0, packed.size() / 2));
+    ASSERT_TRUE(setModificationTime("logs/" + to, std::time(nullptr)));
+  }
   // Many kill lines to "name", from "first" on: a compressed copy of them
   // is cut in the middle of a line.
   void kills(const std::string& name, int first, int count) {
@@ -269,6 +276,19 @@ const scenario kScenarios[] = {
        ASSERT_EQ(0, ::mkfifo("logs/pipe.log", 0600));
        s.kill("a.log", 1);
      }}},
+    {"a run while the rotation compresses the file it renamed",
+     "logs/games.log*",
+     {[](fakeServer& s) { s.kills("games.log", 1, 300); },
+      [](fakeServer& s) {
+        s.kills("games.log", 301, 3000);
+        s.rename("games.log", "games.log.1");
+        s.kills("games.log", 3301, 10);
+        s.compressing("games.log.1", "games.log.1.gz");
+      },
+      [](fakeServer& s) {
+        s.compress("games.log.1", "games.log.1.gz");
+        s.kills("games.log", 3311, 5);
+      }}},
     {"patterns that match nothing yet",
      "logs/none*.log logs/games.log",
      {[](fakeServer&) {}, [](fakeServer& s) { s.kill("games.log", 1); }}},
@@ -338,7 +358,8 @@ TEST_F(logSetTest, FilesAfterACompressedFileCutShortWaitForIt) {
   server.kills("latest.log", 3101, 5);
   runResult check = runBinary(PROGRAM_PATH, {"--check"}, 60);
   EXPECT_NE(std::string::npos,
-            check.out.find("\n    waiting: logs/latest.log\n"))
+            check.out.find("\n    waiting: logs/latest.log, newer than a "
+                           "compressed file not complete yet\n"))
       << check.out;
   runResult cut = runBinary(PROGRAM_PATH, {}, 60);
   ASSERT_EQ(0, cut.status) << cut.out << cut.err;
@@ -347,6 +368,30 @@ TEST_F(logSetTest, FilesAfterACompressedFileCutShortWaitForIt) {
   server.date("1.log.gz");
   server.kills("latest.log", 3106, 5);
   expectSameAsPlain(server);
+}
+
+// The rotation renamed the file in hand, began a new one, and is still
+// compressing the renamed one: the check says the compressed copy waits.
+TEST_F(logSetTest, ACheckListsACompressedCopyBeingWrittenAsWaiting) {
+  prepareFolders("logs/games.log*");
+  fakeServer server;
+  server.kills("games.log", 1, 300);
+  expectSameAsPlain(server);
+  server.kills("games.log", 301, 3000);
+  server.rename("games.log", "games.log.1");
+  server.kills("games.log", 3301, 10);
+  server.compressing("games.log.1", "games.log.1.gz");
+  const std::string size = std::to_string(readFile("logs/games.log").size());
+  runResult check = runBinary(PROGRAM_PATH, {"--check"}, 60);
+  EXPECT_NE(
+      std::string::npos,
+      check.out.find("    in hand: logs/games.log, found as logs/games.log.1\n"
+                     "    new: logs/games.log (" +
+                     size +
+                     " bytes)\n"
+                     "    waiting: logs/games.log.1.gz, compressed and not "
+                     "complete yet\n"))
+      << check.out;
 }
 
 // "text" with its middle compressed bytes changed, its size, first and

@@ -87,8 +87,9 @@ void reportScan(const configSettings& settings, const killMsg& templates,
 
 // The files of a log set, one role a line: the finished ones as a count
 // with the first and last names, the file in hand and where it was found,
-// the one read again for having shrunk or been replaced in place, the new
-// ones with their sizes and those that wait, the first few of each by name.
+// the one read again for having shrunk or been replaced in place, a
+// compressed one cut short, the new ones with their sizes and those that
+// wait with why, the first few of each by name and then a count.
 void reportSetFiles(const logSetFiles& files, sectionBlock& block);
 
 // What the rewrite rules "rules" remember at the end of the new lines, in

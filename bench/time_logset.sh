@@ -68,7 +68,7 @@ section() {
 report() {
   local r
   r=$(ratio "$2" "$3")
-  printf '%-44s %6.3f s / %6.3f s = %5sx  (goal %s, %s)\n' "$1" "$2" "$3" \
+  printf '%-46s %7.4f s / %7.4f s = %5sx  (goal %s, %s)\n' "$1" "$2" "$3" \
     "$r" "$4" "$(awk "BEGIN { print ($r <= $4) ? \"met\" : \"missed\" }")"
 }
 
@@ -120,6 +120,11 @@ cd one && median "$program" && cd ..
 oneFile=$median oneFileCpu=$cpuMedian
 cd many && median "$program" && cd ..
 manyFiles=$median manyFilesCpu=$cpuMedian
+# For scale: the same file as a Log section, whose first scan reads its two
+# halves side by side.
+sed -i 's/^Logs = /Log = /' one/config.ini
+cd one && median "$program" && cd ..
+plainLog=$median plainLogCpu=$cpuMedian
 prepare=:
 rm -rf one many
 
@@ -135,15 +140,17 @@ packed=$median packedCpu=$cpuMedian
 prepare=:
 
 printf 'median of %s runs; processor seconds in brackets\n' "$runs"
-printf 'resume after 1,000 lines (%s bytes): %s MiB log %.3f s [%s], %s MiB log %.3f s [%s]\n' \
+printf 'resume after 1,000 lines (%s bytes): %s MiB log %.4f s [%s], %s MiB log %.4f s [%s]\n' \
   "$newBytes" $((small >> 20)) "$resumeSmall" "$resumeSmallCpu" \
   $((big >> 20)) "$resumeBig" "$resumeBigCpu"
-report "resume, 4 GiB log / 16 MiB log" "$resumeBig" "$resumeSmall" 1.2
-report "resume, 4 GiB log / tail -c of the new bytes" "$resumeBig" "$tail" 2
+report "resume, $((big >> 20)) MiB log / 16 MiB log" "$resumeBig" "$resumeSmall" 1.2
+report "resume, $((big >> 20)) MiB log / tail -c, new bytes" "$resumeBig" "$tail" 2
 printf '(starting a program: %.4f s)\n' "$start"
 printf 'first scan: one file %.3f s [%s], %s files %.3f s [%s]\n' \
   "$oneFile" "$oneFileCpu" "$setFiles" "$manyFiles" "$manyFilesCpu"
 report "first scan, 100 files / one 1 GiB file" "$manyFiles" "$oneFile" 1.2
+printf '(the 1 GiB file as Log: %.3f s [%s], on two threads)\n' "$plainLog" \
+  "$plainLogCpu"
 printf 'compressed: %s MiB of text, %s bytes of gzip [%s]\n' \
   $((compressedBytes >> 20)) "$(stat -c %s packed/logs/games.log.1.gz)" \
   "$packedCpu"

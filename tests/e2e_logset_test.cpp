@@ -1,7 +1,9 @@
 // End to end: sections with Logs. A server writes its kill lines into a
 // set of files - growing, new files between runs, renamed, copied and
-// truncated, files whose first lines are the same - and after every run
-// the lists hold exactly what one plain log of the same lines gives.
+// truncated, rewritten in place, compressed (the rotation caught in the
+// middle of it, too), files whose first lines are the same - and after
+// every run the lists hold exactly what one plain log of the same lines
+// gives. Compressed files read to their end are not decompressed again.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>

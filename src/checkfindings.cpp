@@ -346,7 +346,7 @@ std::string waitingBecause(logSetFiles::waitReason why) {
     case logSetFiles::waitReason::beingWritten:
       return "compressed and not complete yet";
     case logSetFiles::waitReason::behindCutShort:
-      return "newer than a compressed file not complete yet";
+      return "behind a compressed file not complete yet";
     case logSetFiles::waitReason::none:
       break;
   }
@@ -370,6 +370,9 @@ void reportSetFiles(const logSetFiles& files, sectionBlock& block) {
     std::string hand = "  in hand: " + escaped(files.handWas);
     if (files.handFound.empty()) {
       hand += ", found nowhere: no file holds what was read of it";
+    } else if (files.handCompressing) {
+      hand += ", being compressed into " + escaped(files.handFound) +
+              ": read on once that is complete";
     } else if (files.handFound != files.handWas) {
       hand += ", found as " + escaped(files.handFound);
     }

@@ -238,13 +238,31 @@ bool logSet::copyBeingWritten(const candidate& file) const {
       std::none_of(now.finished.begin(), now.finished.end(), alike)) {
     return false;
   }
-  // It begins as a file read before: decompressed through, without a
-  // credit, to know whether the rotation has finished it.
+  return cutShortThrough(file);
+}
+
+bool logSet::cutShortThrough(const candidate& file) {
+  // Decompressed through without a credit, to know whether the rotation
+  // has finished it.
   gzInput input(file.fd->get(), file.path);
   std::unique_ptr<char[]> scratch(new char[kCompressedScratch]);
   while (input.read(scratch.get(), kCompressedScratch) > 0) {
   }
   return input.cutShort();
+}
+
+std::optional<size_t> logSet::handBeingCompressed(
+    const std::vector<candidate>& files) const {
+  if (!now.hasHand) return std::nullopt;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const candidate& file = files[i];
+    if (file.gzip && !finishedByForm(file) && beginsAs(file, now.hand) &&
+        cutShortThrough(file)) {
+      endIfAbandoned(file);
+      return i;
+    }
+  }
+  return std::nullopt;
 }
 
 const logSet::candidate* logSet::withInode(const std::vector<candidate>& files,
@@ -378,7 +396,10 @@ void logSet::listHand(const std::vector<candidate>& files,
 
 logSetFiles::waitReason logSet::reasonToWait(const candidate& file,
                                              bool behind) const {
-  if (behind) return logSetFiles::waitReason::behindCutShort;
+  if (behind) {
+    return copyBeingWritten(file) ? logSetFiles::waitReason::beingWritten
+                                  : logSetFiles::waitReason::behindCutShort;
+  }
   // A file without a whole line yet is begun by a later run.
   const fileStart start = startOf(file);
   if (start == fileStart::noLineYet) {
@@ -455,8 +476,20 @@ void logSet::process(const killMsg& templates, playerList& master,
   if (rating) credits.rateKills();
   reading with{templates, rules, credits, nearMisses ? &*nearMisses : nullptr};
   const int32_t playersBefore = master.size();
-  const bool handWhole = !hand || readHand(files[*hand], with);
+  bool handWhole = !hand || readHand(files[*hand], with);
   if (!handWhole) listed.cutShort = files[*hand].path;
+  // Not found, the file in hand may be in a compressed copy that the
+  // rotation is still writing, too short yet to hold its mark: begun
+  // before that copy is complete, a newer file would finish it, and the
+  // lines past its offset would be lost.
+  if (!hand && now.hasHand) {
+    const std::optional<size_t> copy = handBeingCompressed(files);
+    if (copy) {
+      listed.handFound = files[*copy].path;
+      listed.handCompressing = true;
+      handWhole = false;
+    }
+  }
   readNewFiles(files, hand, handWhole, with);
   creditCache::flush({&credits}, master, daily);
   counted.logLines = now.handLines;

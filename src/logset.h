@@ -39,6 +39,9 @@ struct logSetFiles {
   // file found to hold what was read of it (empty when none does).
   std::string handWas;
   std::string handFound;
+  // "handFound" is a compressed copy of it that the rotation is still
+  // writing, too short yet to hold what was read.
+  bool handCompressing = false;
   // A gzip file the rotation is still writing, read up to its last whole
   // line: no newer file is begun until it is complete. Empty for none.
   std::string cutShort;
@@ -126,6 +129,12 @@ class logSet {
   // Whether the gzip "file" begins as the file in hand or a finished one
   // and is cut short: a compressed copy that the rotation is writing.
   bool copyBeingWritten(const candidate& file) const;
+  // Whether the gzip "file", decompressed to its end, is cut short.
+  static bool cutShortThrough(const candidate& file);
+  // The gzip file of "files" that begins as the file in hand and is cut
+  // short, if any: the file in hand, which no file holds, being compressed.
+  std::optional<size_t> handBeingCompressed(
+      const std::vector<candidate>& files) const;
   // Whether "file" holds "mark"; each answer is kept for the scan.
   bool holds(const candidate& file, const fileMark& mark) const;
   // How "file" begins: with a line with its newline, with none yet, or

@@ -94,6 +94,19 @@ class fakeServer {
     writeFile("logs/" + to, packed.substr(0, packed.size() / 2));
     ASSERT_TRUE(setModificationTime("logs/" + to, std::time(nullptr)));
   }
+  // The rotation compressing "from" to "to", which it removed first, and
+  // not done yet: "to" holds a quarter of its compressed bytes, the rest
+  // comes with finishCompressing.
+  void compressingAway(const std::string& from, const std::string& to) {
+    pending = gzipped(readFile("logs/" + from));
+    writeFile("logs/" + to, pending.substr(0, pending.size() / 4));
+    ASSERT_TRUE(setModificationTime("logs/" + to, std::time(nullptr)));
+    ASSERT_EQ(0, ::unlink(("logs/" + from).c_str()));
+  }
+  void finishCompressing(const std::string& to) {
+    writeFile("logs/" + to, pending);
+    date(to);
+  }
   // Many kill lines to "name", from "first" on: a compressed copy of them
   // is cut in the middle of a line.
   void kills(const std::string& name, int first, int count) {
@@ -120,6 +133,7 @@ class fakeServer {
 
   std::string plain;
   int64_t clock = 1700000000;
+  std::string pending;  // what compressingAway has still to write
 };
 
 // Runs the section in the current folder, and one over the plain log in
@@ -359,9 +373,10 @@ TEST_F(logSetTest, FilesAfterACompressedFileCutShortWaitForIt) {
   server.compress("latest.log", "1.log.gz", packed.size() / 2);
   server.kills("latest.log", 3101, 5);
   runResult check = runBinary(PROGRAM_PATH, {"--check"}, 60);
-  EXPECT_NE(std::string::npos,
-            check.out.find("\n    waiting: logs/latest.log, newer than a "
-                           "compressed file not complete yet\n"))
+  EXPECT_NE(
+      std::string::npos,
+      check.out.find("\n    waiting: logs/latest.log, behind a compressed file "
+                     "not complete yet\n"))
       << check.out;
   runResult cut = runBinary(PROGRAM_PATH, {}, 60);
   ASSERT_EQ(0, cut.status) << cut.out << cut.err;
@@ -369,6 +384,33 @@ TEST_F(logSetTest, FilesAfterACompressedFileCutShortWaitForIt) {
   writeFile("logs/1.log.gz", packed);
   server.date("1.log.gz");
   server.kills("latest.log", 3106, 5);
+  expectSameAsPlain(server);
+}
+
+// The rotation removed the file in hand and is still compressing it into
+// a copy too short yet to hold what was read of it; the server began a new
+// file. Everything waits for the copy: begun now, the new file would
+// finish the file in hand and lose the lines past its offset.
+TEST_F(logSetTest, TheFileInHandCompressedAwayIsWaitedFor) {
+  prepareFolders("logs/latest.log logs/*.log.gz");
+  fakeServer server;
+  server.kills("latest.log", 1, 3000);
+  expectSameAsPlain(server);
+  const std::string master = readFile("master.txt");
+  server.kills("latest.log", 3001, 3000);
+  server.compressingAway("latest.log", "1.log.gz");
+  server.kills("latest.log", 6001, 5);
+  runResult check = runBinary(PROGRAM_PATH, {"--check"}, 60);
+  EXPECT_NE(std::string::npos,
+            check.out.find("    in hand: logs/latest.log, being compressed "
+                           "into logs/1.log.gz: read on once that is "
+                           "complete\n"))
+      << check.out;
+  runResult waiting = runBinary(PROGRAM_PATH, {}, 60);
+  ASSERT_EQ(0, waiting.status) << waiting.out << waiting.err;
+  EXPECT_EQ(master, readFile("master.txt"));
+  server.finishCompressing("1.log.gz");
+  server.kills("latest.log", 6006, 5);
   expectSameAsPlain(server);
 }
 

@@ -3,7 +3,8 @@
 // truncated, rewritten in place, compressed (the rotation caught in the
 // middle of it, too), files whose first lines are the same - and after
 // every run the lists hold exactly what one plain log of the same lines
-// gives. Compressed files read to their end are not decompressed again.
+// gives, in UTF-8 and in UTF-16. Compressed files read to their end are
+// not decompressed again.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>

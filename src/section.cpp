@@ -176,6 +176,14 @@ std::string irregularFile(const std::string& path) {
   return "";
 }
 
+// The encoding the section's LogEncoding names; automatic without one. The
+// configuration has refused one that names no encoding.
+logEncoding logEncodingOf(const configSettings& settings) {
+  logEncoding encoding = logEncoding::automatic;
+  encodingNamed(settings.LogEncoding, encoding);
+  return encoding;
+}
+
 }  // namespace
 
 void sectionPipeline::scanLog() {
@@ -190,11 +198,8 @@ void sectionPipeline::scanLog() {
     finished(sectionStage::scan);
     return;
   }
-  // The configuration has refused a LogEncoding that names no encoding.
-  logEncoding encoding = logEncoding::automatic;
-  encodingNamed(settings.LogEncoding, encoding);
-  state.server =
-      std::make_unique<serverLog>(settings.Log, settings.Status, encoding);
+  state.server = std::make_unique<serverLog>(settings.Log, settings.Status,
+                                             logEncodingOf(settings));
   // A dry run reads the status file only: a missing one is not created.
   if (dry) state.server->checkOnly();
   if (nearMisses) state.server->countNearMisses();
@@ -233,8 +238,8 @@ void sectionPipeline::scanLogSet() {
                          "section with Log; a Logs section cannot keep "
                          "their memory"};
   }
-  state.set =
-      std::make_unique<logSet>(logPatterns(settings.Logs), settings.Status);
+  state.set = std::make_unique<logSet>(
+      logPatterns(settings.Logs), settings.Status, logEncodingOf(settings));
   if (dry) state.set->checkOnly();
   if (nearMisses) state.set->countNearMisses();
   state.set->rateKills(rated());

@@ -439,8 +439,7 @@ void logSet::readNewFiles(const std::vector<candidate>& files,
                           std::optional<size_t> hand, bool handWhole,
                           reading& with) {
   // The file in hand that no file holds any more, if any.
-  const std::optional<fileMark> lost =
-      hand || !now.hasHand ? std::nullopt : std::optional(now.hand);
+  const fileMark* lost = hand || !now.hasHand ? nullptr : &now.hand;
   // After a gzip file cut short, newer files wait: its rest comes first.
   bool waiting = !handWhole;
   for (size_t i = 0; i < files.size(); ++i) {

@@ -37,6 +37,8 @@ class gzInput {
   void restart();
   // Whether the file ended before its last member did: cut short.
   bool cutShort() const { return ended && !streamEnded; }
+  // The compressed bytes read so far.
+  int64_t consumed() const { return next; }
   // The bytes decompressed so far.
   int64_t produced() const { return out; }
   // The first bytes decompressed, up to kHeadKept of them.

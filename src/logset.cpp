@@ -46,6 +46,7 @@
 #include "logdecode.h"
 #include "logsettext.h"
 #include "players.h"
+#include "progress.h"
 #include "rewrite.h"
 #include "textio.h"
 
@@ -130,6 +131,7 @@ struct logSet::reading {
   rewriteRules* rules;
   creditCache& credits;
   const nearMissTest* nearMisses;
+  progressMeter* progress = nullptr;
 };
 
 logSet::logSet(std::vector<std::string> given, std::string status,
@@ -368,6 +370,10 @@ bool logSet::readFile(const candidate& file, int64_t start, int64_t linesBefore,
   if (!log.seek(static_cast<off_t>(start))) {
     throw readFailure(file.path, errno == 0 ? EIO : errno);
   }
+  if (with.progress != nullptr && aheadOf(file, start) > 0) {
+    with.progress->beginFile();
+    log.showProgress(with.progress);
+  }
   anyKillReader reader(log, with.templates, with.rules, kSetWindowBytes,
                        with.credits, with.nearMisses);
   reader.readAll();
@@ -406,6 +412,32 @@ bool logSet::readHand(const candidate& file, reading& with) {
   const bool whole = readFile(file, now.hand.end, now.handLines, with);
   if (!whole) endIfAbandoned(file);
   return whole;
+}
+
+int64_t logSet::aheadOf(const candidate& file, int64_t start) {
+  if (file.gzip || file.decoded()) return file.size;
+  return std::max<int64_t>(0, file.size - start);
+}
+
+std::unique_ptr<progressMeter> logSet::meterFor(
+    const std::vector<candidate>& files, std::optional<size_t> hand) {
+  const bool asked = progressAfterNs >= 0;
+  if (!asked && !progressMeter::wanted()) return nullptr;
+  // Which files a scan reads is known for sure only as it goes: those not
+  // read before are counted now, the answers kept for the scan.
+  int64_t bytes = 0;
+  int count = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const candidate& file = files[i];
+    const bool inHand = hand && i == *hand;
+    if (!inHand && (file.size == 0 || readBefore(files, file))) continue;
+    const int64_t ahead = aheadOf(file, inHand ? now.hand.end : 0);
+    if (ahead == 0) continue;
+    bytes += ahead;
+    ++count;
+  }
+  return std::make_unique<progressMeter>(
+      bytes, count, asked ? progressAfterNs : kFirstProgressNs);
 }
 
 void logSet::listHand(const std::vector<candidate>& files,
@@ -495,7 +527,9 @@ void logSet::process(const killMsg& templates, playerList& master,
   credits.useNames(names);
   if (rating) credits.rateKills();
   if (tally != nullptr) credits.tallyKills();
-  reading with{templates, rules, credits, nearMisses ? &*nearMisses : nullptr};
+  const std::unique_ptr<progressMeter> meter = meterFor(files, hand);
+  reading with{templates, rules, credits, nearMisses ? &*nearMisses : nullptr,
+               meter.get()};
   const int32_t playersBefore = master.size();
   bool handWhole = !hand || readHand(files[*hand], with);
   if (!handWhole) listed.cutShort = files[*hand].path;

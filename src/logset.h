@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -19,6 +20,7 @@
 
 class killMsg;
 class killTally;
+class progressMeter;
 class nameRules;
 class playerList;
 class rewriteRules;
@@ -105,6 +107,11 @@ class logSet {
   const logSetState& state() const { return now; }
   // What the last process made of each file.
   const logSetFiles& files() const { return listed; }
+  // Tests: the progress line is drawn, after "nanoseconds" of a scan,
+  // whether standard error is a terminal or not.
+  void showProgressForTesting(int64_t nanoseconds) {
+    progressAfterNs = nanoseconds;
+  }
 
  private:
   struct candidate;
@@ -169,6 +176,13 @@ class logSet {
   // Reads the files of "files" but "hand" not read before, in order.
   void readNewFiles(const std::vector<candidate>& files,
                     std::optional<size_t> hand, bool handWhole, reading& with);
+  // The meter of this scan's reads, when standard error is a terminal (or
+  // a test asked for one): of the files with bytes ahead and their bytes.
+  std::unique_ptr<progressMeter> meterFor(const std::vector<candidate>& files,
+                                          std::optional<size_t> hand);
+  // The bytes of "file" a read from "start" has ahead: for a compressed or
+  // decoded file, all its own, which the read goes through.
+  static int64_t aheadOf(const candidate& file, int64_t start);
   // Notes in "listed" where the file in hand was found.
   void listHand(const std::vector<candidate>& files,
                 std::optional<size_t> hand);
@@ -179,6 +193,7 @@ class logSet {
   logSetState now;
   bool rating = false;
   killTally* tally = nullptr;
+  int64_t progressAfterNs = -1;  // below 0: after a second, on a terminal
   bool readOnly = false;
   bool lookForNearMisses = false;
   stagedFile status;

@@ -30,6 +30,7 @@
 
 #include "errorlog.h"
 #include "pcre2owned.h"
+#include "ruleliteral.h"
 #include "ruleparser.h"
 #include "ruletemplate.h"
 #include "textio.h"
@@ -50,9 +51,17 @@ struct rewriteRules::compiledRule {
   matchDataPointer matchData;
   bool jit;  // compiled to machine code: matched without the checks
   bool global;
-  // A byte every match holds, or -1: a line without it is passed over
-  // without a call into the library.
+  // A byte every match holds, or -1, and a text every match holds: a line
+  // without them is passed over without a call into the library.
   int requiredByte;
+  requiredText required;
+  // An earlier rule that requires the same text, or -1; and when this rule
+  // last looked for its text (see lineStamp), with what it found.
+  int sameText = -1;
+  // The bit of the text's anchor byte in the rules' anchorBytes, or -1.
+  int anchorBit = -1;
+  uint64_t lookedAt = 0;
+  bool textHeld = false;
   // The replacement of s, the value of store.
   textTemplate replacement;
   // The key of store and forget.
@@ -63,6 +72,17 @@ struct rewriteRules::compiledRule {
   int condition = -1;
   bool whenSet = true;
   int64_t matched = 0;  // the lines its expression matched since compiled
+
+  // False when no match can be in "line": it lacks the byte or the text.
+  bool mayMatch(std::string_view line) const {
+    // The text rules out more lines than the byte: one look is enough.
+    if (!required.none()) return required.mayMatch(line);
+    if (requiredByte >= 0 &&
+        std::memchr(line.data(), requiredByte, line.size()) == nullptr) {
+      return false;
+    }
+    return true;
+  }
 
   // Matches the expression on "subject" from "start"; the result of the
   // match as the library gives it.
@@ -191,6 +211,7 @@ bool compileRule(const ruleText& rule, rewriteRules::compiledRule& compiled,
   compiled.command = rule.command;
   compiled.global = rule.global;
   compiled.requiredByte = requiredByte(compiled.code.get());
+  compiled.required = requiredText::of(rule.regex, rule.caseless);
   return compileMemory(rule, compiled, memory, error);
 }
 
@@ -237,6 +258,8 @@ rewriteRules rewriteRules::copy() const {
 
 bool rewriteRules::compile(std::string_view text, std::string& error) {
   rules.clear();
+  anchors = anchorBytes();
+  path = scanPath();
   source.clear();
   remembered = ruleMemory();
   const bool compiledAll =
@@ -251,6 +274,7 @@ bool rewriteRules::compile(std::string_view text, std::string& error) {
           return false;
         }
         compiled.lineNumber = lineNumber;
+        shareLooks(compiled);
         rules.push_back(std::move(compiled));
         return true;
       });
@@ -261,6 +285,24 @@ bool rewriteRules::compile(std::string_view text, std::string& error) {
   }
   source = text;
   return true;
+}
+
+void rewriteRules::shareLooks(compiledRule& compiled) {
+  const requiredText& required = compiled.required;
+  if (required.none()) return;
+  for (size_t earlier = 0; earlier < rules.size(); ++earlier) {
+    const requiredText& before = rules[earlier].required;
+    if (rules[earlier].sameText < 0 && before.value() == required.value() &&
+        before.atStart() == required.atStart() &&
+        before.wholeLine() == required.wholeLine()) {
+      compiled.sameText = static_cast<int>(earlier);
+      break;
+    }
+  }
+  // A text that begins the line is compared where it stands, at once.
+  if (!required.atStart()) {
+    compiled.anchorBit = anchors.add(required.anchorByte());
+  }
 }
 
 bool rewriteRules::memoryComplete(std::string& error) const {
@@ -302,19 +344,38 @@ bool rewriteRules::memoryComplete(std::string& error) const {
   return true;
 }
 
+bool rewriteRules::mayMatch(compiledRule& rule, std::string_view line,
+                            uint64_t stamp) {
+  if (rule.anchorBit >= 0) {
+    // One pass over the line tells every rule whether its byte is there.
+    if (anchorsLookedAt != stamp) {
+      anchorsLookedAt = stamp;
+      anchorsPresent = anchors.presentIn(line, path);
+    }
+    if ((anchorsPresent >> rule.anchorBit & 1) == 0) return false;
+  }
+  // Rules that require the same text look for it once in the same line.
+  if (rule.sameText >= 0) {
+    const compiledRule& first = rules[rule.sameText];
+    if (first.lookedAt == stamp) return first.textHeld;
+  }
+  rule.lookedAt = stamp;
+  rule.textHeld = rule.mayMatch(line);
+  return rule.textHeld;
+}
+
 std::optional<std::string_view> rewriteRules::apply(std::string_view line) {
   std::string_view current = line;
   size_t next = 0;  // the output buffer the next substitution writes
+  uint64_t stamp = ++lineStamp;
   for (compiledRule& rule : rules) {
     if (rule.condition >= 0 &&
         remembered.isSet(rule.condition) != rule.whenSet) {
       continue;
     }
-    int found =
-        rule.requiredByte >= 0 && std::memchr(current.data(), rule.requiredByte,
-                                              current.size()) == nullptr
-            ? PCRE2_ERROR_NOMATCH
-            : rule.match(current, 0, 0, setting->context);
+    const int found = mayMatch(rule, current, stamp)
+                          ? rule.match(current, 0, 0, setting->context)
+                          : PCRE2_ERROR_NOMATCH;
     // A line that makes an expression give up (its match limits, a hostile
     // line) is dropped rather than let through half rewritten.
     if (found < 0 && found != PCRE2_ERROR_NOMATCH) return std::nullopt;
@@ -340,6 +401,7 @@ std::optional<std::string_view> rewriteRules::apply(std::string_view line) {
     if (!substitute(rule, current, out)) return std::nullopt;
     current = out;
     next ^= 1;
+    stamp = ++lineStamp;
   }
   return current;
 }
@@ -399,21 +461,24 @@ std::optional<std::string_view> rewriteRules::applyTraced(
 
 bool rewriteRules::remember(const compiledRule& rule, std::string_view line,
                             std::string* notes) {
+  // Every line of a scan may pass here: what it did is put in words only
+  // for an explanation.
   const int target = rule.target;
-  auto note = [&](std::string what) {
-    if (notes != nullptr) *notes = std::move(what);
-  };
   switch (rule.command) {
     case ruleCommand::setFlag:
     case ruleCommand::clearFlag: {
       const bool on = rule.command == ruleCommand::setFlag;
       remembered.setFlag(target, on);
-      note((on ? "set " : "cleared ") + remembered.flagName(target));
+      if (notes != nullptr) {
+        *notes = (on ? "set " : "cleared ") + remembered.flagName(target);
+      }
       return true;
     }
     case ruleCommand::forgetTable:
       remembered.forgetAll(target);
-      note("forgot every entry of " + remembered.tableName(target));
+      if (notes != nullptr) {
+        *notes = "forgot every entry of " + remembered.tableName(target);
+      }
       return true;
     default:
       break;
@@ -421,23 +486,23 @@ bool rewriteRules::remember(const compiledRule& rule, std::string_view line,
   key.clear();
   // A key looks up no table: it always expands.
   rule.expand(rule.key, line, remembered, key, missing, nullptr);
-  const std::string entry =
-      notes == nullptr ? std::string()
-                       : remembered.tableName(target) + "[" + key + "]";
+  auto entry = [&] { return remembered.tableName(target) + "[" + key + "]"; };
   if (rule.command == ruleCommand::forget) {
     remembered.forget(target, key);
-    note("forgot " + entry);
+    if (notes != nullptr) *notes = "forgot " + entry();
     return true;
   }
-  std::string value;
+  value.clear();
   if (!rule.expand(rule.replacement, line, remembered, value, missing,
                    nullptr)) {
     return false;
   }
   // A full table takes no new key; the lines that look it up are dropped.
   const bool stored = remembered.store(target, key, value);
-  note(stored ? "stored " + entry + " = " + value
-              : "did not store " + entry + ": the table is full");
+  if (notes != nullptr) {
+    *notes = stored ? "stored " + entry() + " = " + value
+                    : "did not store " + entry() + ": the table is full";
+  }
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ruleliteral.h"
 #include "rulememory.h"
 #include "stagedfile.h"
 
@@ -112,6 +113,11 @@ class rewriteRules {
   // noted there.
   bool remember(const compiledRule& rule, std::string_view line,
                 std::string* notes);
+  // Has "compiled", the next rule, share the look for its text with an
+  // earlier rule that requires the same.
+  void shareLooks(compiledRule& compiled);
+  // Whether "rule" may match "line", which "stamp" names (see lineStamp).
+  bool mayMatch(compiledRule& rule, std::string_view line, uint64_t stamp);
   // Checks that every flag tested is set or cleared by some rule, and every
   // table looked up is stored in; false with the reason in "error".
   bool memoryComplete(std::string& error) const;
@@ -123,11 +129,22 @@ class rewriteRules {
   // The rewritten line and the one before it: substitutions alternate
   // between the two, which grow to the longest line and are then reused.
   std::string output[2];
+  // Counts the lines apply runs on and their rewritten forms: a rule's text
+  // found in a line is found again by the same stamp.
+  uint64_t lineStamp = 0;
+  // The anchor bytes of the rules' texts, and which of them the line of
+  // stamp "anchorsLookedAt" holds, as the processor path "path" finds them.
+  anchorBytes anchors;
+  uint64_t anchorsLookedAt = 0;
+  uint32_t anchorsPresent = 0;
+  cpuPath path = cpuPath::portable;
   // The text the rules were compiled from.
   std::string source;
   // The tables and flags of the rules, and the last key a lookup missed.
   ruleMemory remembered;
   std::string missing;
-  std::string key;  // scratch for the keys of memory commands
+  // Scratch for the keys and values of memory commands.
+  std::string key;
+  std::string value;
   std::unique_ptr<stagedFile> memoryFile;  // a stagedFile does not move
 };

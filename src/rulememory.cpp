@@ -107,7 +107,7 @@ bool ruleMemory::store(int id, std::string_view key, std::string_view value) {
   auto& entries = content[id];
   key = key.substr(0, kMaxMemoryText);
   value = value.substr(0, kMaxMemoryText);
-  const auto found = entries.find(std::string(key));
+  const auto found = entries.find(key);
   if (found != entries.end()) {
     found->second.assign(value);
     return true;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -34,7 +35,7 @@ class ruleMemory {
   // Empties every table and clears every flag.
   void clear();
   // The value of "key" in table "id", or null when it holds none.
-  const std::string* find(int id, const std::string& key) const {
+  const std::string* find(int id, std::string_view key) const {
     const auto& entries = content[id];
     const auto found = entries.find(key);
     return found == entries.end() ? nullptr : &found->second;
@@ -42,7 +43,11 @@ class ruleMemory {
   // Stores "value" under "key" in table "id" (each cut to kMaxMemoryText
   // bytes). A full table takes no new key; false then.
   bool store(int id, std::string_view key, std::string_view value);
-  void forget(int id, const std::string& key) { content[id].erase(key); }
+  void forget(int id, std::string_view key) {
+    auto& entries = content[id];
+    const auto found = entries.find(key);
+    if (found != entries.end()) entries.erase(found);
+  }
   void forgetAll(int id) { content[id].clear(); }
   size_t entries(int id) const { return content[id].size(); }
   bool isSet(int id) const { return flagsSet[id]; }
@@ -58,6 +63,15 @@ class ruleMemory {
  private:
   std::vector<std::string> tableNames;
   std::vector<std::string> flagNames;
-  std::vector<std::unordered_map<std::string, std::string>> content;
+  // Looked up by the text of a key as it stands, with no string made for it.
+  struct keyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>()(text);
+    }
+  };
+  using entryMap =
+      std::unordered_map<std::string, std::string, keyHash, std::equal_to<>>;
+  std::vector<entryMap> content;
   std::vector<bool> flagsSet;
 };

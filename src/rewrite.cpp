@@ -344,8 +344,8 @@ bool rewriteRules::memoryComplete(std::string& error) const {
   return true;
 }
 
-bool rewriteRules::mayMatch(compiledRule& rule, std::string_view line,
-                            uint64_t stamp) {
+inline bool rewriteRules::mayMatch(compiledRule& rule, std::string_view line,
+                                   uint64_t stamp) {
   if (rule.anchorBit >= 0) {
     // One pass over the line tells every rule whether its byte is there.
     if (anchorsLookedAt != stamp) {

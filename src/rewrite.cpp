@@ -22,6 +22,7 @@
 // Windows line ends carries.
 #include "rewrite.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -283,6 +284,10 @@ bool rewriteRules::compile(std::string_view text, std::string& error) {
     remembered = ruleMemory();
     return false;
   }
+  ordered = std::any_of(rules.begin(), rules.end(), [](const compiledRule& r) {
+    return r.condition >= 0 || !r.replacement.lookups.empty() ||
+           r.command == ruleCommand::forget;
+  });
   source = text;
   return true;
 }

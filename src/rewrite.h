@@ -82,6 +82,19 @@ class rewriteRules {
   // something in the memory. Such rules depend on the lines before: the
   // scan reads their log on one thread, and keeps the memory between runs.
   bool usesMemory() const { return remembered.used(); }
+  // True when the memory must see the lines in their order: a rule tests a
+  // flag, looks up a value or forgets one key. Rules that only store, empty
+  // tables, set and clear change no line: a log's halves can be read side
+  // by side, the second half's rules (a copy, see noteChanges) then
+  // followed over the first's (see followWith).
+  bool memoryNeedsOrder() const { return ordered; }
+  // Has this copy's memory start empty and note what its lines change.
+  void noteChanges() { remembered.noteChanges(); }
+  // Makes the memory what the lines of "later", a copy that noted its
+  // changes, would have left had they been read after this one's.
+  void followWith(const rewriteRules& later) {
+    remembered.followWith(later.remembered);
+  }
   // The tables and flags as the lines so far left them.
   const ruleMemory& memory() const { return remembered; }
   // Starts the memory for a scan: empty for a log read from its top, else
@@ -142,6 +155,7 @@ class rewriteRules {
   std::string source;
   // The tables and flags of the rules, and the last key a lookup missed.
   ruleMemory remembered;
+  bool ordered = false;  // see memoryNeedsOrder
   std::string missing;
   // Scratch for the keys and values of memory commands.
   std::string key;

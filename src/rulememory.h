@@ -43,15 +43,24 @@ class ruleMemory {
   // Stores "value" under "key" in table "id" (each cut to kMaxMemoryText
   // bytes). A full table takes no new key; false then.
   bool store(int id, std::string_view key, std::string_view value);
-  void forget(int id, std::string_view key) {
-    auto& entries = content[id];
-    const auto found = entries.find(key);
-    if (found != entries.end()) entries.erase(found);
-  }
-  void forgetAll(int id) { content[id].clear(); }
+  void forget(int id, std::string_view key);
+  void forgetAll(int id);
   size_t entries(int id) const { return content[id].size(); }
   bool isSet(int id) const { return flagsSet[id]; }
-  void setFlag(int id, bool on) { flagsSet[id] = on; }
+  void setFlag(int id, bool on) {
+    flagsSet[id] = on;
+    if (noting) flagsTouched[id] = true;
+  }
+
+  // Empties the memory and from now on notes the tables emptied and the
+  // flags set or cleared, so that followWith can put what changed over the
+  // memory of the lines before. For rules that forget no single key.
+  void noteChanges();
+  // Makes this memory what it would be had the lines that made "later"
+  // (which noted its changes from its start) been read after this memory's
+  // lines: the tables later emptied are emptied, its entries stored, and
+  // the flags it set or cleared take its value.
+  void followWith(const ruleMemory& later);
 
   // What the memory holds, in the memory file's format.
   std::string text() const;
@@ -74,4 +83,9 @@ class ruleMemory {
       std::unordered_map<std::string, std::string, keyHash, std::equal_to<>>;
   std::vector<entryMap> content;
   std::vector<bool> flagsSet;
+  // The changes noted (see noteChanges): the tables emptied and the flags
+  // set or cleared.
+  bool noting = false;
+  std::vector<bool> tablesEmptied;
+  std::vector<bool> flagsTouched;
 };

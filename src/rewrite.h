@@ -139,26 +139,35 @@ class rewriteRules {
   // Shared by every match: the limits and the stack of the compiled code.
   struct matchSetting;
   std::unique_ptr<matchSetting> setting;
-  // The rewritten line and the one before it: substitutions alternate
-  // between the two, which grow to the longest line and are then reused.
-  std::string output[2];
-  // Counts the lines apply runs on and their rewritten forms: a rule's text
-  // found in a line is found again by the same stamp.
-  uint64_t lineStamp = 0;
-  // The anchor bytes of the rules' texts, and which of them the line of
-  // stamp "anchorsLookedAt" holds, as the processor path "path" finds them.
+  // What apply writes for every line, on cache lines of its own: a log's
+  // two halves are read side by side, each with its own rules, and a line
+  // shared with what the other thread reads (the templates) would make
+  // both wait.
+  struct alignas(64) lineState {
+    // The rewritten line and the one before it: substitutions alternate
+    // between the two, which grow to the longest line and are then reused.
+    std::string output[2];
+    // Counts the lines apply runs on and their rewritten forms: a rule's
+    // text found in a line is found again by the same stamp.
+    uint64_t lineStamp = 0;
+    // Which of the anchor bytes the line of stamp "anchorsLookedAt" holds.
+    uint64_t anchorsLookedAt = 0;
+    uint32_t anchorsPresent = 0;
+    // The last key a lookup missed; scratch for the keys and values of
+    // memory commands.
+    std::string missing;
+    std::string key;
+    std::string value;
+  };
+  lineState state;
+  // The anchor bytes of the rules' texts, found as the processor path
+  // "path" finds them.
   anchorBytes anchors;
-  uint64_t anchorsLookedAt = 0;
-  uint32_t anchorsPresent = 0;
   cpuPath path = cpuPath::portable;
   // The text the rules were compiled from.
   std::string source;
-  // The tables and flags of the rules, and the last key a lookup missed.
+  // The tables and flags of the rules.
   ruleMemory remembered;
-  bool ordered = false;  // see memoryNeedsOrder
-  std::string missing;
-  // Scratch for the keys and values of memory commands.
-  std::string key;
-  std::string value;
+  bool ordered = false;                    // see memoryNeedsOrder
   std::unique_ptr<stagedFile> memoryFile;  // a stagedFile does not move
 };

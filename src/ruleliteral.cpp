@@ -9,6 +9,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include <cstring>
@@ -200,7 +201,16 @@ int anchorBytes::add(char byte) {
 uint32_t anchorBytes::presentIn(std::string_view line, cpuPath path) const {
   static_assert(kMaxBytes <= 32, "one bit per byte in the result");
   if (count == 0 || line.empty()) return 0;
+  // A line shorter than the widest block is padded with its first byte,
+  // which finds nothing the line does not hold.
+  char padded[sizeof rows[0]];
+  if (line.size() < sizeof padded) {
+    std::memset(padded, line[0], sizeof padded);
+    std::memcpy(padded, line.data(), line.size());
+    line = {padded, sizeof padded};
+  }
 #if defined(__SSE2__)
+  if (path == cpuPath::avx2) return presentInAvx2(line);
   if (path != cpuPath::portable) return presentInSse2(line);
 #else
   (void)path;
@@ -208,21 +218,12 @@ uint32_t anchorBytes::presentIn(std::string_view line, cpuPath path) const {
   return presentInWords(line);
 }
 
-// Both paths read the line in whole blocks. A line of a block or more ends
-// with the block of its last bytes, which overlaps the one before; a
-// shorter one is padded with its first byte. Either way no byte is looked
-// at that the line does not hold.
+// Each path reads the line, at least one block long, in whole blocks, the
+// last one its last bytes, which overlap the block before.
 uint32_t anchorBytes::presentInWords(std::string_view line) const {
   constexpr size_t kBlock = 8;
-  char padded[kBlock];
-  const char* data = line.data();
-  size_t size = line.size();
-  if (size < kBlock) {
-    std::memset(padded, line[0], kBlock);
-    std::memcpy(padded, data, size);
-    data = padded;
-    size = kBlock;
-  }
+  const char* const data = line.data();
+  const size_t size = line.size();
   uint32_t present = 0;
   for (size_t k = 0; k < count; ++k) {
     const uint64_t spread = swar::load(rows[k]);
@@ -238,15 +239,8 @@ uint32_t anchorBytes::presentInWords(std::string_view line) const {
 uint32_t anchorBytes::presentInSse2(std::string_view line) const {
 #if defined(__SSE2__)
   constexpr size_t kBlock = 16;
-  char padded[kBlock];
-  const char* data = line.data();
-  size_t size = line.size();
-  if (size < kBlock) {
-    std::memset(padded, line[0], kBlock);
-    std::memcpy(padded, data, size);
-    data = padded;
-    size = kBlock;
-  }
+  const char* const data = line.data();
+  const size_t size = line.size();
   auto block = [data](size_t at) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
   };
@@ -265,3 +259,35 @@ uint32_t anchorBytes::presentInSse2(std::string_view line) const {
   return presentInWords(line);
 #endif
 }
+
+#if defined(__SSE2__)
+__attribute__((target("avx2"))) uint32_t anchorBytes::presentInAvx2(
+    std::string_view line) const {
+  constexpr size_t kBlock = 32;
+  const char* const data = line.data();
+  const size_t size = line.size();
+  // No lambda: it would not take the function's target.
+  const auto* blocks = reinterpret_cast<const __m256i*>(data);
+  uint32_t present = 0;
+  for (size_t k = 0; k < count; ++k) {
+    const __m256i spread =
+        _mm256_load_si256(reinterpret_cast<const __m256i*>(rows[k]));
+    __m256i found = _mm256_cmpeq_epi8(
+        _mm256_loadu_si256(
+            reinterpret_cast<const __m256i*>(data + size - kBlock)),
+        spread);
+    for (size_t at = 0; at + kBlock <= size; at += kBlock) {
+      found = _mm256_or_si256(
+          found,
+          _mm256_cmpeq_epi8(_mm256_loadu_si256(blocks + at / kBlock), spread));
+    }
+    present |= uint32_t{_mm256_movemask_epi8(found) != 0} << k;
+  }
+  return present;
+}
+#else
+uint32_t anchorBytes::presentInAvx2(std::string_view line) const {
+  // Never called: no processor has AVX2 here.
+  return presentInWords(line);
+}
+#endif

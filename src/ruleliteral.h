@@ -86,16 +86,17 @@ class anchorBytes {
   // bit); -1 when kMaxBytes others hold every bit.
   int add(char byte);
   bool empty() const { return count == 0; }
-  // Bit i set when the byte of bit i stands in "line": sixteen bytes of
-  // the line at once on the SSE2 and AVX2 paths, eight in a word on the
-  // others ("path").
+  // Bit i set when the byte of bit i stands in "line": 32 bytes of the
+  // line at once on the AVX2 path, sixteen on the SSE2 path, eight in a
+  // word on the others ("path").
   uint32_t presentIn(std::string_view line, cpuPath path) const;
 
  private:
   uint32_t presentInWords(std::string_view line) const;
   uint32_t presentInSse2(std::string_view line) const;
+  uint32_t presentInAvx2(std::string_view line) const;
 
-  // Each byte sixteen times, the width of the widest block.
-  alignas(16) char rows[kMaxBytes][16] = {};
+  // Each byte 32 times, the width of the widest block.
+  alignas(32) char rows[kMaxBytes][32] = {};
   size_t count = 0;
 };

@@ -142,8 +142,9 @@ TEST(anchorBytes, EveryPathFindsTheBytesTheLineHolds) {
   EXPECT_EQ(anchors.add('G'), 0);  // a byte added again keeps its bit
   const std::string filler = "abcdefghijklmnopqrstuvwxyz0123456789";
   for (cpuPath path : cpuPathsHere()) {
+    if (path > bestCpuPath()) continue;  // this processor lacks it
     SCOPED_TRACE(cpuPathName(path));
-    for (size_t length = 1; length <= 40; ++length) {
+    for (size_t length = 1; length <= 72; ++length) {
       for (size_t place = 0; place < length; ++place) {
         for (size_t k = 0; k < looked.size(); ++k) {
           // The line stands in a buffer whose bytes past it hold every

@@ -261,29 +261,43 @@ uint32_t anchorBytes::presentInSse2(std::string_view line) const {
 }
 
 #if defined(__SSE2__)
+// Four anchors at a time, each block of the line read once for the four:
+// their bytes and what was found stay in registers. The rows past "count"
+// hold zero bytes; what they find is masked off.
 __attribute__((target("avx2"))) uint32_t anchorBytes::presentInAvx2(
     std::string_view line) const {
+  static_assert(kMaxBytes % 4 == 0, "whole groups of four rows");
   constexpr size_t kBlock = 32;
   const char* const data = line.data();
   const size_t size = line.size();
-  // No lambda: it would not take the function's target.
   const auto* blocks = reinterpret_cast<const __m256i*>(data);
+  const __m256i last = _mm256_loadu_si256(
+      reinterpret_cast<const __m256i*>(data + size - kBlock));
   uint32_t present = 0;
-  for (size_t k = 0; k < count; ++k) {
-    const __m256i spread =
-        _mm256_load_si256(reinterpret_cast<const __m256i*>(rows[k]));
-    __m256i found = _mm256_cmpeq_epi8(
-        _mm256_loadu_si256(
-            reinterpret_cast<const __m256i*>(data + size - kBlock)),
-        spread);
+  for (size_t group = 0; group < count; group += 4) {
+    const auto* row = reinterpret_cast<const __m256i*>(rows[group]);
+    const __m256i s0 = _mm256_load_si256(row);
+    const __m256i s1 = _mm256_load_si256(row + 1);
+    const __m256i s2 = _mm256_load_si256(row + 2);
+    const __m256i s3 = _mm256_load_si256(row + 3);
+    __m256i f0 = _mm256_cmpeq_epi8(last, s0);
+    __m256i f1 = _mm256_cmpeq_epi8(last, s1);
+    __m256i f2 = _mm256_cmpeq_epi8(last, s2);
+    __m256i f3 = _mm256_cmpeq_epi8(last, s3);
     for (size_t at = 0; at + kBlock <= size; at += kBlock) {
-      found = _mm256_or_si256(
-          found,
-          _mm256_cmpeq_epi8(_mm256_loadu_si256(blocks + at / kBlock), spread));
+      const __m256i block = _mm256_loadu_si256(blocks + at / kBlock);
+      f0 = _mm256_or_si256(f0, _mm256_cmpeq_epi8(block, s0));
+      f1 = _mm256_or_si256(f1, _mm256_cmpeq_epi8(block, s1));
+      f2 = _mm256_or_si256(f2, _mm256_cmpeq_epi8(block, s2));
+      f3 = _mm256_or_si256(f3, _mm256_cmpeq_epi8(block, s3));
     }
-    present |= uint32_t{_mm256_movemask_epi8(found) != 0} << k;
+    present |= (uint32_t{_mm256_movemask_epi8(f0) != 0} |
+                uint32_t{_mm256_movemask_epi8(f1) != 0} << 1 |
+                uint32_t{_mm256_movemask_epi8(f2) != 0} << 2 |
+                uint32_t{_mm256_movemask_epi8(f3) != 0} << 3)
+               << group;
   }
-  return present;
+  return present & ((uint32_t{1} << count) - 1);
 }
 #else
 uint32_t anchorBytes::presentInAvx2(std::string_view line) const {

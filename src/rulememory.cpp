@@ -110,7 +110,10 @@ void ruleMemory::forget(int id, std::string_view key) {
 }
 
 void ruleMemory::forgetAll(int id) {
-  content[id].clear();
+  auto& entries = content[id];
+  while (!entries.empty()) {
+    spare.nodes.push_back(entries.extract(entries.begin()));
+  }
   if (!noting) return;
   tablesEmptied[id] = true;
 }
@@ -146,7 +149,15 @@ bool ruleMemory::store(int id, std::string_view key, std::string_view value) {
     return true;
   }
   if (entries.size() >= kMaxTableEntries) return false;
-  entries.emplace(std::string(key), std::string(value));
+  if (spare.nodes.empty()) {
+    entries.emplace(std::string(key), std::string(value));
+    return true;
+  }
+  entryMap::node_type entry = std::move(spare.nodes.back());
+  spare.nodes.pop_back();
+  entry.key().assign(key);
+  entry.mapped().assign(value);
+  entries.insert(std::move(entry));
   return true;
 }
 

@@ -82,6 +82,18 @@ class ruleMemory {
   using entryMap =
       std::unordered_map<std::string, std::string, keyHash, std::equal_to<>>;
   std::vector<entryMap> content;
+  // The entries of emptied tables, kept for the keys stored next: a table
+  // emptied at every new match would otherwise give back and take again
+  // the memory of each entry. Not copied with the memory.
+  struct spareEntries {
+    std::vector<entryMap::node_type> nodes;
+    spareEntries() = default;
+    spareEntries(const spareEntries&) {}
+    spareEntries& operator=(const spareEntries&) { return *this; }
+    spareEntries(spareEntries&&) = default;
+    spareEntries& operator=(spareEntries&&) = default;
+  };
+  spareEntries spare;
   std::vector<bool> flagsSet;
   // The changes noted (see noteChanges): the tables emptied and the flags
   // set or cleared.

@@ -201,16 +201,17 @@ int anchorBytes::add(char byte) {
 uint32_t anchorBytes::presentIn(std::string_view line, cpuPath path) const {
   static_assert(kMaxBytes <= 32, "one bit per byte in the result");
   if (count == 0 || line.empty()) return 0;
-  // A line shorter than the widest block is padded with its first byte,
-  // which finds nothing the line does not hold.
-  char padded[sizeof rows[0]];
+  // A line shorter than sixteen bytes is padded with its first byte, which
+  // finds nothing the line does not hold; one shorter than 32 takes the
+  // SSE2 path's blocks on the AVX2 path.
+  char padded[16];
   if (line.size() < sizeof padded) {
     std::memset(padded, line[0], sizeof padded);
     std::memcpy(padded, line.data(), line.size());
     line = {padded, sizeof padded};
   }
 #if defined(__SSE2__)
-  if (path == cpuPath::avx2) return presentInAvx2(line);
+  if (path == cpuPath::avx2 && line.size() >= 32) return presentInAvx2(line);
   if (path != cpuPath::portable) return presentInSse2(line);
 #else
   (void)path;

@@ -530,6 +530,11 @@ void logSet::process(const killMsg& templates, playerList& master,
   const std::unique_ptr<progressMeter> meter = meterFor(files, hand);
   reading with{templates, rules, credits, nearMisses ? &*nearMisses : nullptr,
                meter.get()};
+  // What rules remember runs on over the files in the order they are read
+  // here, one after the other: from one run to the next it is kept beside
+  // the status file, and only a set read from its start begins with none.
+  const bool remembers = rules != nullptr && rules->usesMemory();
+  if (remembers) rules->startMemory(memoryPath(), before.hasHand);
   const int32_t playersBefore = master.size();
   bool handWhole = !hand || readHand(files[*hand], with);
   if (!handWhole) listed.cutShort = files[*hand].path;
@@ -558,6 +563,8 @@ void logSet::process(const killMsg& templates, playerList& master,
     return;
   }
   if (now == before) return;
+  // Staged with the status file, to be committed with it and the lists.
+  if (remembers) rules->stageMemory(memoryPath());
   if (!status.stage(statusPath, renderLogSetState(now))) {
     throw unwritableSetStatus(statusPath);
   }

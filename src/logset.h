@@ -84,7 +84,8 @@ class logSet {
 
   // Credits every kill of the set's new lines to "master" and then "daily",
   // with "rules" and "names" as serverLog::process takes them, and stages
-  // the status file when the state changed. A matched file that cannot be
+  // the status file when the state changed, and with it the memory file of
+  // rules that remember (see memoryPath). A matched file that cannot be
   // opened or read throws a fatalError with "Error reading <path>: <reason>";
   // a status file this program did not write, one with "Unreadable log set
   // status <path>: <what>".
@@ -102,6 +103,9 @@ class logSet {
   }
   void countNearMisses() { lookForNearMisses = true; }
   stagedFile& pendingStatus() { return status; }
+  // The file beside the status file that keeps what rules with memory
+  // remembered: "<status>.memory", as for a single log.
+  std::string memoryPath() const { return statusPath + ".memory"; }
   const scanFigures& figures() const { return counted; }
   // The state as the last process left it.
   const logSetState& state() const { return now; }

@@ -229,15 +229,6 @@ void sectionPipeline::scanLogSet() {
                                                 : "[" + settings.name + "]") +
                          ": a recount reads one Log"};
   }
-  // A log set keeps no rules' memory between its runs yet: its rules would
-  // start every run knowing nothing, and credit wrong names in silence.
-  if (state.rules.rewrite && state.rules.rewrite->usesMemory()) {
-    throw fatalError{errorKind::badRewriteRule, settings.Rewrite,
-                     settings.Rewrite +
-                         ": rules that remember (store, set, when) need a "
-                         "section with Log; a Logs section cannot keep "
-                         "their memory"};
-  }
   state.set = std::make_unique<logSet>(
       logPatterns(settings.Logs), settings.Status, logEncodingOf(settings));
   if (dry) state.set->checkOnly();

@@ -120,12 +120,21 @@ void fakeServer::kills(const std::string& name, int first, int count) {
   write(name, lines);
 }
 
-void prepareSetFolders(const std::string& logs) {
-  writeSection({logSetConfig(logs)});
+void prepareSetFolders(const std::string& logs, const std::string& profile) {
+  sectionFiles files{.config = logSetConfig(logs)};
+  if (!profile.empty()) {
+    const std::string folder = "games/" + profile + "/";
+    files.config += "Rewrite = rewrite.txt\n";
+    files.messages = readFile(examplePath(folder + "messages.txt"));
+    writeFile("rewrite.txt", readFile(examplePath(folder + "rewrite.txt")));
+  }
+  writeSection(files);
   ASSERT_EQ(0, ::mkdir("logs", 0755));
   ASSERT_EQ(0, ::mkdir("plain", 0755));
   ASSERT_EQ(0, ::chdir("plain"));
-  writeSection();
+  files.config =
+      sectionConfig() + (profile.empty() ? "" : "Rewrite = ../rewrite.txt\n");
+  writeSection(files);
   ASSERT_EQ(0, ::chdir(".."));
 }
 

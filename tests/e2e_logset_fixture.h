@@ -71,8 +71,10 @@ class fakeServer {
 };
 
 // Writes the section over the set "logs" here, makes its files' folder
-// logs/, and the section over one plain log in plain/.
-void prepareSetFolders(const std::string& logs);
+// logs/, and the section over one plain log in plain/; with "profile", both
+// read with that game profile's messages and rules.
+void prepareSetFolders(const std::string& logs,
+                       const std::string& profile = "");
 
 // Runs the section in the current folder, and the one over "server"'s
 // plain log in plain/, and expects the same master lists, and no staged

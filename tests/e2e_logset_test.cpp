@@ -560,20 +560,73 @@ TEST_F(logSetTest, RecountOfALogSetIsRefused) {
   EXPECT_FALSE(fileExists("master.txt"));
 }
 
-// The rules' memory is kept beside a Log's status file only: a log set
-// whose rules remember is refused rather than run with a memory that
-// starts empty every run.
-TEST_F(logSetTest, RulesThatRememberAreRefusedForALogSet) {
-  writeSection({logSetConfig("logs/*.log") + "Rewrite = rules.txt\n"});
-  writeFile("rules.txt", "/^(\\d+) is (.*)$/ store name[$1] = $2\n");
-  runResult run = runBinary(PROGRAM_PATH, {}, 60);
-  EXPECT_EQ(1, run.status);
-  EXPECT_NE(std::string::npos,
-            run.err.find("] rules.txt: rules that remember (store, set, "
-                         "when) need a section with Log; a Logs section "
-                         "cannot keep their memory\n"))
-      << run.err;
-  EXPECT_FALSE(fileExists("master.txt"));
+// An Unreal server's ngLog over two files: its rules name players by
+// number from lines of the match before, which a run resumes in the middle
+// of, and which the next file goes on with. The memory is kept with the
+// set's state, as with a Log's.
+TEST_F(logSetTest, RulesThatRememberGoOnOverRunsAndFiles) {
+  prepareSetFolders("logs/ngLog-*.log", "unreal");
+  const std::vector<step> steps = {
+      [](fakeServer& s) {
+        s.text("ngLog-1.log",
+               "0.00\tmap\tName\tDM-Deck16][.unr\n"
+               "0.00\tplayer\tConnect\tBlake \"Two\"\t0\tFalse\n"
+               "0.00\tplayer\tConnect\tadrak0\t1\tFalse\n"
+               "0.00\tplayer\tConnect\tRen\xe9\t2\tFalse\n"
+               "0.00\tplayer\tIsABot\t2\tTrue\n"
+               "12.00\tkill\t0\tEnforcer\t1\tShock Rifle\tshot\n");
+      },
+      [](fakeServer& s) {
+        // The match goes on in this file, then in the next.
+        s.text("ngLog-1.log",
+               "14.00\tplayer\tRename\tBlake\t0\n"
+               "15.00\tsay\t1\tkill\t0\tEnforcer\t1\n"
+               "16.00\tkill\t1\tEnforcer\t0\tEnforcer\tshot\r\n");
+        s.text("ngLog-2.log",
+               "20.00\tkill\t2\tRocket Launcher\t1\tShock Rifle\tgibbed\n"
+               "21.00\tsuicide\t0\tRocket Launcher\tGibbed\tNone\n");
+      },
+      [](fakeServer& s) {
+        // A new match numbers its players anew: number 2 is no one now.
+        s.text("ngLog-2.log",
+               "30.00\tmap\tName\tDM-Morpheus.unr\n"
+               "30.00\tplayer\tConnect\tadrak0\t0\tFalse\n"
+               "30.00\tplayer\tConnect\tNew Guy\t1\tFalse\n"
+               "31.00\tkill\t0\tEnforcer\t1\tEnforcer\tshot\n"
+               "32.00\tkill\t2\tEnforcer\t0\tEnforcer\tshot\n");
+      },
+      [](fakeServer&) {}};
+  fakeServer server;
+  int run = 0;
+  for (const step& change : steps) {
+    SCOPED_TRACE("after run " + std::to_string(run++));
+    change(server);
+    expectSameAsPlain(server);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(readFile("plain/status.txt.memory"),
+              readFile("status.txt.memory"));
+  }
+  EXPECT_NE(
+      std::string::npos,
+      readFile("status.txt.memory").find("entry game map\tDM-Morpheus\n"));
+  // The bot named in the first file killed in the second.
+  EXPECT_NE(std::string::npos, readFile("master.txt").find("Ren\xe9[BOT]"));
+}
+
+// A set read from its start begins knowing nothing, whatever a memory
+// file beside a missing status file holds.
+TEST_F(logSetTest, ASetReadFromItsStartBeginsWithAnEmptyMemory) {
+  prepareSetFolders("logs/ngLog-*.log", "unreal");
+  writeFile("status.txt.memory",
+            "fragladder rule memory 1\nentry name 5\tGhost\n");
+  fakeServer server;
+  server.text("ngLog-1.log",
+              "0.00\tplayer\tConnect\tBlake\t0\tFalse\n"
+              "1.00\tkill\t5\tEnforcer\t0\tEnforcer\tshot\n"
+              "2.00\tkill\t0\tEnforcer\t5\tEnforcer\tshot\n");
+  expectSameAsPlain(server);
+  EXPECT_EQ(std::string::npos, readFile("master.txt").find("Ghost"));
+  EXPECT_EQ(std::string::npos, readFile("status.txt.memory").find("Ghost"));
 }
 
 }  // namespace

@@ -414,6 +414,15 @@ bool logSet::readHand(const candidate& file, reading& with) {
   return whole;
 }
 
+void logSet::indexByInode(const std::vector<candidate>& files) {
+  byInode.clear();
+  for (size_t i = 0; i < files.size(); ++i) {
+    byInode.emplace(std::make_pair(static_cast<uint64_t>(files[i].device),
+                                   static_cast<uint64_t>(files[i].inode)),
+                    i);
+  }
+}
+
 int64_t logSet::aheadOf(const candidate& file, int64_t start) {
   if (file.gzip || file.decoded()) return file.size;
   return std::max<int64_t>(0, file.size - start);
@@ -513,12 +522,7 @@ void logSet::process(const killMsg& templates, playerList& master,
   const logSetState before = readLogSetState(statusPath);
   now = before;
   std::vector<candidate> files = matchedFiles();
-  byInode.clear();
-  for (size_t i = 0; i < files.size(); ++i) {
-    byInode.emplace(std::make_pair(static_cast<uint64_t>(files[i].device),
-                                   static_cast<uint64_t>(files[i].inode)),
-                    i);
-  }
+  indexByInode(files);
   const std::optional<size_t> hand = fileInHand(files);
   listHand(files, hand);
   std::optional<nearMissTest> nearMisses;

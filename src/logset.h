@@ -180,6 +180,8 @@ class logSet {
   // Reads the files of "files" but "hand" not read before, in order.
   void readNewFiles(const std::vector<candidate>& files,
                     std::optional<size_t> hand, bool handWhole, reading& with);
+  // Has withInode find each of "files" by its device and inode.
+  void indexByInode(const std::vector<candidate>& files);
   // The meter of this scan's reads, when standard error is a terminal (or
   // a test asked for one): of the files with bytes ahead and their bytes.
   std::unique_ptr<progressMeter> meterFor(const std::vector<candidate>& files,

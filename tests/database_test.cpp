@@ -117,7 +117,7 @@ TEST_F(databaseTest, SumsOfTwoRunsAddUpByEveryKey) {
             rows("SELECT * FROM server_days ORDER BY day"));
   // Monday 21h is hour 21 of the week, Tuesday 0h hour 24.
   EXPECT_EQ("21|3;24|2", rows("SELECT * FROM server_hours ORDER BY 1"));
-  EXPECT_EQ("1", rows("PRAGMA user_version"));
+  EXPECT_EQ(std::to_string(kDatabaseVersion), rows("PRAGMA user_version"));
   EXPECT_EQ("1-0123456789abcdef",
             rows("SELECT generation FROM fragladder_commit"));
 }
@@ -196,7 +196,7 @@ TEST_F(databaseTest, EarlierVersionIsUpgradedInTheCommitThatWritesIt) {
   EXPECT_EQ("admin_notes",
             rows("SELECT name FROM sqlite_master WHERE type = 'table'"));
   commitScan();
-  EXPECT_EQ("1", rows("PRAGMA user_version"));
+  EXPECT_EQ(std::to_string(kDatabaseVersion), rows("PRAGMA user_version"));
   EXPECT_EQ("Ann|1", rows("SELECT killer, kills FROM player_victims"));
   EXPECT_EQ("keep me", rows("SELECT note FROM admin_notes"));
 }
@@ -209,7 +209,8 @@ TEST_F(databaseTest, DatabasesARunCannotUseAreRefusedByName) {
   };
   const Case cases[] = {
       {"newer version", [] { execute("ladder.db", "PRAGMA user_version = 7"); },
-       "version 7 is newer than this program's 1"},
+       "version 7 is newer than this program's " +
+           std::to_string(kDatabaseVersion)},
       {"no database", [] { writeFile("ladder.db", std::string(4096, 'x')); },
        "not a database, or damaged"},
       {"a folder", [] { std::filesystem::create_directory("ladder.db"); },
@@ -312,7 +313,8 @@ TEST_F(databaseCommitTest, NextRunFollowsTheDatabaseAtTheCommitPoint) {
     const std::string files = readFile("m.txt") + "," + readFile("d.txt");
     EXPECT_EQ(taken ? "new m,new d" : "old m,old d", files);
     // The upgrade went with the transaction that did not commit.
-    EXPECT_EQ(taken ? "1" : "0", rows("PRAGMA user_version"));
+    EXPECT_EQ(taken ? std::to_string(kDatabaseVersion) : "0",
+              rows("PRAGMA user_version"));
     for (const auto& entry : std::filesystem::directory_iterator(".")) {
       EXPECT_EQ(std::string::npos,
                 entry.path().filename().string().find(".fragladder-commit"));

@@ -98,6 +98,9 @@ struct awardsFacts {
   std::time_t updated = 0;
   bool rated = false;
   nameBytes names = nameBytes::asTheyStand;
+  // The ladders' links from the awards page.
+  std::string listPage = {};
+  std::string dailyPage = {};
 };
 
 // The award's title ("Player of the day", "Most kills with rocket"), not

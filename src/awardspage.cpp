@@ -9,7 +9,8 @@
 //   <loop active><li><item> <itemkills>/<itemdeaths></li></loop>
 //
 // Markers (any case): "<server>", "<day>", "<week>" (its Monday),
-// "<updated>", "<daychart>" (the last days' kills as an inline SVG),
+// "<updated>", "<listpage>" and "<dailypage>" (the ladders' links),
+// "<daychart>" (the last days' kills as an inline SVG),
 // "<hourchart>" (the hours of the week's). "<loop dayawards>" and "<loop
 // weekawards>" repeat what follows up to "</loop>" per award, with
 // "<award>" (its title), "<winner>" and "<score>"; "<loop weapons>" and
@@ -37,6 +38,8 @@ enum class awardsTemplate::partKind : uint8_t {
   day,
   week,
   updated,
+  listPage,
+  dailyPage,
   dayChart,
   hourChart,
   award,
@@ -68,6 +71,8 @@ constexpr std::pair<std::string_view, kind> kMarkers[] = {
     {"<day>", kind::day},
     {"<week>", kind::week},
     {"<updated>", kind::updated},
+    {"<listpage>", kind::listPage},
+    {"<dailypage>", kind::dailyPage},
     {"<daychart>", kind::dayChart},
     {"<hourchart>", kind::hourChart},
     {"<award>", kind::award},
@@ -184,6 +189,42 @@ void awardsTemplate::renderLoop(size_t at, const awardsReport& report,
   }
 }
 
+// Appends the value of the loop entry's placeholder "what" for "item".
+void awardsTemplate::appendEntryValue(partKind what, const entry& item,
+                                      const awardsReport& report,
+                                      const awardsFacts& facts,
+                                      std::string& out) {
+  switch (what) {
+    case kind::award:
+      if (item.won) {
+        appendHtml(awardTitle(*item.won, item.weekly), facts.names, out);
+      }
+      break;
+    case kind::winner:
+      if (item.won) appendHtml(item.won->winner, facts.names, out);
+      break;
+    case kind::score:
+      if (item.won) out += awardScore(*item.won, facts.rated);
+      break;
+    case kind::item:
+      if (item.counted) appendHtml(item.counted->name, facts.names, out);
+      break;
+    case kind::itemKills:
+      if (item.counted) out += std::to_string(item.counted->kills);
+      break;
+    case kind::itemDeaths:
+      if (item.counted) out += std::to_string(item.counted->deaths);
+      break;
+    case kind::itemShare:
+      if (item.counted && item.shares) {
+        out += fixedText(weaponShare(report, item.index));
+      }
+      break;
+    default:
+      break;
+  }
+}
+
 // Appends the parts "first" to "last" (excluded); "item" is the loop entry
 // in hand, or none. Names and weapons come from the game server's log:
 // text, never markup.
@@ -218,39 +259,20 @@ void awardsTemplate::renderParts(size_t first, size_t last,
       case kind::updated:
         out += zonedMinuteStamp(facts.updated);
         break;
+      case kind::listPage:
+        appendHtmlAttribute(facts.listPage, nameBytes::asTheyStand, out);
+        break;
+      case kind::dailyPage:
+        appendHtmlAttribute(facts.dailyPage, nameBytes::asTheyStand, out);
+        break;
       case kind::dayChart:
         appendDayChart(report.lastDays, "Kills per day", out);
         break;
       case kind::hourChart:
         appendHourChart(report.hours, "Kills per hour of the week", out);
         break;
-      case kind::award:
-        if (item.won) {
-          appendHtml(awardTitle(*item.won, item.weekly), facts.names, out);
-        }
-        break;
-      case kind::winner:
-        if (item.won) appendHtml(item.won->winner, facts.names, out);
-        break;
-      case kind::score:
-        if (item.won) out += awardScore(*item.won, facts.rated);
-        break;
-      case kind::item:
-        if (item.counted) appendHtml(item.counted->name, facts.names, out);
-        break;
-      case kind::itemKills:
-        if (item.counted) out += std::to_string(item.counted->kills);
-        break;
-      case kind::itemDeaths:
-        if (item.counted) out += std::to_string(item.counted->deaths);
-        break;
-      case kind::itemShare:
-        if (item.counted && item.shares) {
-          out += fixedText(weaponShare(report, item.index));
-        }
-        break;
       default:
-        break;
+        appendEntryValue(each.kind, item, report, facts, out);
     }
   }
 }

@@ -40,6 +40,9 @@ class awardsTemplate {
   void renderParts(size_t first, size_t last, const awardsReport& report,
                    const awardsFacts& facts, const entry& item,
                    std::string& out) const;
+  static void appendEntryValue(partKind what, const entry& item,
+                               const awardsReport& report,
+                               const awardsFacts& facts, std::string& out);
   void renderLoop(size_t at, const awardsReport& report,
                   const awardsFacts& facts, std::string& out) const;
 

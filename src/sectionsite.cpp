@@ -19,6 +19,20 @@ std::vector<postedAward> postedAwards(const awardsReport& report, bool rated) {
   return posted;
 }
 
+// The awards page's facts: the ladders linked from its folder.
+awardsFacts awardsFactsOf(const configSettings& settings,
+                          const pageFacts& facts) {
+  const size_t slash = settings.Awards.rfind('/');
+  const std::string folder =
+      slash == std::string::npos ? "." : settings.Awards.substr(0, slash);
+  return {settings.name,
+          facts.updated,
+          facts.rated,
+          facts.names,
+          linkBack(folder, settings.HtmList),
+          linkBack(folder, settings.HtmDaily)};
+}
+
 }  // namespace
 
 sectionSite::sectionSite(const configSettings& settings, const pageFacts& facts)
@@ -81,7 +95,7 @@ void sectionSite::write(playerList& master, playerList& daily, bool dry,
       posted = postedAwards(
           writeAwards(settings.Database, settings.Awards, settings.AwardsTmpl,
                       {facts.rated, settings.AwardMinKills},
-                      {settings.name, facts.updated, facts.rated, facts.names}),
+                      awardsFactsOf(settings, facts)),
           facts.rated);
     }
   }

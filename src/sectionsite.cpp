@@ -22,15 +22,12 @@ std::vector<postedAward> postedAwards(const awardsReport& report, bool rated) {
 // The awards page's facts: the ladders linked from its folder.
 awardsFacts awardsFactsOf(const configSettings& settings,
                           const pageFacts& facts) {
-  const size_t slash = settings.Awards.rfind('/');
-  const std::string folder =
-      slash == std::string::npos ? "." : settings.Awards.substr(0, slash);
   return {settings.name,
           facts.updated,
           facts.rated,
           facts.names,
-          linkBack(folder, settings.HtmList),
-          linkBack(folder, settings.HtmDaily)};
+          linkFrom(settings.Awards, settings.HtmList),
+          linkFrom(settings.Awards, settings.HtmDaily)};
 }
 
 }  // namespace

@@ -268,20 +268,35 @@ std::vector<std::pair<uint64_t, Value>> inKeyOrder(
 }
 
 // The day's kills by weapon of "tally"'s players, for the awards of the day
-// and the week; deaths and headshots are the all-time table's alone.
+// and the week; deaths and headshots are the all-time table's alone. In
+// the table's key order (the day, then weapon and player), as writeSums
+// writes its rows.
 void writeDayWeapons(sqlite3* connection, const std::string& path,
                      const killTally& tally,
                      const std::vector<playerRecord*>& records,
                      std::string_view day) {
-  sqlStatement upsert(connection, kDayWeaponUpsert, path);
+  struct row {
+    std::string_view weapon, player;
+    int64_t kills;
+  };
+  std::vector<row> rows;
+  rows.reserve(tally.byWeapon().size());
   for (const auto& [key, sums] : tally.byWeapon()) {
     if (sums.kills == 0) continue;
-    upsert
-        .bind(1, nameOf(tally, records, static_cast<killTally::id>(key >> 32)))
+    rows.push_back(
+        {tally.weaponNames()[static_cast<uint32_t>(key)],
+         nameOf(tally, records, static_cast<killTally::id>(key >> 32)),
+         sums.kills});
+  }
+  std::sort(rows.begin(), rows.end(), [](const row& a, const row& b) {
+    return a.weapon != b.weapon ? a.weapon < b.weapon : a.player < b.player;
+  });
+  sqlStatement upsert(connection, kDayWeaponUpsert, path);
+  for (const row& each : rows) {
+    upsert.bind(1, each.player)
         .bind(2, day)
-        .bind(3,
-              std::string_view(tally.weaponNames()[static_cast<uint32_t>(key)]))
-        .bind(4, sums.kills)
+        .bind(3, each.weapon)
+        .bind(4, each.kills)
         .run();
   }
 }

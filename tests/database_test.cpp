@@ -182,6 +182,43 @@ TEST_F(databaseTest, PlayersTheListDropsLeaveEveryTable) {
   EXPECT_EQ("4", rows("SELECT sum(kills) FROM server_days"));
 }
 
+// A file that version 1 wrote: its days keep their sums, and the day's
+// streaks start from the upgrade.
+TEST_F(databaseTest, AVersion1FileKeepsItsDaysThroughTheUpgrade) {
+  execute("ladder.db",
+          "CREATE TABLE players(name TEXT PRIMARY KEY, kills INTEGER NOT NULL,"
+          " deaths INTEGER NOT NULL, rating REAL, best_streak INTEGER NOT NULL,"
+          " current_streak INTEGER NOT NULL, first_seen INTEGER NOT NULL,"
+          " last_seen INTEGER NOT NULL);"
+          "CREATE TABLE player_weapons(player TEXT NOT NULL, weapon TEXT NOT"
+          " NULL, kills INTEGER NOT NULL, deaths INTEGER NOT NULL, headshots"
+          " INTEGER NOT NULL, PRIMARY KEY(player, weapon)) WITHOUT ROWID;"
+          "CREATE TABLE player_victims(killer TEXT NOT NULL, victim TEXT NOT"
+          " NULL, kills INTEGER NOT NULL, PRIMARY KEY(killer, victim))"
+          " WITHOUT ROWID;"
+          "CREATE TABLE player_days(player TEXT NOT NULL, day TEXT NOT NULL,"
+          " kills INTEGER NOT NULL, deaths INTEGER NOT NULL, rating REAL,"
+          " PRIMARY KEY(player, day)) WITHOUT ROWID;"
+          "CREATE TABLE server_days(day TEXT PRIMARY KEY, kills INTEGER NOT"
+          " NULL) WITHOUT ROWID;"
+          "CREATE TABLE server_hours(hour_of_week INTEGER PRIMARY KEY, kills"
+          " INTEGER NOT NULL);"
+          "CREATE TABLE fragladder_commit(id INTEGER PRIMARY KEY CHECK (id ="
+          " 1), generation TEXT NOT NULL);"
+          "INSERT INTO player_days VALUES('Ann', '2027-01-03', 4, 1, NULL),"
+          " ('Ann', '2027-01-04', 2, 0, NULL);"
+          "PRAGMA user_version = 1");
+  kill("Ann", "Bob", "rocket");
+  kill("Ann", "Cid", "rocket");
+  commitScan();
+  EXPECT_EQ(std::to_string(kDatabaseVersion), rows("PRAGMA user_version"));
+  EXPECT_EQ("Ann|2027-01-03|4|1|0|0;Ann|2027-01-04|4|0|2|2",
+            rows("SELECT player, day, kills, deaths, streak, best_streak"
+                 " FROM player_days WHERE player = 'Ann' ORDER BY day"));
+  EXPECT_EQ("Ann|2027-01-04|rocket|2",
+            rows("SELECT * FROM player_day_weapons"));
+}
+
 TEST_F(databaseTest, EarlierVersionIsUpgradedInTheCommitThatWritesIt) {
   execute("ladder.db",
           "CREATE TABLE admin_notes(note TEXT);"

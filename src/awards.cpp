@@ -50,9 +50,11 @@ constexpr const char* kServerDaysQuery =
     "SELECT day, kills FROM server_days WHERE day BETWEEN ?1 AND ?2";
 constexpr const char* kServerHoursQuery =
     "SELECT hour_of_week, kills FROM server_hours";
+// The weapons' shares are of every kill the database counted: their rows
+// grow with the players and the weapons, not with the days.
 constexpr const char* kWeaponShares =
-    "SELECT weapon, sum(kills) AS k FROM player_day_weapons"
-    " WHERE day BETWEEN ?1 AND ?2 GROUP BY weapon ORDER BY k DESC, weapon";
+    "SELECT weapon, sum(kills) AS k FROM player_weapons"
+    " GROUP BY weapon HAVING k > 0 ORDER BY k DESC, weapon";
 constexpr const char* kActive =
     "SELECT player, kills, deaths FROM player_days WHERE day = ?1"
     " ORDER BY kills DESC, player";
@@ -222,7 +224,6 @@ void awardsSource::readServer(awardsReport& report) {
   if (hours.failed) fail();
   query weapons(connection, kWeaponShares);
   if (!weapons.ready()) fail();
-  weapons.bind(1, first).bind(2, report.day);
   while (weapons.row()) {
     report.weapons.push_back({weapons.text(0), weapons.number(1), 0});
   }

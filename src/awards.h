@@ -50,7 +50,7 @@ struct awardsReport {
   // last; kills of each hour of the week, Monday 00:00 first.
   std::vector<countedName> lastDays;
   std::array<int64_t, 168> hours{};
-  std::vector<countedName> weapons;  // of the last days, most kills first
+  std::vector<countedName> weapons;  // of all the kills, most kills first
   std::vector<countedName> active;   // players of the day, most kills first
 };
 

@@ -237,6 +237,12 @@ TEST_F(siteTest, TheDaysAwardsGoToThePageTheDocumentAndThePost) {
             "<a href=\"<listpage>\"><server></a>\n<loop dayawards><award>="
             "<winner>=<score>\n</loop><loop active><item> <itemkills>/"
             "<itemdeaths>\n</loop>");
+  // The check finds that it could write them, and writes nothing.
+  const runResult checked =
+      runBinary(PROGRAM_PATH, {"-c", "config.ini", "--check"}, 60);
+  EXPECT_EQ(0, checked.status) << checked.out << checked.err;
+  EXPECT_FALSE(fileExists("site/awards.html"));
+  EXPECT_FALSE(fileExists("ladder.db"));
   runResult result = run();
   ASSERT_EQ(0, result.status) << result.err;
   const std::string page = readFile("site/awards.html");

@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "awards.h"
 #include "commit.h"
 #include "errorlog.h"
 #include "folderlock.h"
@@ -484,6 +485,10 @@ std::vector<std::string> writtenFiles(const configSettings& settings) {
   if (!settings.PlayerPages.empty()) {
     written.push_back(settings.PlayerPages + "/" + std::string(kPageDigests));
     written.push_back(settings.PlayerPages + "/" + std::string(kPlayerIndex));
+  }
+  if (!settings.Awards.empty()) {
+    written.push_back(settings.Awards);
+    written.push_back(awardsJsonPath(settings.Awards));
   }
   // Rules with memory keep it beside the status file.
   if (!settings.Rewrite.empty()) written.push_back(settings.Status + ".memory");

@@ -9,7 +9,9 @@
 //   names(id, name)                           players' and weapons' names
 //   weapon_sums(player, weapon, kills, deaths, headshots)   by names' ids
 //   victim_sums(killer, victim, kills)                      likewise
-//   player_days(player, day, kills, deaths, rating)   day: YYYY-MM-DD
+//   player_days(player, day, kills, deaths, rating, streak, best_streak)
+//                                             day: YYYY-MM-DD
+//   player_day_weapons(player, day, weapon, kills)
 //   server_days(day, kills)
 //   server_hours(hour_of_week, kills)         0 is Monday 00:00-00:59
 //   fragladder_commit(id, generation)         the last commit's generation
@@ -49,23 +51,15 @@ constexpr const char* kUpgrades[] = {
     " current_streak INTEGER NOT NULL, first_seen INTEGER NOT NULL,"
     " last_seen INTEGER NOT NULL);"
     "CREATE INDEX IF NOT EXISTS players_last_seen ON players(last_seen);"
-    "CREATE TABLE IF NOT EXISTS names("
-    " id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);"
-    "CREATE TABLE IF NOT EXISTS weapon_sums("
-    " player INTEGER NOT NULL, weapon INTEGER NOT NULL,"
-    " kills INTEGER NOT NULL, deaths INTEGER NOT NULL,"
-    " headshots INTEGER NOT NULL, PRIMARY KEY(player, weapon)) WITHOUT ROWID;"
-    "CREATE TABLE IF NOT EXISTS victim_sums("
-    " killer INTEGER NOT NULL, victim INTEGER NOT NULL,"
-    " kills INTEGER NOT NULL, PRIMARY KEY(killer, victim)) WITHOUT ROWID;"
-    "CREATE VIEW IF NOT EXISTS player_weapons AS"
-    " SELECT p.name AS player, w.name AS weapon, s.kills AS kills,"
-    " s.deaths AS deaths, s.headshots AS headshots FROM weapon_sums s"
-    " JOIN names p ON p.id = s.player JOIN names w ON w.id = s.weapon;"
-    "CREATE VIEW IF NOT EXISTS player_victims AS"
-    " SELECT k.name AS killer, v.name AS victim, s.kills AS kills"
-    " FROM victim_sums s"
-    " JOIN names k ON k.id = s.killer JOIN names v ON v.id = s.victim;"
+    "CREATE TABLE IF NOT EXISTS player_weapons("
+    " player TEXT NOT NULL, weapon TEXT NOT NULL, kills INTEGER NOT NULL,"
+    " deaths INTEGER NOT NULL, headshots INTEGER NOT NULL,"
+    " PRIMARY KEY(player, weapon)) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS player_victims("
+    " killer TEXT NOT NULL, victim TEXT NOT NULL, kills INTEGER NOT NULL,"
+    " PRIMARY KEY(killer, victim)) WITHOUT ROWID;"
+    "CREATE INDEX IF NOT EXISTS player_victims_victim"
+    " ON player_victims(victim);"
     "CREATE TABLE IF NOT EXISTS player_days("
     " player TEXT NOT NULL, day TEXT NOT NULL, kills INTEGER NOT NULL,"
     " deaths INTEGER NOT NULL, rating REAL,"
@@ -76,6 +70,45 @@ constexpr const char* kUpgrades[] = {
     " hour_of_week INTEGER PRIMARY KEY, kills INTEGER NOT NULL);"
     "CREATE TABLE IF NOT EXISTS fragladder_commit("
     " id INTEGER PRIMARY KEY CHECK (id = 1), generation TEXT NOT NULL);",
+    // The day's streaks and the day's kills by weapon, for the awards.
+    "ALTER TABLE player_days ADD COLUMN streak INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE player_days ADD COLUMN best_streak INTEGER NOT NULL"
+    " DEFAULT 0;"
+    "CREATE TABLE IF NOT EXISTS player_day_weapons("
+    " player TEXT NOT NULL, day TEXT NOT NULL, weapon TEXT NOT NULL,"
+    " kills INTEGER NOT NULL, PRIMARY KEY(day, weapon, player)) WITHOUT ROWID;"
+    "CREATE INDEX IF NOT EXISTS player_days_day ON player_days(day);",
+    // The sums by pair under the ids of the names table, without a rowid,
+    // in a few bytes a row; the views show them by name as the tables did.
+    "CREATE TABLE IF NOT EXISTS names("
+    " id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);"
+    "INSERT OR IGNORE INTO names(name)"
+    " SELECT player FROM player_weapons UNION SELECT weapon FROM player_weapons"
+    " UNION SELECT killer FROM player_victims"
+    " UNION SELECT victim FROM player_victims;"
+    "CREATE TABLE weapon_sums("
+    " player INTEGER NOT NULL, weapon INTEGER NOT NULL,"
+    " kills INTEGER NOT NULL, deaths INTEGER NOT NULL,"
+    " headshots INTEGER NOT NULL, PRIMARY KEY(player, weapon)) WITHOUT ROWID;"
+    "INSERT INTO weapon_sums SELECT p.id, w.id, s.kills, s.deaths, s.headshots"
+    " FROM player_weapons s JOIN names p ON p.name = s.player"
+    " JOIN names w ON w.name = s.weapon ORDER BY 1, 2;"
+    "CREATE TABLE victim_sums("
+    " killer INTEGER NOT NULL, victim INTEGER NOT NULL,"
+    " kills INTEGER NOT NULL, PRIMARY KEY(killer, victim)) WITHOUT ROWID;"
+    "INSERT INTO victim_sums SELECT k.id, v.id, s.kills"
+    " FROM player_victims s JOIN names k ON k.name = s.killer"
+    " JOIN names v ON v.name = s.victim ORDER BY 1, 2;"
+    "DROP TABLE player_weapons;"
+    "DROP TABLE player_victims;"
+    "CREATE VIEW player_weapons AS"
+    " SELECT p.name AS player, w.name AS weapon, s.kills AS kills,"
+    " s.deaths AS deaths, s.headshots AS headshots FROM weapon_sums s"
+    " JOIN names p ON p.id = s.player JOIN names w ON w.id = s.weapon;"
+    "CREATE VIEW player_victims AS"
+    " SELECT k.name AS killer, v.name AS victim, s.kills AS kills"
+    " FROM victim_sums s"
+    " JOIN names k ON k.id = s.killer JOIN names v ON v.id = s.victim;",
 };
 static_assert(std::size(kUpgrades) == kDatabaseVersion,
               "one upgrade step per version");
@@ -119,10 +152,18 @@ constexpr const char* kWeaponUpsert =
     " headshots = headshots + excluded.headshots";
 constexpr const char* kVictimUpsert =
     "ON CONFLICT(killer, victim) DO UPDATE SET kills = kills + excluded.kills";
+// A day's streak is the players' streak counted from the day's first kill
+// line on: it goes on and ends as the players' one does.
 constexpr const char* kDayUpsert =
-    "INSERT INTO player_days VALUES(?1, ?2, ?3, ?4, ?5)"
+    "INSERT INTO player_days(player, day, kills, deaths, rating, streak,"
+    " best_streak) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)"
     " ON CONFLICT(player, day) DO UPDATE SET kills = kills + ?3,"
-    " deaths = deaths + ?4, rating = ?5";
+    " deaths = deaths + ?4, rating = ?5,"
+    " best_streak = max(best_streak, streak + ?8, ?9, ?10),"
+    " streak = CASE WHEN ?11 THEN ?10 ELSE streak + ?8 END";
+constexpr const char* kDayWeaponUpsert =
+    "INSERT INTO player_day_weapons VALUES(?1, ?2, ?3, ?4)"
+    " ON CONFLICT(day, weapon, player) DO UPDATE SET kills = kills + ?4";
 constexpr const char* kServerDayUpsert =
     "INSERT INTO server_days VALUES(?1, ?2)"
     " ON CONFLICT(day) DO UPDATE SET kills = kills + ?2";
@@ -340,6 +381,38 @@ void writePairs(sqlite3* connection, const std::string& path,
   victims.finish();
 }
 
+// The day's kills by weapon of "tally"'s players, for the awards of the day
+// and the week; deaths and headshots are the all-time table's alone. In
+// the table's key order (the day, then weapon and player), as writeSums
+// writes its rows.
+void writeDayWeapons(sqlite3* connection, const std::string& path,
+                     const killTally& tally,
+                     const std::vector<playerRecord*>& records,
+                     std::string_view day) {
+  struct row {
+    std::string_view weapon, player;
+    int64_t kills;
+  };
+  std::vector<row> rows;
+  tally.forEachWeapon(
+      [&](killTally::id player, killTally::id weapon, const tallyWeapon& sums) {
+        if (sums.kills == 0) return;
+        rows.push_back({tally.weaponNames()[weapon],
+                        nameOf(tally, records, player), sums.kills});
+      });
+  std::sort(rows.begin(), rows.end(), [](const row& a, const row& b) {
+    return a.weapon != b.weapon ? a.weapon < b.weapon : a.player < b.player;
+  });
+  sqlStatement upsert(connection, kDayWeaponUpsert, path);
+  for (const row& each : rows) {
+    upsert.bind(1, each.player)
+        .bind(2, day)
+        .bind(3, each.weapon)
+        .bind(4, each.kills)
+        .run();
+  }
+}
+
 // The sums by weapon, by victim and by day of "tally".
 void writeSums(sqlite3* connection, const std::string& path,
                const killTally& tally,
@@ -351,6 +424,7 @@ void writeSums(sqlite3* connection, const std::string& path,
     players.push_back(nameOf(tally, records, static_cast<killTally::id>(i)));
   }
   writePairs(connection, path, tally, players);
+  writeDayWeapons(connection, path, tally, records, when.day);
   sqlStatement days(connection, kDayUpsert, path);
   for (size_t i = 0; i < records.size(); ++i) {
     const tallyPlayer& figures = tally.byPlayer()[i];
@@ -360,7 +434,14 @@ void writeSums(sqlite3* connection, const std::string& path,
         .bind(3, figures.kills)
         .bind(4, figures.deaths);
     bindRating(days, 5, records[i], run.rated);
-    days.run();
+    const streak started = startedStreak(figures);
+    days.bind(6, started.current)
+        .bind(7, started.best)
+        .bind(8, figures.leadingKills)
+        .bind(9, figures.bestInside)
+        .bind(10, figures.trailingKills)
+        .bind(11, int64_t{figures.died ? 1 : 0})
+        .run();
   }
   if (tally.kills() == 0) return;
   sqlStatement serverDays(connection, kServerDayUpsert, path);
@@ -397,6 +478,7 @@ void dropExpired(sqlite3* connection, const std::string& path,
       "DELETE FROM victim_sums"
       " WHERE victim = (SELECT id FROM names WHERE name = ?1)",
       "DELETE FROM player_days WHERE player = ?1",
+      "DELETE FROM player_day_weapons WHERE player = ?1",
   };
   for (const char* sql : deletes) {
     sqlStatement drop(connection, sql, path);

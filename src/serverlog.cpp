@@ -168,11 +168,12 @@ void serverLog::process(const killMsg& templates, playerList& master,
   const nearMissTest* looking = nearMisses ? &*nearMisses : nullptr;
   // A long log counted anew is read in two halves side by side; a resumed
   // scan has only a few new lines after the skip.
-  // Rules with memory depend on every line before: their log is read on
-  // one thread, in order.
+  // Rules whose memory a line depends on read their log on one thread, in
+  // order; rules that only write it note what the second half changes.
   secondHalf second;
-  if (previousCount == 0 && !remembers) {
+  if (previousCount == 0 && !(remembers && rules->memoryNeedsOrder())) {
     second.split(logFile, splitBytes, rules);
+    if (remembers && second.ownRules) second.ownRules->noteChanges();
   }
   prepareCredits(second.credits, names, tally != nullptr);
   if (second.log.isOpen()) {
@@ -189,6 +190,7 @@ void serverLog::process(const killMsg& templates, playerList& master,
         second.ownRules && logFile.offset() == second.start;
     counted.rules =
         ruleUses(*rules, secondCounts ? &*second.ownRules : nullptr);
+    if (remembers && secondCounts) rules->followWith(*second.ownRules);
   }
   if (readOnly) {
     // A log that vanished is reported as a run would report it.

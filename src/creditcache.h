@@ -449,7 +449,7 @@ class creditCache {
     for (const uint32_t index : tallying->firstEntries) {
       names.emplace_back(spellings[index].master->nameText());
     }
-    into.append(tallying->sums, &names);
+    into.append(std::move(tallying->sums), &names);
     tallying = std::make_unique<tallyState>();
   }
 

@@ -99,6 +99,32 @@ void killTally::append(const killTally& later,
   killCount += later.killCount;
 }
 
+void killTally::append(killTally&& later,
+                       const std::vector<std::string>* names) {
+  // Only an empty tally gives the later one's players and weapons the
+  // numbers they have there (its names are distinct), so that its sums
+  // hold as they are: a scan's first part then costs no second matrix.
+  if (!players.empty() || !weapons.empty() || lineCount != 0) {
+    append(later, names);
+    return;
+  }
+  const std::vector<std::string>& laterNames =
+      names != nullptr ? *names : later.players;
+  for (const std::string& name : laterNames) {
+    intern(playerNumbers, players, name);
+  }
+  for (const std::string& name : later.weapons) {
+    intern(weaponNumbers, weapons, name);
+  }
+  figures = std::move(later.figures);
+  weaponSums = std::move(later.weaponSums);
+  victimSums = std::move(later.victimSums);
+  victimCarries = std::move(later.victimCarries);
+  lineCount = later.lineCount;
+  killCount = later.killCount;
+  later = killTally();
+}
+
 void killTally::joinStreaks(tallyPlayer& earlier, const tallyPlayer& later) {
   // A streak that runs across the seam ended inside both only when a death
   // began it here and another ended it there; without a death here the

@@ -230,6 +230,10 @@ class killTally {
   // and weapons new here take numbers in the order "later" numbered them.
   void append(const killTally& later,
               const std::vector<std::string>* names = nullptr);
+  // The same, leaving "later" empty or as it was: into an empty tally its
+  // sums move whole, without a copy.
+  void append(killTally&& later,
+              const std::vector<std::string>* names = nullptr);
 
   // Kill lines added, and those that credited a killer.
   int64_t lines() const { return lineCount; }

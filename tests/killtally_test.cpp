@@ -138,6 +138,15 @@ TEST(killTallyTest, AppendingALaterTallyEqualsAddingItsLines) {
   addAll(later, {{"ann", "Dee", "rail"}, {"Dee", "ann", ""}}, 0, 2);
   // The later tally numbered Dee first.
   const std::vector<std::string> names = {"Bob", "Ann"};
+  killTally empty;
+  killTally copied = later;
+  empty.append(std::move(copied), &names);
+  // Moved whole into an empty tally, under the names given.
+  EXPECT_EQ((std::vector<std::string>{"2 lines 2 kills", "Bob 1/1 0 0/1/0+",
+                                      "Ann 1/1 0 1/0/0+", "Ann killed Bob 1",
+                                      "Ann with rail 1/0 0", "Bob killed Ann 1",
+                                      "Bob with rail 0/1 0"}),
+            shown(empty));
   renamed.append(later, &names);
   EXPECT_EQ((std::vector<std::string>{"3 lines 3 kills", "Bob 1/2 0 0/1/0+",
                                       "Ann 2/1 0 2/0/0+", "Ann killed Bob 2",
@@ -213,6 +222,11 @@ TEST(killTallyTest, KeepsEveryFigureInMatricesAndKeyedSums) {
     const int64_t each =
         whole.victimKills(whole.player("P0"), whole.player("P1"));
     EXPECT_EQ(c.repeats, each);
+    killTally moved;
+    killTally source;
+    addAll(source, kills, 0, kills.size());
+    moved.append(std::move(source));
+    EXPECT_EQ(expected, shown(moved)) << "moved into an empty tally";
     for (const size_t seam : {size_t{1}, kills.size() / 2, kills.size() - 1}) {
       killTally first;
       killTally second;

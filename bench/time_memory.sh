@@ -2,9 +2,10 @@
 # Times a first full scan of one generated Quake III-shaped log through the
 # quake3 profile's rules with rules that remember at their top (the map, each
 # client's name, a flag, a rule under "unless") against the same scan with
-# the profile's rules alone, in the same run, and prints the ratio. Rules that
-# remember read a first log on one thread: the processor time is the rules'
-# cost, the wall time also shows the second thread the plain rules get.
+# the profile's rules minus every rule that remembers, in the same run, and
+# prints the ratio. A rule under "unless" reads a first log on one thread:
+# the processor time is the rules' cost, the wall time also shows the second
+# thread the plain rules get.
 #
 #   bench/time_memory.sh [BYTES] [BUILD]
 #   (defaults: 256 MiB, build/bench)
@@ -25,7 +26,11 @@ work=$(mktemp -d /tmp/memory-time-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-cp "$profile/rewrite.txt" "$profile/messages.txt" .
+cp "$profile/messages.txt" .
+# The profile's rules without any rule that remembers (it keeps the map):
+# the plain scan's rules.
+grep -vE '^[[:space:]]*(when|unless)[[:space:]]|/[[:space:]]*(store|forget|set|clear)[[:space:]]' \
+  "$profile/rewrite.txt" > rewrite.txt
 {
   printf '%s\n' \
     '/^ *[0-9]+:[0-9]+ InitGame: .*\\mapname\\([^\\]*)/ store game[map] = $1' \

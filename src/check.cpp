@@ -188,7 +188,8 @@ void checkScan(const sectionState& state, const logLook& look,
   if (!state.set) {
     checkLogLook(settings.Log, look, settings.LogEncoding, block);
   }
-  reportScan(settings, *state.templates, figures, block);
+  reportScan(settings, *state.templates, figures, block,
+             state.set ? &state.set->files() : nullptr);
   // The memory is read and changed only when new lines were.
   if (state.rules.rewrite &&
       figures.state != scanFigures::logState::unchanged) {

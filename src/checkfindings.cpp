@@ -325,14 +325,94 @@ void reportUnusedRules(const configSettings& settings,
 }  // namespace
 
 void reportScan(const configSettings& settings, const killMsg& templates,
-                const scanFigures& figures, sectionBlock& block) {
+                const scanFigures& figures, sectionBlock& block,
+                const logSetFiles* files) {
   block.add(settings.Logs.empty() ? logLine(settings.Log, figures)
                                   : logSetLine(settings.Logs, figures));
+  if (files != nullptr) reportSetFiles(*files, block);
   if (figures.state == scanFigures::logState::unchanged) return;
   reportCredits(settings, figures, block);
   reportTemplatesUsed(settings, templates, figures, block);
   reportNotCredited(figures, block);
   reportUnusedRules(settings, figures, block);
+}
+
+namespace {
+
+std::string waitingBecause(logSetFiles::waitReason why) {
+  switch (why) {
+    case logSetFiles::waitReason::noWholeLine:
+      return "no whole line yet";
+    case logSetFiles::waitReason::beingWritten:
+      return "compressed and not complete yet";
+    case logSetFiles::waitReason::behindCutShort:
+      return "behind a compressed file not complete yet";
+    case logSetFiles::waitReason::none:
+      break;
+  }
+  return "";
+}
+
+}  // namespace
+
+void reportSetFiles(const logSetFiles& files, sectionBlock& block) {
+  // Enough names to see what a folder of a thousand files holds, in a few
+  // lines.
+  constexpr size_t kNamed = 5;
+  if (files.finished == 1) {
+    block.add("  finished: " + escaped(files.firstFinished));
+  } else if (files.finished > 1) {
+    block.add("  finished: " + counted(files.finished, "file", "files") + ", " +
+              escaped(files.firstFinished) + " to " +
+              escaped(files.lastFinished));
+  }
+  if (!files.handWas.empty()) {
+    std::string hand = "  in hand: " + escaped(files.handWas);
+    if (files.handFound.empty()) {
+      hand += ", found nowhere: no file holds what was read of it";
+    } else if (files.handCompressing) {
+      hand += ", being compressed into " + escaped(files.handFound) +
+              ": read on once that is complete";
+    } else if (files.handFound != files.handWas) {
+      hand += ", found as " + escaped(files.handFound);
+    }
+    block.add(hand);
+  }
+  if (!files.replaced.empty()) {
+    block.add("  replaced: " + escaped(files.replaced) +
+              " shrank or was replaced in place since the last run: read "
+              "again from its top");
+  }
+  for (size_t i = 0; i < files.fresh.size() && i < kNamed; ++i) {
+    block.add("  new: " + escaped(files.fresh[i].path) + " (" +
+              counted(files.fresh[i].size, "byte", "bytes") + ")");
+  }
+  if (files.fresh.size() > kNamed) {
+    int64_t bytes = 0;
+    for (size_t i = kNamed; i < files.fresh.size(); ++i) {
+      bytes += files.fresh[i].size;
+    }
+    block.add("  new: and " +
+              counted(static_cast<int64_t>(files.fresh.size() - kNamed),
+                      "more file", "more files") +
+              " (" + counted(bytes, "byte", "bytes") + "), the last " +
+              escaped(files.fresh.back().path));
+  }
+  if (!files.cutShort.empty()) {
+    block.add("  cut short: " + escaped(files.cutShort) +
+              " is compressed and not complete yet: read up to its last "
+              "whole line, its rest and newer files once it is complete");
+  }
+  for (size_t i = 0; i < files.waiting.size() && i < kNamed; ++i) {
+    block.add("  waiting: " + escaped(files.waiting[i].path) + ", " +
+              waitingBecause(files.waiting[i].why));
+  }
+  if (files.waiting.size() > kNamed) {
+    block.add("  waiting: and " +
+              counted(static_cast<int64_t>(files.waiting.size() - kNamed),
+                      "more file", "more files") +
+              ", the last " + escaped(files.waiting.back().path));
+  }
 }
 
 void reportMemory(const rewriteRules& rules, sectionBlock& block) {

@@ -10,6 +10,7 @@
 
 #include "config.h"
 #include "killmsg.h"
+#include "logset.h"
 #include "namerules.h"
 #include "serverlog.h"
 
@@ -78,8 +79,18 @@ void checkLogLook(const std::string& path, const logLook& look,
 // templates that matched, the lines that look like kill lines but matched
 // none, and the rules that matched nothing (a warning when no kill was
 // credited, unless creditedNoKill gives a warning of its own).
+// For a log set, "files" lists its files by their roles after the first
+// line (see reportSetFiles).
 void reportScan(const configSettings& settings, const killMsg& templates,
-                const scanFigures& figures, sectionBlock& block);
+                const scanFigures& figures, sectionBlock& block,
+                const logSetFiles* files = nullptr);
+
+// The files of a log set, one role a line: the finished ones as a count
+// with the first and last names, the file in hand and where it was found,
+// the one read again for having shrunk or been replaced in place, a
+// compressed one cut short, the new ones with their sizes and those that
+// wait with why, the first few of each by name and then a count.
+void reportSetFiles(const logSetFiles& files, sectionBlock& block);
 
 // What the rewrite rules "rules" remember at the end of the new lines, in
 // one line ("rules' memory: name 12 entries; flags set: warmup"); nothing

@@ -174,6 +174,24 @@ void checkPlayerPages(const configSettings& current, int lineCount) {
                        "' before line " + std::to_string(lineCount)};
 }
 
+// Awards need their template, and the database that they are read from.
+void checkAwards(const configSettings& current, int lineCount) {
+  const char* missing = nullptr;
+  const char* by = nullptr;
+  if (current.Awards.empty() != current.AwardsTmpl.empty()) {
+    missing = current.Awards.empty() ? "Awards" : "AwardsTmpl";
+    by = current.Awards.empty() ? "AwardsTmpl" : "Awards";
+  } else if (!current.Awards.empty() && current.Database.empty()) {
+    missing = "Database";
+    by = "Awards";
+  }
+  if (missing == nullptr) return;
+  throw fatalError{errorKind::missingSetting, "config.ini",
+                   std::string("config.ini ==> '") + missing +
+                       "' required by '" + by + "' before line " +
+                       std::to_string(lineCount)};
+}
+
 }  // namespace
 
 void configFile::validateSection() {
@@ -225,6 +243,7 @@ void configFile::validateSection() {
                          std::to_string(lineCount)};
   }
   checkPlayerPages(current, lineCount);
+  checkAwards(current, lineCount);
   checkSameFiles();
   checkSharedLog();
 }

@@ -70,6 +70,12 @@ struct configSettings {
   // The SQLite database of the section's sums, committed with the lists;
   // empty: none.
   std::string Database;
+  // The awards page and its template, given together and with Database;
+  // empty: none. The fewest kills of a player of the day or the week and
+  // of a weapon's award.
+  std::string Awards;
+  std::string AwardsTmpl;
+  int32_t AwardMinKills = 5;
 };
 
 // A setting whose line holds more than the value that is read from it: a

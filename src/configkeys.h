@@ -68,6 +68,10 @@ inline constexpr settingRow kSettingRows[] = {
   {"PageSize",      {"pagesize"},          nullptr, &S::PageSize,      false, fileUse::none},
   // Optional: the database of the sums by weapon, victim, day and hour.
   {"Database",      {"database"},          &S::Database,     nullptr, false, fileUse::written},
+  // Optional: the awards page from the database, and its template.
+  {"Awards",        {"awards"},            &S::Awards,       nullptr, false, fileUse::written},
+  {"AwardsTmpl",    {"awardstmpl"},        &S::AwardsTmpl,   nullptr, false, fileUse::read},
+  {"AwardMinKills", {"awardminkills"},     nullptr, &S::AwardMinKills, false, fileUse::none},
   // Accepted and dropped: the sleep comes from the command line.
   {"Sleep",     {"sleep"},                 nullptr,       nullptr,    false, fileUse::none},
 };

@@ -8,7 +8,9 @@
 //           first_seen, last_seen)            the master list's figures
 //   player_weapons(player, weapon, kills, deaths, headshots)
 //   player_victims(killer, victim, kills)
-//   player_days(player, day, kills, deaths, rating)   day: YYYY-MM-DD
+//   player_days(player, day, kills, deaths, rating, streak, best_streak)
+//                                             day: YYYY-MM-DD
+//   player_day_weapons(player, day, weapon, kills)
 //   server_days(day, kills)
 //   server_hours(hour_of_week, kills)         0 is Monday 00:00-00:59
 //   fragladder_commit(id, generation)         the last commit's generation
@@ -62,6 +64,14 @@ constexpr const char* kUpgrades[] = {
     " hour_of_week INTEGER PRIMARY KEY, kills INTEGER NOT NULL);"
     "CREATE TABLE IF NOT EXISTS fragladder_commit("
     " id INTEGER PRIMARY KEY CHECK (id = 1), generation TEXT NOT NULL);",
+    // The day's streaks and the day's kills by weapon, for the awards.
+    "ALTER TABLE player_days ADD COLUMN streak INTEGER NOT NULL DEFAULT 0;"
+    "ALTER TABLE player_days ADD COLUMN best_streak INTEGER NOT NULL"
+    " DEFAULT 0;"
+    "CREATE TABLE IF NOT EXISTS player_day_weapons("
+    " player TEXT NOT NULL, day TEXT NOT NULL, weapon TEXT NOT NULL,"
+    " kills INTEGER NOT NULL, PRIMARY KEY(day, weapon, player)) WITHOUT ROWID;"
+    "CREATE INDEX IF NOT EXISTS player_days_day ON player_days(day);",
 };
 static_assert(std::size(kUpgrades) == kDatabaseVersion,
               "one upgrade step per version");
@@ -99,10 +109,18 @@ constexpr const char* kWeaponUpsert =
 constexpr const char* kVictimUpsert =
     "INSERT INTO player_victims VALUES(?1, ?2, ?3)"
     " ON CONFLICT(killer, victim) DO UPDATE SET kills = kills + ?3";
+// A day's streak is the players' streak counted from the day's first kill
+// line on: it goes on and ends as the players' one does.
 constexpr const char* kDayUpsert =
-    "INSERT INTO player_days VALUES(?1, ?2, ?3, ?4, ?5)"
+    "INSERT INTO player_days(player, day, kills, deaths, rating, streak,"
+    " best_streak) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)"
     " ON CONFLICT(player, day) DO UPDATE SET kills = kills + ?3,"
-    " deaths = deaths + ?4, rating = ?5";
+    " deaths = deaths + ?4, rating = ?5,"
+    " best_streak = max(best_streak, streak + ?8, ?9, ?10),"
+    " streak = CASE WHEN ?11 THEN ?10 ELSE streak + ?8 END";
+constexpr const char* kDayWeaponUpsert =
+    "INSERT INTO player_day_weapons VALUES(?1, ?2, ?3, ?4)"
+    " ON CONFLICT(day, weapon, player) DO UPDATE SET kills = kills + ?4";
 constexpr const char* kServerDayUpsert =
     "INSERT INTO server_days VALUES(?1, ?2)"
     " ON CONFLICT(day) DO UPDATE SET kills = kills + ?2";
@@ -249,6 +267,40 @@ std::vector<std::pair<uint64_t, Value>> inKeyOrder(
   return entries;
 }
 
+// The day's kills by weapon of "tally"'s players, for the awards of the day
+// and the week; deaths and headshots are the all-time table's alone. In
+// the table's key order (the day, then weapon and player), as writeSums
+// writes its rows.
+void writeDayWeapons(sqlite3* connection, const std::string& path,
+                     const killTally& tally,
+                     const std::vector<playerRecord*>& records,
+                     std::string_view day) {
+  struct row {
+    std::string_view weapon, player;
+    int64_t kills;
+  };
+  std::vector<row> rows;
+  rows.reserve(tally.byWeapon().size());
+  for (const auto& [key, sums] : tally.byWeapon()) {
+    if (sums.kills == 0) continue;
+    rows.push_back(
+        {tally.weaponNames()[static_cast<uint32_t>(key)],
+         nameOf(tally, records, static_cast<killTally::id>(key >> 32)),
+         sums.kills});
+  }
+  std::sort(rows.begin(), rows.end(), [](const row& a, const row& b) {
+    return a.weapon != b.weapon ? a.weapon < b.weapon : a.player < b.player;
+  });
+  sqlStatement upsert(connection, kDayWeaponUpsert, path);
+  for (const row& each : rows) {
+    upsert.bind(1, each.player)
+        .bind(2, day)
+        .bind(3, each.weapon)
+        .bind(4, each.kills)
+        .run();
+  }
+}
+
 // The sums by weapon, by victim and by day of "tally".
 void writeSums(sqlite3* connection, const std::string& path,
                const killTally& tally,
@@ -275,6 +327,7 @@ void writeSums(sqlite3* connection, const std::string& path,
         .bind(5, sums.headshots)
         .run();
   }
+  writeDayWeapons(connection, path, tally, records, when.day);
   sqlStatement victims(connection, kVictimUpsert, path);
   for (const auto& [key, kills] :
        inKeyOrder(tally.byVictim(), playerOrder, playerOrder)) {
@@ -293,7 +346,14 @@ void writeSums(sqlite3* connection, const std::string& path,
         .bind(3, figures.kills)
         .bind(4, figures.deaths);
     bindRating(days, 5, records[i], run.rated);
-    days.run();
+    const streak started = startedStreak(figures);
+    days.bind(6, started.current)
+        .bind(7, started.best)
+        .bind(8, figures.leadingKills)
+        .bind(9, figures.bestInside)
+        .bind(10, figures.trailingKills)
+        .bind(11, int64_t{figures.died ? 1 : 0})
+        .run();
   }
   if (tally.kills() == 0) return;
   sqlStatement serverDays(connection, kServerDayUpsert, path);
@@ -327,6 +387,7 @@ void dropExpired(sqlite3* connection, const std::string& path,
       "DELETE FROM player_victims WHERE killer = ?1",
       "DELETE FROM player_victims WHERE victim = ?1",
       "DELETE FROM player_days WHERE player = ?1",
+      "DELETE FROM player_day_weapons WHERE player = ?1",
   };
   for (const char* sql : deletes) {
     sqlStatement drop(connection, sql, path);

@@ -93,9 +93,9 @@ int runExplain(configFile& config, const std::string& configPath,
   // Read as a run reads them, in the same order, with the same messages.
   const sectionRules rules = readSectionRules(settings);
   // A line of a match in progress is explained with what the rules
-  // remembered of the lines before it, as the last run kept it; the file is
-  // only read. A log set keeps no memory.
-  if (rules.rewrite && rules.rewrite->usesMemory() && settings.Logs.empty()) {
+  // remembered of the lines before it, as the last run kept it (for a log
+  // or a log set alike); the file is only read.
+  if (rules.rewrite && rules.rewrite->usesMemory()) {
     rules.rewrite->startMemory(settings.Status + ".memory", true);
   }
   const killMsg templates(settings.Msg);

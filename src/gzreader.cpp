@@ -27,12 +27,14 @@ struct gzInput::state {
   bool begun = false;  // stream holds zlib's state
 };
 
-bool isGzip(int fd) {
+bool isGzip(int fd, const std::string& path) {
   unsigned char magic[2] = {0, 0};
   ssize_t got;
   do {
     got = ::pread(fd, magic, 2, 0);
   } while (got < 0 && errno == EINTR);
+  // Taken for plain text, a compressed file would be read as bytes.
+  if (got < 0) throw readFailure(path, errno);
   return got == 2 && magic[0] == 0x1f && magic[1] == 0x8b;
 }
 

@@ -9,9 +9,10 @@
 #include <string>
 #include <string_view>
 
-// Whether the file open at "fd" begins with gzip's two magic bytes,
-// whatever its name.
-bool isGzip(int fd);
+// Whether the file open at "fd", named "path", begins with gzip's two magic
+// bytes, whatever its name. A file that cannot be read throws a fatalError
+// with "Error reading <path>: <reason>".
+bool isGzip(int fd, const std::string& path);
 
 // Reads the gzip file open at "fd" (not owned; read with pread, so the
 // descriptor's position is left alone) as the bytes it decompresses to,
@@ -36,6 +37,8 @@ class gzInput {
   void restart();
   // Whether the file ended before its last member did: cut short.
   bool cutShort() const { return ended && !streamEnded; }
+  // The compressed bytes read so far.
+  int64_t consumed() const { return next; }
   // The bytes decompressed so far.
   int64_t produced() const { return out; }
   // The first bytes decompressed, up to kHeadKept of them.

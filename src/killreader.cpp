@@ -457,12 +457,10 @@ class killReader {
     const int64_t now = currentTime();
     ++figures.perTemplate[found.matchedTemplate()];
     if constexpr (ignoring) {
-      const std::optional<std::string_view> killer =
-          found.hasKiller() ? std::optional(found.killerIn(line))
-                            : std::nullopt;
-      const std::optional<std::string_view> victim =
-          found.hasVictim() ? std::optional(found.victimIn(line))
-                            : std::nullopt;
+      std::optional<std::string_view> killer;
+      if (found.hasKiller()) killer = found.killerIn(line);
+      std::optional<std::string_view> victim;
+      if (found.hasVictim()) victim = found.victimIn(line);
       bool credited = false;
       if constexpr (tallying) {
         killWeapon weapon;

@@ -16,9 +16,14 @@
 // that content, so a file and its compressed copy hold the same marks. Of
 // the files that hold the mark of the file in hand, a plain one is taken
 // before a compressed one, which cannot grow but by its rotation finishing
-// it. One cut short is read up to its last whole line. A file whose first
-// bytes (decompressed) say UTF-16 (see sniffEncoding) is, likewise, the
-// UTF-8 it decodes to.
+// it. One cut short is read up to its last whole line, and no newer file is
+// begun before it is complete: its rest comes first. A gzip file read to
+// its end keeps its compressed form in its mark: a file with that form is
+// known without being decompressed, and the file in hand with it has
+// nothing new. A file whose first bytes (decompressed) say UTF-16 (see
+// sniffEncoding), or every file when the section names an encoding, is
+// likewise the UTF-8 it decodes to: its marks, offsets and tops are those
+// of that text, while its compressed form is that of its bytes.
 #include "logset.h"
 
 #include <fcntl.h>
@@ -28,8 +33,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <tuple>
 #include <utility>
 
@@ -37,13 +44,21 @@
 #include "errorlog.h"
 #include "killreader.h"
 #include "logdecode.h"
+#include "logsettext.h"
 #include "players.h"
+#include "progress.h"
 #include "rewrite.h"
 #include "textio.h"
 
 namespace {
 
 constexpr size_t kSetWindowBytes = 256 * 1024;
+// A gzip file cut short and not written to for this long is no rotation
+// still at work but a file cut for good: waiting for it would hold the set
+// back for ever.
+constexpr int64_t kStillWritingSeconds = 3600;
+// What a gzip file is decompressed into when only its end matters.
+constexpr size_t kCompressedScratch = 256 * 1024;
 
 fatalError unwritableSetStatus(const std::string& statusPath) {
   return {errorKind::cannotWrite, statusPath, "Cannot open " + statusPath};
@@ -65,76 +80,6 @@ int64_t lineEnd(int fd, int64_t start, int64_t offset) {
   return newline == std::string::npos
              ? start
              : from + static_cast<int64_t>(newline) + 1;
-}
-
-// The encoding of the file open at "fd", named "path", from its first
-// bytes, or the first it decompresses to when "gzip".
-logEncoding encodingOf(int fd, const std::string& path, bool gzip) {
-  char first[kSniffBytes];
-  ssize_t got = 0;
-  if (gzip) {
-    gzInput input(fd, path);
-    for (ssize_t more = 1; more > 0 && got < static_cast<ssize_t>(kSniffBytes);
-         got += more) {
-      more = input.read(first + got, kSniffBytes - static_cast<size_t>(got));
-      if (more < 0) return logEncoding::utf8;
-    }
-  } else {
-    got = ::pread(fd, first, sizeof first, 0);
-  }
-  return got > 0 ? sniffEncoding({first, static_cast<size_t>(got)})
-                 : logEncoding::utf8;
-}
-
-// The mark of what the UTF-16 file "path" (compressed when "gzip") decodes
-// to as "encoding", up to "end" of the decoded bytes, or with "toLineEnd"
-// up to the end of the last whole line there (but not before "start").
-// False when the file ends first. The file is decoded from its top: the
-// reads of the scan keep nothing of it.
-bool decodedMark(const std::string& path, bool gzip, logEncoding encoding,
-                 int64_t start, int64_t end, bool toLineEnd, fileMark& mark) {
-  pieceReader text;
-  if (!text.open(path)) return false;
-  if (gzip) text.gunzip();
-  text.decodeAs(encoding);
-  // What follows the last line end is less than a piece.
-  const size_t kept = static_cast<size_t>(kTailBytes) + kLogPieceLength;
-  std::string head;
-  std::string recent;
-  int64_t at = 0;
-  int64_t lastLineEnd = start;
-  std::string_view piece;
-  while (at < end && text.next(kLogPieceLength, piece)) {
-    piece = piece.substr(0, static_cast<size_t>(std::min<int64_t>(
-                                static_cast<int64_t>(piece.size()), end - at)));
-    if (head.size() < static_cast<size_t>(kHeadBytes)) {
-      head.append(
-          piece.substr(0, static_cast<size_t>(kHeadBytes) - head.size()));
-    }
-    const size_t newline = piece.rfind('\n');
-    if (newline != std::string_view::npos) {
-      lastLineEnd =
-          std::max(lastLineEnd, at + static_cast<int64_t>(newline) + 1);
-    }
-    recent.append(piece);
-    if (recent.size() > kept) recent.erase(0, recent.size() - kept);
-    at += static_cast<int64_t>(piece.size());
-  }
-  if (at < end) return false;
-  const int64_t markEnd = toLineEnd ? lastLineEnd : end;
-  const int64_t tailBytes = std::min(markEnd, kTailBytes);
-  const int64_t recentStart = at - static_cast<int64_t>(recent.size());
-  // A last line longer than what was kept: the mark is read again.
-  if (markEnd - tailBytes < recentStart) {
-    return decodedMark(path, gzip, encoding, 0, markEnd, false, mark);
-  }
-  mark.end = markEnd;
-  mark.headHash = hashBytes(std::string_view(head).substr(
-      0, static_cast<size_t>(std::min(markEnd, kHeadBytes))));
-  mark.tailHash = hashBytes(std::string_view(recent).substr(
-      static_cast<size_t>(markEnd - tailBytes - recentStart),
-      static_cast<size_t>(tailBytes)));
-  return true;
 }
 
 // "text" with no line end in it, for a line of the status file.
@@ -165,15 +110,20 @@ struct logSet::candidate {
   dev_t device = 0;
   ino_t inode = 0;
   bool gzip = false;  // "size" is then that of the compressed bytes
+  packedForm packed;  // of a gzip file
   // UTF-16 is read as the UTF-8 it decodes to, whose bytes its marks and
-  // offsets then count. Taken from the first bytes when first asked for: a
-  // compressed file known for read by its time alone is not opened up.
+  // offsets then count. Taken from the first bytes when first asked for
+  // (unless the section names it): a compressed file known for read by its
+  // time or its compressed form alone is not opened up.
   logEncoding encoding() const {
     if (!sniffed) sniffed = encodingOf(fd->get(), path, gzip);
     return *sniffed;
   }
+  bool decoded() const { return encoding() != logEncoding::utf8; }
   mutable std::optional<logEncoding> sniffed;
   std::shared_ptr<ownedFd> fd;
+  // The first kHeadBytes of its text (see textHead), once asked for.
+  mutable std::optional<std::string> head;
 };
 
 struct logSet::reading {
@@ -181,20 +131,28 @@ struct logSet::reading {
   rewriteRules* rules;
   creditCache& credits;
   const nearMissTest* nearMisses;
+  progressMeter* progress = nullptr;
 };
 
-logSet::logSet(std::vector<std::string> given, std::string status)
-    : patterns(std::move(given)), statusPath(std::move(status)) {}
+logSet::logSet(std::vector<std::string> given, std::string status,
+               logEncoding encoding)
+    : patterns(std::move(given)),
+      statusPath(std::move(status)),
+      named(encoding) {}
 
 std::vector<logSet::candidate> logSet::matchedFiles() const {
   std::vector<candidate> files;
+  std::set<std::pair<dev_t, ino_t>> seen;  // a file reached twice is one
   for (const std::string& pattern : patterns) {
     glob_t found{};
     const int result = ::glob(pattern.c_str(), 0, nullptr, &found);
     for (size_t i = 0; result == 0 && i < found.gl_pathc; ++i) {
       candidate file;
       file.path = found.gl_pathv[i];
-      file.fd = std::make_shared<ownedFd>(openToRead(file.path, O_RDONLY));
+      // Without O_NONBLOCK a FIFO that a pattern matches would hold the run
+      // until a writer came.
+      file.fd = std::make_shared<ownedFd>(
+          openToRead(file.path, O_RDONLY | O_NONBLOCK));
       struct stat info;
       if (!file.fd->isOpen() || ::fstat(file.fd->get(), &info) != 0) {
         const int error = errno;
@@ -202,16 +160,17 @@ std::vector<logSet::candidate> logSet::matchedFiles() const {
         throw readFailure(file.path, error);
       }
       if (!S_ISREG(info.st_mode)) continue;
-      file.gzip = isGzip(file.fd->get());
+      file.gzip = isGzip(file.fd->get(), file.path);
       file.size = static_cast<int64_t>(info.st_size);
+      if (file.gzip) file.packed = packedFormOf(file.fd->get(), file.size);
       file.modified = static_cast<int64_t>(info.st_mtime);
       file.device = info.st_dev;
       file.inode = info.st_ino;
-      const bool known =
-          std::any_of(files.begin(), files.end(), [&](const candidate& other) {
-            return other.device == file.device && other.inode == file.inode;
-          });
-      if (!known) files.push_back(std::move(file));
+      // A named encoding replaces what the first bytes would tell.
+      if (named != logEncoding::automatic) file.sniffed = named;
+      if (seen.emplace(file.device, file.inode).second) {
+        files.push_back(std::move(file));
+      }
     }
     globfree(&found);
   }
@@ -222,40 +181,118 @@ std::vector<logSet::candidate> logSet::matchedFiles() const {
   return files;
 }
 
-bool logSet::hasWholeLine(const candidate& file) {
+logSet::fileStart logSet::startOf(const candidate& file) {
+  if (file.size == 0) return fileStart::noLineYet;
   pieceReader probe;
-  if (!probe.open(file.path)) return false;
-  const bool decoded = file.encoding() != logEncoding::utf8;
-  if (!file.gzip && !decoded) return probe.newlineFrom(0) >= 0;
+  if (!probe.open(file.path)) throw readFailure(file.path, errno);
+  if (!file.gzip && !file.decoded()) {
+    return probe.newlineFrom(0) >= 0 ? fileStart::wholeLine
+                                     : fileStart::noLineYet;
+  }
   if (file.gzip) probe.gunzip();
-  if (decoded) probe.decodeAs(file.encoding());
+  if (file.decoded()) probe.decodeAs(file.encoding());
   std::string_view piece;
-  return probe.next(kLogPieceLength, piece) &&
-         (piece.back() == '\n' || probe.lineCompletes());
+  const bool whole = probe.next(kLogPieceLength, piece) &&
+                     (piece.back() == '\n' || probe.lineCompletes());
+  if (whole) return fileStart::wholeLine;
+  return file.gzip && probe.gzipSource()->cutShort() ? fileStart::cutShort
+                                                     : fileStart::noLineYet;
 }
 
-bool logSet::holds(const candidate& file, const fileMark& mark) {
-  if (file.encoding() != logEncoding::utf8) {
-    fileMark found;
-    return decodedMark(file.path, file.gzip, file.encoding(), 0, mark.end,
-                       false, found) &&
-           found.headHash == mark.headHash && found.tailHash == mark.tailHash;
+void logSet::endIfAbandoned(const candidate& file) {
+  if (file.modified >=
+      static_cast<int64_t>(currentTime()) - kStillWritingSeconds) {
+    return;
   }
-  if (file.gzip) return gzipHoldsMark(file.fd->get(), file.path, mark);
-  return holdsMark(file.fd->get(), file.size, mark);
+  throw fatalError{errorKind::readFailed, file.path,
+                   "Error reading " + file.path +
+                       ": unexpected end of file (cut short, and unchanged "
+                       "for over an hour)"};
+}
+
+bool logSet::sameFile(const candidate& file, const fileMark& mark) {
+  return static_cast<uint64_t>(file.device) == mark.device &&
+         static_cast<uint64_t>(file.inode) == mark.inode;
+}
+
+bool logSet::holds(const candidate& file, const fileMark& mark) const {
+  const auto key = std::make_tuple(file.device, file.inode, mark.end,
+                                   mark.headHash, mark.tailHash);
+  const auto known = held.find(key);
+  if (known != held.end()) return known->second;
+  bool result;
+  if (file.gzip && file.packed.size > 0 && mark.packed == file.packed) {
+    // The same compressed bytes: the content that was read to its end,
+    // in whatever encoding; it is neither decompressed nor decoded.
+    result = true;
+  } else if (!file.gzip && !file.decoded()) {
+    result = holdsMark(file.fd->get(), file.size, mark);
+  } else if (!beginsAs(file, mark)) {
+    // Most marks are told apart by the top, decompressed or decoded once
+    // per file.
+    result = false;
+  } else {
+    result = file.decoded()
+                 ? decodedHoldsMark(file.path, file.gzip, file.encoding(), mark)
+                 : gzipHoldsMark(file.fd->get(), file.path, mark);
+  }
+  held.emplace(key, result);
+  return result;
+}
+
+bool logSet::beginsAs(const candidate& file, const fileMark& mark) {
+  if (!file.head) {
+    file.head = textHead(file.fd->get(), file.path, file.gzip, file.encoding());
+  }
+  const size_t headBytes = static_cast<size_t>(std::min(mark.end, kHeadBytes));
+  return file.head->size() >= headBytes &&
+         hashBytes(std::string_view(*file.head).substr(0, headBytes)) ==
+             mark.headHash;
+}
+
+bool logSet::copyBeingWritten(const candidate& file) const {
+  if (!file.gzip) return false;
+  const auto alike = [&](const fileMark& mark) { return beginsAs(file, mark); };
+  if (!(now.hasHand && alike(now.hand)) &&
+      std::none_of(now.finished.begin(), now.finished.end(), alike)) {
+    return false;
+  }
+  return cutShortThrough(file);
+}
+
+bool logSet::cutShortThrough(const candidate& file) {
+  // Decompressed through without a credit, to know whether the rotation
+  // has finished it.
+  gzInput input(file.fd->get(), file.path);
+  std::unique_ptr<char[]> scratch(new char[kCompressedScratch]);
+  while (input.read(scratch.get(), kCompressedScratch) > 0) {
+  }
+  return input.cutShort();
+}
+
+std::optional<size_t> logSet::handBeingCompressed(
+    const std::vector<candidate>& files) const {
+  if (!now.hasHand) return std::nullopt;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const candidate& file = files[i];
+    if (file.gzip && !finishedByForm(file) && beginsAs(file, now.hand) &&
+        cutShortThrough(file)) {
+      endIfAbandoned(file);
+      return i;
+    }
+  }
+  return std::nullopt;
 }
 
 const logSet::candidate* logSet::withInode(const std::vector<candidate>& files,
-                                           const fileMark& mark) {
-  for (const candidate& file : files) {
-    if (file.device == mark.device && file.inode == mark.inode) return &file;
-  }
-  return nullptr;
+                                           const fileMark& mark) const {
+  const auto found = byInode.find({mark.device, mark.inode});
+  return found == byInode.end() ? nullptr : &files[found->second];
 }
 
 bool logSet::holdsAsCopy(const std::vector<candidate>& files,
-                         const candidate& file, const fileMark& mark) {
-  if (withInode({file}, mark) != nullptr) return holds(file, mark);
+                         const candidate& file, const fileMark& mark) const {
+  if (sameFile(file, mark)) return holds(file, mark);
   // While the file itself still holds its mark, another that holds it
   // too is a new file that begins with the same bytes.
   const candidate* owner = withInode(files, mark);
@@ -264,18 +301,37 @@ bool logSet::holdsAsCopy(const std::vector<candidate>& files,
 }
 
 bool logSet::readBefore(const std::vector<candidate>& files,
-                        const candidate& file) const {
+                        const candidate& file) {
   if (file.modified <= now.forgottenUpTo) return true;
+  if (finishedByForm(file)) return true;
   // Its own mark first: a file of a folder read before is known at once.
-  for (const fileMark& mark : now.finished) {
-    if (withInode({file}, mark) != nullptr && holds(file, mark)) return true;
+  for (fileMark& mark : now.finished) {
+    if (sameFile(file, mark) && holds(file, mark)) {
+      return learnPacked(file, mark);
+    }
   }
   if (now.hasHand && holdsAsCopy(files, file, now.hand)) return true;
-  return std::any_of(now.finished.begin(), now.finished.end(),
-                     [&](const fileMark& mark) {
-                       return withInode({file}, mark) == nullptr &&
-                              holdsAsCopy(files, file, mark);
-                     });
+  for (fileMark& mark : now.finished) {
+    if (!sameFile(file, mark) && holdsAsCopy(files, file, mark)) {
+      return learnPacked(file, mark);
+    }
+  }
+  return false;
+}
+
+bool logSet::finishedByForm(const candidate& file) const {
+  // Known by its compressed bytes, it is not decompressed.
+  return file.gzip && file.packed.size > 0 &&
+         std::any_of(
+             now.finished.begin(), now.finished.end(),
+             [&](const fileMark& mark) { return mark.packed == file.packed; });
+}
+
+bool logSet::learnPacked(const candidate& file, fileMark& mark) {
+  // A finished file compressed since (delaycompress) is decompressed once:
+  // the next run knows it by its compressed bytes.
+  if (file.gzip && mark.packed.size == 0) mark.packed = file.packed;
+  return true;
 }
 
 std::optional<size_t> logSet::fileInHand(
@@ -295,20 +351,28 @@ std::optional<size_t> logSet::fileInHand(
     if (was.gzip != files[i].gzip) return was.gzip;
     return !files[i].gzip && files[i].size > was.size;
   };
+  // A file finished before is not the one in hand: a finished gzip file is
+  // passed over without being decompressed.
   for (size_t i = 0; i < files.size(); ++i) {
-    if (better(i) && holds(files[i], now.hand)) hand = i;
+    if (better(i) && !finishedByForm(files[i]) && holds(files[i], now.hand)) {
+      hand = i;
+    }
   }
   return hand;
 }
 
-void logSet::readFile(const candidate& file, int64_t start, int64_t linesBefore,
+bool logSet::readFile(const candidate& file, int64_t start, int64_t linesBefore,
                       reading& with) {
   pieceReader log;
   if (!log.open(file.path)) throw readFailure(file.path, errno);
   if (file.gzip) log.gunzip();
-  if (file.encoding() != logEncoding::utf8) log.decodeAs(file.encoding());
+  if (file.decoded()) log.decodeAs(file.encoding());
   if (!log.seek(static_cast<off_t>(start))) {
     throw readFailure(file.path, errno == 0 ? EIO : errno);
+  }
+  if (with.progress != nullptr && aheadOf(file, start) > 0) {
+    with.progress->beginFile();
+    log.showProgress(with.progress);
   }
   anyKillReader reader(log, with.templates, with.rules, kSetWindowBytes,
                        with.credits, with.nearMisses);
@@ -320,13 +384,14 @@ void logSet::readFile(const candidate& file, int64_t start, int64_t linesBefore,
   // The decompressing source kept what the mark needs: a compressed file in
   // UTF-8 is not read again, a UTF-16 one is.
   const bool marked =
-      file.encoding() != logEncoding::utf8
-          ? decodedMark(file.path, file.gzip, file.encoding(), start,
-                        log.offset(), true, mark)
-      : file.gzip ? markOfGzip(*log.gzipSource(), start, mark)
-                  : markOf(file.fd->get(),
-                           lineEnd(file.fd->get(), start, log.offset()), mark);
+      file.decoded() ? decodedMark(file.path, file.gzip, file.encoding(), start,
+                                   log.offset(), true, mark)
+      : file.gzip    ? markOfGzip(*log.gzipSource(), start, mark)
+                     : markOf(file.fd->get(),
+                              lineEnd(file.fd->get(), start, log.offset()), mark);
   if (!marked) throw readFailure(file.path, errno == 0 ? EIO : errno);
+  const bool whole = !file.gzip || !log.gzipSource()->cutShort();
+  if (file.gzip && whole) mark.packed = file.packed;
   now.hasHand = true;
   now.hand = mark;
   now.handLines = linesBefore + reader.count();
@@ -334,34 +399,162 @@ void logSet::readFile(const candidate& file, int64_t start, int64_t linesBefore,
   if (reader.count() > 0) now.lastLine = oneLine(reader.lastLine());
   counted.newLines += reader.count();
   addFigures(counted, reader.counted());
+  held[std::make_tuple(file.device, file.inode, mark.end, mark.headHash,
+                       mark.tailHash)] = true;
+  return whole;
+}
+
+bool logSet::readHand(const candidate& file, reading& with) {
+  // A gzip file read to its end cannot grow: it has nothing new.
+  if (file.gzip && file.packed.size > 0 && now.hand.packed == file.packed) {
+    return true;
+  }
+  const bool whole = readFile(file, now.hand.end, now.handLines, with);
+  if (!whole) endIfAbandoned(file);
+  return whole;
+}
+
+void logSet::indexByInode(const std::vector<candidate>& files) {
+  byInode.clear();
+  for (size_t i = 0; i < files.size(); ++i) {
+    byInode.emplace(std::make_pair(static_cast<uint64_t>(files[i].device),
+                                   static_cast<uint64_t>(files[i].inode)),
+                    i);
+  }
+}
+
+int64_t logSet::aheadOf(const candidate& file, int64_t start) {
+  if (file.gzip || file.decoded()) return file.size;
+  return std::max<int64_t>(0, file.size - start);
+}
+
+std::unique_ptr<progressMeter> logSet::meterFor(
+    const std::vector<candidate>& files, std::optional<size_t> hand) {
+  const bool asked = progressAfterNs >= 0;
+  if (!asked && !progressMeter::wanted()) return nullptr;
+  // Which files a scan reads is known for sure only as it goes: those not
+  // read before are counted now, the answers kept for the scan.
+  int64_t bytes = 0;
+  int count = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const candidate& file = files[i];
+    const bool inHand = hand && i == *hand;
+    if (!inHand && (file.size == 0 || readBefore(files, file))) continue;
+    const int64_t ahead = aheadOf(file, inHand ? now.hand.end : 0);
+    if (ahead == 0) continue;
+    bytes += ahead;
+    ++count;
+  }
+  return std::make_unique<progressMeter>(
+      bytes, count, asked ? progressAfterNs : kFirstProgressNs);
+}
+
+void logSet::listHand(const std::vector<candidate>& files,
+                      std::optional<size_t> hand) {
+  if (!now.hasHand) return;
+  listed.handWas = now.handPath;
+  if (hand) listed.handFound = files[*hand].path;
+}
+
+logSetFiles::waitReason logSet::reasonToWait(const candidate& file,
+                                             bool behind) const {
+  if (behind) {
+    return copyBeingWritten(file) ? logSetFiles::waitReason::beingWritten
+                                  : logSetFiles::waitReason::behindCutShort;
+  }
+  // A file without a whole line yet is begun by a later run.
+  const fileStart start = startOf(file);
+  if (start == fileStart::noLineYet) {
+    return logSetFiles::waitReason::noWholeLine;
+  }
+  // A compressed copy of a file read before, the rotation still writing
+  // it, is no new file: it is known when it is complete.
+  if (start == fileStart::cutShort || copyBeingWritten(file)) {
+    endIfAbandoned(file);
+    return logSetFiles::waitReason::beingWritten;
+  }
+  return logSetFiles::waitReason::none;
+}
+
+void logSet::readNewFiles(const std::vector<candidate>& files,
+                          std::optional<size_t> hand, bool handWhole,
+                          reading& with) {
+  // The file in hand that no file holds any more, if any.
+  const fileMark* lost = hand || !now.hasHand ? nullptr : &now.hand;
+  // After a gzip file cut short, newer files wait: its rest comes first.
+  bool waiting = !handWhole;
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (hand && i == *hand) continue;
+    const candidate& file = files[i];
+    if (file.size > 0 && readBefore(files, file)) {
+      if (listed.finished++ == 0) listed.firstFinished = file.path;
+      listed.lastFinished = file.path;
+      continue;
+    }
+    const logSetFiles::waitReason why = reasonToWait(file, waiting);
+    if (why != logSetFiles::waitReason::none) {
+      listed.waiting.push_back({file.path, why});
+      // Newer files wait for a compressed file not complete yet.
+      if (why == logSetFiles::waitReason::beingWritten) waiting = true;
+      continue;
+    }
+    // What was in hand, its content gone, is read again as a replaced Log.
+    if (lost && sameFile(file, *lost)) {
+      listed.replaced = file.path;
+    } else {
+      listed.fresh.push_back({file.path, file.size});
+    }
+    if (now.hasHand) now.finish(now.hand);
+    waiting = !readFile(file, 0, 0, with);
+    if (waiting) {
+      endIfAbandoned(file);
+      listed.cutShort = file.path;
+    }
+  }
 }
 
 void logSet::process(const killMsg& templates, playerList& master,
                      playerList& daily, rewriteRules* rules,
                      const nameRules* names) {
   counted = scanFigures();
+  listed = logSetFiles();
+  held.clear();
   const logSetState before = readLogSetState(statusPath);
   now = before;
   std::vector<candidate> files = matchedFiles();
+  indexByInode(files);
   const std::optional<size_t> hand = fileInHand(files);
+  listHand(files, hand);
   std::optional<nearMissTest> nearMisses;
   if (lookForNearMisses) nearMisses.emplace(templates);
   creditCache credits;
   credits.useNames(names);
   if (rating) credits.rateKills();
   if (tally != nullptr) credits.tallyKills();
-  reading with{templates, rules, credits, nearMisses ? &*nearMisses : nullptr};
+  const std::unique_ptr<progressMeter> meter = meterFor(files, hand);
+  reading with{templates, rules, credits, nearMisses ? &*nearMisses : nullptr,
+               meter.get()};
+  // What rules remember runs on over the files in the order they are read
+  // here, one after the other: from one run to the next it is kept beside
+  // the status file, and only a set read from its start begins with none.
+  const bool remembers = rules != nullptr && rules->usesMemory();
+  if (remembers) rules->startMemory(memoryPath(), before.hasHand);
   const int32_t playersBefore = master.size();
-  if (hand) readFile(files[*hand], now.hand.end, now.handLines, with);
-  for (size_t i = 0; i < files.size(); ++i) {
-    if (hand && i == *hand) continue;
-    const candidate& file = files[i];
-    if (file.size == 0 || readBefore(files, file)) continue;
-    // A file without a whole line yet is begun by a later run.
-    if (!hasWholeLine(file)) continue;
-    if (now.hasHand) now.finish(now.hand);
-    readFile(file, 0, 0, with);
+  bool handWhole = !hand || readHand(files[*hand], with);
+  if (!handWhole) listed.cutShort = files[*hand].path;
+  // Not found, the file in hand may be in a compressed copy that the
+  // rotation is still writing, too short yet to hold its mark: begun
+  // before that copy is complete, a newer file would finish it, and the
+  // lines past its offset would be lost.
+  if (!hand && now.hasHand) {
+    const std::optional<size_t> copy = handBeingCompressed(files);
+    if (copy) {
+      listed.handFound = files[*copy].path;
+      listed.handCompressing = true;
+      handWhole = false;
+    }
   }
+  readNewFiles(files, hand, handWhole, with);
   creditCache::flush({&credits}, master, daily, tally);
   counted.logLines = now.handLines;
   counted.newPlayers = master.size() - playersBefore;
@@ -374,6 +567,8 @@ void logSet::process(const killMsg& templates, playerList& master,
     return;
   }
   if (now == before) return;
+  // Staged with the status file, to be committed with it and the lists.
+  if (remembers) rules->stageMemory(memoryPath());
   if (!status.stage(statusPath, renderLogSetState(now))) {
     throw unwritableSetStatus(statusPath);
   }

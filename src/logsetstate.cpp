@@ -4,17 +4,24 @@
 // comes last on its line, as it stands (with blanks, without a line end):
 //
 //   fragladder log set 1
-//   hand 18342 311 9f2c4a1b00e3d5c7 04ab1277c2e9f001 1765781234 2049 131
-//   logs/L1215001.log last L 12/15/2025 - 10:20:34: "Ann<2><STEAM_1:0:1><Red>"
-//   killed "Bob<3>..." finished 90112 77aa01c2e3f40516 c01d2e3f4a5b6c7d
-//   1765780001 2049 130 forgotten 1765000000
+//   hand 1834 31 9f2c4a1b00e3d5c7 04ab1277c2e9f001 1765781234 2049 131 a b.gz
+//   last 10:20:34 Kill: 2 3 7: Ann killed Bob by MOD_ROCKET
+//   gzip 611 44aa01c2e3f40516 3b2a190807065d4c
+//   finished 90112 77aa01c2e3f40516 c01d2e3f4a5b6c7d 1765780001 2049 130
+//   finished 5120 0c1d2e3f4a5b6c7d 9e8f7a6b5c4d3e2f 1765780002 2049 140 gzip
+//   1932 77aa01c2e3f40516 5d4c3b2a19080706
+//   forgotten 1765000000
 //
-// "hand": the offset in bytes after the last line read, the lines read, the
-// mark's two hashes in hexadecimal, the modification time, the device and
-// inode, the path. A "finished" line is the mark of a file read to its end:
-// its length, two hashes, time, device and inode, oldest first. "forgotten":
-// files modified then or earlier were finished but are no longer listed. Hashes
-// are 64-bit FNV-1a.
+// (the last "finished" line is one line, wrapped here). "hand": the offset
+// in bytes after the last line read, the lines read, the mark's two hashes
+// in hexadecimal, the modification time, the device and inode, the path.
+// A "finished" line is the mark of a file read to its end: its length, two
+// hashes, time, device and inode, oldest first. "forgotten": files modified
+// then or earlier were finished but are no longer listed. Hashes are 64-bit
+// FNV-1a. A finished gzip file's line ends with "gzip" and its compressed
+// form: the size of its compressed bytes and their two hashes. A "gzip"
+// line of its own, after "last", is that of the file in hand when it is a
+// gzip file read to its end. Neither is written for a plain file.
 #include "logsetstate.h"
 
 #include <fcntl.h>
@@ -94,6 +101,18 @@ bool parseHashes(std::string_view& rest, fileMark& mark) {
          unsignedNumber(field(rest), mark.inode);
 }
 
+// Reads "SIZE HEAD TAIL" from "rest" into "packed".
+bool parsePacked(std::string_view& rest, packedForm& packed) {
+  return number(field(rest), packed.size) && packed.size > 0 &&
+         unsignedNumber(field(rest), packed.headHash, 16) &&
+         unsignedNumber(field(rest), packed.tailHash, 16);
+}
+
+std::string packedText(const packedForm& packed) {
+  return std::to_string(packed.size) + " " + hex(packed.headHash) + " " +
+         hex(packed.tailHash);
+}
+
 std::string hashesText(const fileMark& mark) {
   return hex(mark.headHash) + " " + hex(mark.tailHash) + " " +
          std::to_string(mark.modified) + " " + std::to_string(mark.device) +
@@ -121,12 +140,19 @@ bool parseLine(std::string_view line, logSetState& state) {
   }
   if (key == "finished") {
     fileMark mark;
-    if (!number(field(rest), mark.end) || !parseHashes(rest, mark) ||
-        !rest.empty()) {
+    if (!number(field(rest), mark.end) || !parseHashes(rest, mark)) {
+      return false;
+    }
+    if (!rest.empty() &&
+        (field(rest) != "gzip" || !parsePacked(rest, mark.packed))) {
       return false;
     }
     state.finished.push_back(mark);
-    return true;
+    return rest.empty();
+  }
+  if (key == "gzip") {
+    return state.hasHand && parsePacked(rest, state.hand.packed) &&
+           rest.empty();
   }
   if (key == "forgotten") return number(rest, state.forgottenUpTo);
   return false;
@@ -153,10 +179,14 @@ std::string renderLogSetState(const logSetState& state) {
             std::to_string(state.handLines) + " " + hashesText(state.hand) +
             " " + state.handPath + "\n";
     text += "last " + state.lastLine + "\n";
+    if (state.hand.packed.size > 0) {
+      text += "gzip " + packedText(state.hand.packed) + "\n";
+    }
   }
   for (const fileMark& mark : state.finished) {
-    text +=
-        "finished " + std::to_string(mark.end) + " " + hashesText(mark) + "\n";
+    text += "finished " + std::to_string(mark.end) + " " + hashesText(mark);
+    if (mark.packed.size > 0) text += " gzip " + packedText(mark.packed);
+    text += "\n";
   }
   if (state.forgottenUpTo > 0) {
     text += "forgotten " + std::to_string(state.forgottenUpTo) + "\n";
@@ -223,6 +253,12 @@ bool markOf(int fd, int64_t end, fileMark& mark) {
   mark.headHash = hashBytes(head);
   mark.tailHash = hashBytes(tail);
   return true;
+}
+
+packedForm packedFormOf(int fd, int64_t size) {
+  fileMark whole;
+  if (size <= 0 || !markOf(fd, size, whole)) return {};
+  return {size, whole.headHash, whole.tailHash};
 }
 
 bool holdsMark(int fd, int64_t size, const fileMark& mark) {

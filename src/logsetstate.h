@@ -17,6 +17,17 @@ constexpr size_t kFinishedKept = 512;
 constexpr int64_t kHeadBytes = 4096;
 constexpr int64_t kTailBytes = 1024;
 
+// The compressed bytes of a whole gzip file, known without decompressing
+// them: their size and the hashes of their first kHeadBytes and of their
+// last kTailBytes, which end with the trailer's CRC-32 and length of what
+// they decompress to. A size of 0 is a form not known.
+struct packedForm {
+  int64_t size = 0;
+  uint64_t headHash = 0;
+  uint64_t tailHash = 0;
+  bool operator==(const packedForm&) const = default;
+};
+
 // A file's content up to "end", known whatever its name: the hash of its
 // first min(end, kHeadBytes) bytes and that of the min(end, kTailBytes)
 // bytes before "end". A file holds the mark when it has at least "end"
@@ -31,6 +42,9 @@ struct fileMark {
   // with the same bytes.
   uint64_t device = 0;
   uint64_t inode = 0;
+  // For a gzip file read to its end, its compressed form: a file with the
+  // same one decompresses to the same content, and need not be.
+  packedForm packed;
   bool operator==(const fileMark&) const = default;
 };
 
@@ -75,5 +89,8 @@ bool markOfGzip(const gzInput& input, int64_t atLeast, fileMark& mark);
 // that hold "mark". Decompresses no further than the mark's end, and only
 // the top when the top differs; a corrupt file throws (see gzInput).
 bool gzipHoldsMark(int fd, const std::string& path, const fileMark& mark);
+// The compressed form of the gzip file open at "fd", of "size" bytes; one
+// of size 0 when its bytes cannot be read.
+packedForm packedFormOf(int fd, int64_t size);
 // Whether the file open at "fd", of "size" bytes, holds "mark".
 bool holdsMark(int fd, int64_t size, const fileMark& mark);

@@ -6,6 +6,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -25,4 +26,25 @@ inline std::string errorMessage(int code) {
   if (length < 0) return "error " + std::to_string(code);
   return std::string(reinterpret_cast<const char*>(text),
                      static_cast<size_t>(length));
+}
+
+struct generalContextFree {
+  void operator()(pcre2_general_context* context) const {
+    pcre2_general_context_free(context);
+  }
+};
+using generalContextPointer =
+    std::unique_ptr<pcre2_general_context, generalContextFree>;
+
+// A new context whose allocations (match data, the machine code's stacks)
+// each stand on cache lines of their own: the rules of a log's second half
+// are compiled on the program's thread and run on another, and a line
+// shared with what the first half's thread writes would make both wait.
+// What is allocated through it may outlive it.
+inline generalContextPointer ownLinesContext() {
+  return generalContextPointer(pcre2_general_context_create(
+      [](PCRE2_SIZE size, void*) -> void* {
+        return std::aligned_alloc(64, (size + 63) / 64 * 64);
+      },
+      [](void* block, void*) { std::free(block); }, nullptr));
 }

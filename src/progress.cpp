@@ -9,8 +9,6 @@
 
 namespace {
 
-// Nothing is shown of a read that takes less than this.
-constexpr int64_t kFirstDrawNs = 1000000000;
 // The line is drawn again no sooner than this.
 constexpr int64_t kRedrawNs = 250000000;
 
@@ -70,8 +68,22 @@ std::string progressText(int64_t done, int64_t total, double seconds) {
   return text;
 }
 
+std::string progressText(int64_t done, int64_t total, double seconds, int file,
+                         int files) {
+  const std::string bytes = progressText(done, total, seconds);
+  if (files <= 0) return bytes;
+  return "file " + std::to_string(file) + " of " + std::to_string(files) +
+         ": " + bytes;
+}
+
 progressMeter::progressMeter(int64_t total)
-    : total(total), startNs(nowNs()), nextDrawNs(startNs + kFirstDrawNs) {}
+    : progressMeter(total, 0, kFirstProgressNs) {}
+
+progressMeter::progressMeter(int64_t total, int files, int64_t firstDrawNs)
+    : total(total),
+      files(files),
+      startNs(nowNs()),
+      nextDrawNs(startNs + firstDrawNs) {}
 
 bool progressMeter::wanted() { return ::isatty(STDERR_FILENO) == 1; }
 
@@ -84,7 +96,8 @@ void progressMeter::add(int64_t bytes) {
   nextDrawNs.store(now + kRedrawNs, std::memory_order_relaxed);
   const std::string line =
       "\r" +
-      progressText(sum, total, static_cast<double>(now - startNs) / 1e9) +
+      progressText(sum, total, static_cast<double>(now - startNs) / 1e9,
+                   filesBegun.load(std::memory_order_relaxed), files) +
       "\033[K";
   // A terminal that takes no more is of no matter to the scan.
   [[maybe_unused]] ssize_t written =

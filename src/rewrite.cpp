@@ -22,6 +22,7 @@
 // Windows line ends carries.
 #include "rewrite.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -30,6 +31,7 @@
 
 #include "errorlog.h"
 #include "pcre2owned.h"
+#include "ruleliteral.h"
 #include "ruleparser.h"
 #include "ruletemplate.h"
 #include "textio.h"
@@ -50,9 +52,16 @@ struct rewriteRules::compiledRule {
   matchDataPointer matchData;
   bool jit;  // compiled to machine code: matched without the checks
   bool global;
-  // A byte every match holds, or -1: a line without it is passed over
-  // without a call into the library.
+  // A byte every match holds, or -1, and a text every match holds: a line
+  // without them is passed over without a call into the library.
   int requiredByte;
+  requiredText required;
+  // An earlier rule that requires the same text, or -1; and when this rule
+  // last looked for its text (see lineStamp), with what it found.
+  int sameText = -1;
+  bool sharesText = false;  // a later rule's sameText names this one
+  // The bit of the text's anchor byte in the rules' anchorBytes, or -1.
+  int anchorBit = -1;
   // The replacement of s, the value of store.
   textTemplate replacement;
   // The key of store and forget.
@@ -62,7 +71,26 @@ struct rewriteRules::compiledRule {
   // The flag the rule acts under, or -1; whether it must be set.
   int condition = -1;
   bool whenSet = true;
-  int64_t matched = 0;  // the lines its expression matched since compiled
+  // What the scan writes as it goes, on a cache line of its own (see
+  // lineState): the lines the expression matched since compiled, and when
+  // the rule last looked for its text, with what it found.
+  struct alignas(64) scanCounts {
+    int64_t matched = 0;
+    uint64_t lookedAt = 0;
+    bool textHeld = false;
+  };
+  scanCounts counts;
+
+  // False when no match can be in "line": it lacks the byte or the text.
+  bool mayMatch(std::string_view line) const {
+    // The text rules out more lines than the byte: one look is enough.
+    if (!required.none()) return required.mayMatch(line);
+    if (requiredByte >= 0 &&
+        std::memchr(line.data(), requiredByte, line.size()) == nullptr) {
+      return false;
+    }
+    return true;
+  }
 
   // Matches the expression on "subject" from "start"; the result of the
   // match as the library gives it.
@@ -90,9 +118,9 @@ struct rewriteRules::compiledRule {
 };
 
 struct rewriteRules::matchSetting {
-  matchSetting() {
-    context = pcre2_match_context_create(nullptr);
-    stack = pcre2_jit_stack_create(kJitStackStart, kJitStackLimit, nullptr);
+  matchSetting() : lines(ownLinesContext()) {
+    context = pcre2_match_context_create(lines.get());
+    stack = pcre2_jit_stack_create(kJitStackStart, kJitStackLimit, lines.get());
     if (context == nullptr || stack == nullptr) throw std::bad_alloc();
     pcre2_jit_stack_assign(context, nullptr, stack);
   }
@@ -103,6 +131,8 @@ struct rewriteRules::matchSetting {
   matchSetting(const matchSetting&) = delete;
   matchSetting& operator=(const matchSetting&) = delete;
 
+  // The allocations of match data and stacks (see ownLinesContext).
+  generalContextPointer lines;
   pcre2_match_context* context;
   pcre2_jit_stack* stack;
 };
@@ -159,10 +189,11 @@ bool compileMemory(const ruleText& rule, rewriteRules::compiledRule& compiled,
                        compiled.replacement, error);
 }
 
-// Compiles "rule", whose tables and flags go to "memory"; false with the
-// reason in "error".
+// Compiles "rule", whose tables and flags go to "memory" and whose match
+// data is allocated through "lines"; false with the reason in "error".
 bool compileRule(const ruleText& rule, rewriteRules::compiledRule& compiled,
-                 ruleMemory& memory, std::string& error) {
+                 ruleMemory& memory, pcre2_general_context* lines,
+                 std::string& error) {
   // A log is bytes, UTF-8 or not: the expressions work on bytes, so that no
   // line is refused for a stray byte in a name.
   uint32_t options = PCRE2_NEVER_UTF;
@@ -186,11 +217,12 @@ bool compileRule(const ruleText& rule, rewriteRules::compiledRule& compiled,
                          &machineCode) == 0 &&
       machineCode > 0;
   compiled.matchData.reset(
-      pcre2_match_data_create_from_pattern(compiled.code.get(), nullptr));
+      pcre2_match_data_create_from_pattern(compiled.code.get(), lines));
   if (!compiled.matchData) throw std::bad_alloc();
   compiled.command = rule.command;
   compiled.global = rule.global;
   compiled.requiredByte = requiredByte(compiled.code.get());
+  compiled.required = requiredText::of(rule.regex, rule.caseless);
   return compileMemory(rule, compiled, memory, error);
 }
 
@@ -209,7 +241,7 @@ std::vector<rewriteRules::ruleUse> rewriteRules::uses() const {
   std::vector<ruleUse> all;
   all.reserve(rules.size());
   for (const compiledRule& rule : rules)
-    all.push_back({rule.lineNumber, rule.matched});
+    all.push_back({rule.lineNumber, rule.counts.matched});
   return all;
 }
 
@@ -237,6 +269,8 @@ rewriteRules rewriteRules::copy() const {
 
 bool rewriteRules::compile(std::string_view text, std::string& error) {
   rules.clear();
+  anchors = anchorBytes();
+  path = scanPath();
   source.clear();
   remembered = ruleMemory();
   const bool compiledAll =
@@ -246,11 +280,13 @@ bool rewriteRules::compile(std::string_view text, std::string& error) {
         std::string reason;
         compiledRule compiled;
         if (!parseRule(line, rule, reason) ||
-            !compileRule(rule, compiled, remembered, reason)) {
+            !compileRule(rule, compiled, remembered, setting->lines.get(),
+                         reason)) {
           error = "line " + std::to_string(lineNumber) + ": " + reason;
           return false;
         }
         compiled.lineNumber = lineNumber;
+        shareLooks(compiled);
         rules.push_back(std::move(compiled));
         return true;
       });
@@ -259,8 +295,31 @@ bool rewriteRules::compile(std::string_view text, std::string& error) {
     remembered = ruleMemory();
     return false;
   }
+  ordered = std::any_of(rules.begin(), rules.end(), [](const compiledRule& r) {
+    return r.condition >= 0 || !r.replacement.lookups.empty() ||
+           r.command == ruleCommand::forget;
+  });
   source = text;
   return true;
+}
+
+void rewriteRules::shareLooks(compiledRule& compiled) {
+  const requiredText& required = compiled.required;
+  if (required.none()) return;
+  for (size_t earlier = 0; earlier < rules.size(); ++earlier) {
+    const requiredText& before = rules[earlier].required;
+    if (rules[earlier].sameText < 0 && before.value() == required.value() &&
+        before.atStart() == required.atStart() &&
+        before.wholeLine() == required.wholeLine()) {
+      compiled.sameText = static_cast<int>(earlier);
+      rules[earlier].sharesText = true;
+      break;
+    }
+  }
+  // A text that begins the line is compared where it stands, at once.
+  if (!required.atStart()) {
+    compiled.anchorBit = anchors.add(required.anchorByte());
+  }
 }
 
 bool rewriteRules::memoryComplete(std::string& error) const {
@@ -302,24 +361,48 @@ bool rewriteRules::memoryComplete(std::string& error) const {
   return true;
 }
 
+inline bool rewriteRules::mayMatch(compiledRule& rule, std::string_view line,
+                                   uint64_t stamp) {
+  if (rule.anchorBit >= 0) {
+    // One pass over the line tells every rule whether its byte is there.
+    if (state.anchorsLookedAt != stamp) {
+      state.anchorsLookedAt = stamp;
+      state.anchorsPresent = anchors.presentIn(line, path);
+    }
+    if ((state.anchorsPresent >> rule.anchorBit & 1) == 0) return false;
+  }
+  // Rules that require the same text look for it once in the same line.
+  if (rule.sameText >= 0) {
+    const compiledRule& first = rules[rule.sameText];
+    if (first.counts.lookedAt == stamp) return first.counts.textHeld;
+  }
+  const bool held = rule.mayMatch(line);
+  if (rule.sharesText) {
+    rule.counts.lookedAt = stamp;
+    rule.counts.textHeld = held;
+  }
+  return held;
+}
+
 std::optional<std::string_view> rewriteRules::apply(std::string_view line) {
   std::string_view current = line;
   size_t next = 0;  // the output buffer the next substitution writes
+  uint64_t stamp = ++state.lineStamp;
   for (compiledRule& rule : rules) {
     if (rule.condition >= 0 &&
         remembered.isSet(rule.condition) != rule.whenSet) {
       continue;
     }
-    int found =
-        rule.requiredByte >= 0 && std::memchr(current.data(), rule.requiredByte,
-                                              current.size()) == nullptr
-            ? PCRE2_ERROR_NOMATCH
-            : rule.match(current, 0, 0, setting->context);
+    const int found = mayMatch(rule, current, stamp)
+                          ? rule.match(current, 0, 0, setting->context)
+                          : PCRE2_ERROR_NOMATCH;
     // A line that makes an expression give up (its match limits, a hostile
     // line) is dropped rather than let through half rewritten.
     if (found < 0 && found != PCRE2_ERROR_NOMATCH) return std::nullopt;
-    bool matched = found >= 0;
-    rule.matched += matched;
+    const bool matched = found >= 0;
+    // Written only on a match: a store per rule and line costs more than
+    // the look that passed over the line.
+    if (matched) ++rule.counts.matched;
     switch (rule.command) {
       case ruleCommand::dropIfMatch:
         if (matched) return std::nullopt;
@@ -335,11 +418,12 @@ std::optional<std::string_view> rewriteRules::apply(std::string_view line) {
         continue;
     }
     if (!matched) continue;
-    std::string& out = output[next];
+    std::string& out = state.output[next];
     out.clear();
     if (!substitute(rule, current, out)) return std::nullopt;
     current = out;
     next ^= 1;
+    stamp = ++state.lineStamp;
   }
   return current;
 }
@@ -370,22 +454,22 @@ std::optional<std::string_view> rewriteRules::applyTraced(
     }
     if (dropping || !matched) continue;
     notes.clear();
-    missing.clear();
+    state.missing.clear();
     if (rule.command != ruleCommand::substitute) {
       if (!remember(rule, current, &notes)) {
-        step({rule.lineNumber, ruleEffect::unknownKey, {}, missing});
+        step({rule.lineNumber, ruleEffect::unknownKey, {}, state.missing});
         return std::nullopt;
       }
       step({rule.lineNumber, ruleEffect::remembered, {}, notes});
       continue;
     }
-    std::string& out = output[next];
+    std::string& out = state.output[next];
     out.clear();
     if (!substitute(rule, current, out, &notes)) {
       step({rule.lineNumber,
-            missing.empty() ? ruleEffect::gaveUp : ruleEffect::unknownKey,
+            state.missing.empty() ? ruleEffect::gaveUp : ruleEffect::unknownKey,
             {},
-            missing});
+            state.missing});
       return std::nullopt;
     }
     // A substitution that gives back the same text changed nothing.
@@ -399,45 +483,50 @@ std::optional<std::string_view> rewriteRules::applyTraced(
 
 bool rewriteRules::remember(const compiledRule& rule, std::string_view line,
                             std::string* notes) {
+  // Every line of a scan may pass here: what it did is put in words only
+  // for an explanation.
   const int target = rule.target;
-  auto note = [&](std::string what) {
-    if (notes != nullptr) *notes = std::move(what);
-  };
   switch (rule.command) {
     case ruleCommand::setFlag:
     case ruleCommand::clearFlag: {
       const bool on = rule.command == ruleCommand::setFlag;
       remembered.setFlag(target, on);
-      note((on ? "set " : "cleared ") + remembered.flagName(target));
+      if (notes != nullptr) {
+        *notes = (on ? "set " : "cleared ") + remembered.flagName(target);
+      }
       return true;
     }
     case ruleCommand::forgetTable:
       remembered.forgetAll(target);
-      note("forgot every entry of " + remembered.tableName(target));
+      if (notes != nullptr) {
+        *notes = "forgot every entry of " + remembered.tableName(target);
+      }
       return true;
     default:
       break;
   }
+  std::string& key = state.key;
+  std::string& value = state.value;
   key.clear();
   // A key looks up no table: it always expands.
-  rule.expand(rule.key, line, remembered, key, missing, nullptr);
-  const std::string entry =
-      notes == nullptr ? std::string()
-                       : remembered.tableName(target) + "[" + key + "]";
+  rule.expand(rule.key, line, remembered, key, state.missing, nullptr);
+  auto entry = [&] { return remembered.tableName(target) + "[" + key + "]"; };
   if (rule.command == ruleCommand::forget) {
     remembered.forget(target, key);
-    note("forgot " + entry);
+    if (notes != nullptr) *notes = "forgot " + entry();
     return true;
   }
-  std::string value;
-  if (!rule.expand(rule.replacement, line, remembered, value, missing,
+  value.clear();
+  if (!rule.expand(rule.replacement, line, remembered, value, state.missing,
                    nullptr)) {
     return false;
   }
   // A full table takes no new key; the lines that look it up are dropped.
   const bool stored = remembered.store(target, key, value);
-  note(stored ? "stored " + entry + " = " + value
-              : "did not store " + entry + ": the table is full");
+  if (notes != nullptr) {
+    *notes = stored ? "stored " + entry() + " = " + value
+                    : "did not store " + entry() + ": the table is full";
+  }
   return true;
 }
 
@@ -452,7 +541,7 @@ bool rewriteRules::substitute(compiledRule& rule, std::string_view subject,
     // has no place in the line.
     if (start < copied || end < start) return false;
     out.append(subject.substr(copied, start - copied));
-    if (!rule.expand(rule.replacement, subject, remembered, out, missing,
+    if (!rule.expand(rule.replacement, subject, remembered, out, state.missing,
                      notes)) {
       return false;
     }

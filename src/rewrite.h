@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ruleliteral.h"
 #include "rulememory.h"
 #include "stagedfile.h"
 
@@ -81,6 +82,19 @@ class rewriteRules {
   // something in the memory. Such rules depend on the lines before: the
   // scan reads their log on one thread, and keeps the memory between runs.
   bool usesMemory() const { return remembered.used(); }
+  // True when the memory must see the lines in their order: a rule tests a
+  // flag, looks up a value or forgets one key. Rules that only store, empty
+  // tables, set and clear change no line: a log's halves can be read side
+  // by side, the second half's rules (a copy, see noteChanges) then
+  // followed over the first's (see followWith).
+  bool memoryNeedsOrder() const { return ordered; }
+  // Has this copy's memory start empty and note what its lines change.
+  void noteChanges() { remembered.noteChanges(); }
+  // Makes the memory what the lines of "later", a copy that noted its
+  // changes, would have left had they been read after this one's.
+  void followWith(const rewriteRules& later) {
+    remembered.followWith(later.remembered);
+  }
   // The tables and flags as the lines so far left them.
   const ruleMemory& memory() const { return remembered; }
   // Starts the memory for a scan: empty for a log read from its top, else
@@ -112,6 +126,11 @@ class rewriteRules {
   // noted there.
   bool remember(const compiledRule& rule, std::string_view line,
                 std::string* notes);
+  // Has "compiled", the next rule, share the look for its text with an
+  // earlier rule that requires the same.
+  void shareLooks(compiledRule& compiled);
+  // Whether "rule" may match "line", which "stamp" names (see lineStamp).
+  bool mayMatch(compiledRule& rule, std::string_view line, uint64_t stamp);
   // Checks that every flag tested is set or cleared by some rule, and every
   // table looked up is stored in; false with the reason in "error".
   bool memoryComplete(std::string& error) const;
@@ -120,14 +139,35 @@ class rewriteRules {
   // Shared by every match: the limits and the stack of the compiled code.
   struct matchSetting;
   std::unique_ptr<matchSetting> setting;
-  // The rewritten line and the one before it: substitutions alternate
-  // between the two, which grow to the longest line and are then reused.
-  std::string output[2];
+  // What apply writes for every line, on cache lines of its own: a log's
+  // two halves are read side by side, each with its own rules, and a line
+  // shared with what the other thread reads (the templates) would make
+  // both wait.
+  struct alignas(64) lineState {
+    // The rewritten line and the one before it: substitutions alternate
+    // between the two, which grow to the longest line and are then reused.
+    std::string output[2];
+    // Counts the lines apply runs on and their rewritten forms: a rule's
+    // text found in a line is found again by the same stamp.
+    uint64_t lineStamp = 0;
+    // Which of the anchor bytes the line of stamp "anchorsLookedAt" holds.
+    uint64_t anchorsLookedAt = 0;
+    uint32_t anchorsPresent = 0;
+    // The last key a lookup missed; scratch for the keys and values of
+    // memory commands.
+    std::string missing;
+    std::string key;
+    std::string value;
+  };
+  lineState state;
+  // The anchor bytes of the rules' texts, found as the processor path
+  // "path" finds them.
+  anchorBytes anchors;
+  cpuPath path = cpuPath::portable;
   // The text the rules were compiled from.
   std::string source;
-  // The tables and flags of the rules, and the last key a lookup missed.
+  // The tables and flags of the rules.
   ruleMemory remembered;
-  std::string missing;
-  std::string key;  // scratch for the keys of memory commands
+  bool ordered = false;                    // see memoryNeedsOrder
   std::unique_ptr<stagedFile> memoryFile;  // a stagedFile does not move
 };

@@ -103,17 +103,61 @@ void ruleMemory::clear() {
   std::fill(flagsSet.begin(), flagsSet.end(), false);
 }
 
+void ruleMemory::forget(int id, std::string_view key) {
+  auto& entries = content[id];
+  const auto found = entries.find(key);
+  if (found != entries.end()) entries.erase(found);
+}
+
+void ruleMemory::forgetAll(int id) {
+  auto& entries = content[id];
+  while (!entries.empty()) {
+    spare.nodes.push_back(entries.extract(entries.begin()));
+  }
+  if (!noting) return;
+  tablesEmptied[id] = true;
+}
+
+void ruleMemory::noteChanges() {
+  clear();
+  noting = true;
+  tablesEmptied.assign(tableNames.size(), false);
+  flagsTouched.assign(flagNames.size(), false);
+}
+
+void ruleMemory::followWith(const ruleMemory& later) {
+  for (size_t id = 0; id < content.size(); ++id) {
+    if (later.tablesEmptied[id]) content[id].clear();
+    // Past kMaxTableEntries in all, which keys a table keeps may differ
+    // from a reading in order; no rule reads such a memory.
+    for (const auto& [key, value] : later.content[id]) {
+      store(static_cast<int>(id), key, value);
+    }
+  }
+  for (size_t id = 0; id < flagsSet.size(); ++id) {
+    if (later.flagsTouched[id]) flagsSet[id] = later.flagsSet[id];
+  }
+}
+
 bool ruleMemory::store(int id, std::string_view key, std::string_view value) {
   auto& entries = content[id];
   key = key.substr(0, kMaxMemoryText);
   value = value.substr(0, kMaxMemoryText);
-  const auto found = entries.find(std::string(key));
+  const auto found = entries.find(key);
   if (found != entries.end()) {
     found->second.assign(value);
     return true;
   }
   if (entries.size() >= kMaxTableEntries) return false;
-  entries.emplace(std::string(key), std::string(value));
+  if (spare.nodes.empty()) {
+    entries.emplace(std::string(key), std::string(value));
+    return true;
+  }
+  entryMap::node_type entry = std::move(spare.nodes.back());
+  spare.nodes.pop_back();
+  entry.key().assign(key);
+  entry.mapped().assign(value);
+  entries.insert(std::move(entry));
   return true;
 }
 

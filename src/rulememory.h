@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -34,7 +35,7 @@ class ruleMemory {
   // Empties every table and clears every flag.
   void clear();
   // The value of "key" in table "id", or null when it holds none.
-  const std::string* find(int id, const std::string& key) const {
+  const std::string* find(int id, std::string_view key) const {
     const auto& entries = content[id];
     const auto found = entries.find(key);
     return found == entries.end() ? nullptr : &found->second;
@@ -42,11 +43,24 @@ class ruleMemory {
   // Stores "value" under "key" in table "id" (each cut to kMaxMemoryText
   // bytes). A full table takes no new key; false then.
   bool store(int id, std::string_view key, std::string_view value);
-  void forget(int id, const std::string& key) { content[id].erase(key); }
-  void forgetAll(int id) { content[id].clear(); }
+  void forget(int id, std::string_view key);
+  void forgetAll(int id);
   size_t entries(int id) const { return content[id].size(); }
   bool isSet(int id) const { return flagsSet[id]; }
-  void setFlag(int id, bool on) { flagsSet[id] = on; }
+  void setFlag(int id, bool on) {
+    flagsSet[id] = on;
+    if (noting) flagsTouched[id] = true;
+  }
+
+  // Empties the memory and from now on notes the tables emptied and the
+  // flags set or cleared, so that followWith can put what changed over the
+  // memory of the lines before. For rules that forget no single key.
+  void noteChanges();
+  // Makes this memory what it would be had the lines that made "later"
+  // (which noted its changes from its start) been read after this memory's
+  // lines: the tables later emptied are emptied, its entries stored, and
+  // the flags it set or cleared take its value.
+  void followWith(const ruleMemory& later);
 
   // What the memory holds, in the memory file's format.
   std::string text() const;
@@ -58,6 +72,32 @@ class ruleMemory {
  private:
   std::vector<std::string> tableNames;
   std::vector<std::string> flagNames;
-  std::vector<std::unordered_map<std::string, std::string>> content;
+  // Looked up by the text of a key as it stands, with no string made for it.
+  struct keyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>()(text);
+    }
+  };
+  using entryMap =
+      std::unordered_map<std::string, std::string, keyHash, std::equal_to<>>;
+  std::vector<entryMap> content;
+  // The entries of emptied tables, kept for the keys stored next: a table
+  // emptied at every new match would otherwise give back and take again
+  // the memory of each entry. Not copied with the memory.
+  struct spareEntries {
+    std::vector<entryMap::node_type> nodes;
+    spareEntries() = default;
+    spareEntries(const spareEntries&) {}
+    spareEntries& operator=(const spareEntries&) { return *this; }
+    spareEntries(spareEntries&&) = default;
+    spareEntries& operator=(spareEntries&&) = default;
+  };
+  spareEntries spare;
   std::vector<bool> flagsSet;
+  // The changes noted (see noteChanges): the tables emptied and the flags
+  // set or cleared.
+  bool noting = false;
+  std::vector<bool> tablesEmptied;
+  std::vector<bool> flagsTouched;
 };

@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "awards.h"
 #include "commit.h"
 #include "errorlog.h"
 #include "folderlock.h"
@@ -176,6 +177,14 @@ std::string irregularFile(const std::string& path) {
   return "";
 }
 
+// The encoding the section's LogEncoding names; automatic without one. The
+// configuration has refused one that names no encoding.
+logEncoding logEncodingOf(const configSettings& settings) {
+  logEncoding encoding = logEncoding::automatic;
+  encodingNamed(settings.LogEncoding, encoding);
+  return encoding;
+}
+
 }  // namespace
 
 void sectionPipeline::scanLog() {
@@ -190,11 +199,8 @@ void sectionPipeline::scanLog() {
     finished(sectionStage::scan);
     return;
   }
-  // The configuration has refused a LogEncoding that names no encoding.
-  logEncoding encoding = logEncoding::automatic;
-  encodingNamed(settings.LogEncoding, encoding);
-  state.server =
-      std::make_unique<serverLog>(settings.Log, settings.Status, encoding);
+  state.server = std::make_unique<serverLog>(settings.Log, settings.Status,
+                                             logEncodingOf(settings));
   // A dry run reads the status file only: a missing one is not created.
   if (dry) state.server->checkOnly();
   if (nearMisses) state.server->countNearMisses();
@@ -224,17 +230,8 @@ void sectionPipeline::scanLogSet() {
                                                 : "[" + settings.name + "]") +
                          ": a recount reads one Log"};
   }
-  // A log set keeps no rules' memory between its runs yet: its rules would
-  // start every run knowing nothing, and credit wrong names in silence.
-  if (state.rules.rewrite && state.rules.rewrite->usesMemory()) {
-    throw fatalError{errorKind::badRewriteRule, settings.Rewrite,
-                     settings.Rewrite +
-                         ": rules that remember (store, set, when) need a "
-                         "section with Log; a Logs section cannot keep "
-                         "their memory"};
-  }
-  state.set =
-      std::make_unique<logSet>(logPatterns(settings.Logs), settings.Status);
+  state.set = std::make_unique<logSet>(
+      logPatterns(settings.Logs), settings.Status, logEncodingOf(settings));
   if (dry) state.set->checkOnly();
   if (nearMisses) state.set->countNearMisses();
   state.set->rateKills(rated());
@@ -488,6 +485,10 @@ std::vector<std::string> writtenFiles(const configSettings& settings) {
   if (!settings.PlayerPages.empty()) {
     written.push_back(settings.PlayerPages + "/" + std::string(kPageDigests));
     written.push_back(settings.PlayerPages + "/" + std::string(kPlayerIndex));
+  }
+  if (!settings.Awards.empty()) {
+    written.push_back(settings.Awards);
+    written.push_back(awardsJsonPath(settings.Awards));
   }
   // Rules with memory keep it beside the status file.
   if (!settings.Rewrite.empty()) written.push_back(settings.Status + ".memory");

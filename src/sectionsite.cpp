@@ -1,11 +1,36 @@
-// The site's stages of a section. Without PlayerPages, PageSize and Webhook
-// a section writes its two ladders as it always did, and no progress line
-// of these is printed.
+// The site's stages of a section. Without PlayerPages, PageSize, Awards and
+// Webhook a section writes its two ladders as it always did, and no progress
+// line of these is printed.
 #include "sectionsite.h"
 
+#include "awardspage.h"
 #include "errorlog.h"
 #include "playerdetails.h"
 #include "webhook.h"
+
+namespace {
+
+std::vector<postedAward> postedAwards(const awardsReport& report, bool rated) {
+  std::vector<postedAward> posted;
+  for (const award& won : report.daily) {
+    posted.push_back(
+        {awardTitle(won, false), won.winner, awardScore(won, rated)});
+  }
+  return posted;
+}
+
+// The awards page's facts: the ladders linked from its folder.
+awardsFacts awardsFactsOf(const configSettings& settings,
+                          const pageFacts& facts) {
+  return {settings.name,
+          facts.updated,
+          facts.rated,
+          facts.names,
+          linkFrom(settings.Awards, settings.HtmList),
+          linkFrom(settings.Awards, settings.HtmDaily)};
+}
+
+}  // namespace
 
 sectionSite::sectionSite(const configSettings& settings, const pageFacts& facts)
     : settings(settings), facts(facts) {
@@ -58,12 +83,25 @@ void sectionSite::write(playerList& master, playerList& daily, bool dry,
       });
     }
   }
+  std::vector<postedAward> posted;
+  if (!settings.Awards.empty()) {
+    begin("Writing the awards ...");
+    if (dry) {
+      checkAwardsFiles(settings.Awards, settings.AwardsTmpl);
+    } else {
+      posted = postedAwards(
+          writeAwards(settings.Database, settings.Awards, settings.AwardsTmpl,
+                      {facts.rated, settings.AwardMinKills},
+                      awardsFactsOf(settings, facts)),
+          facts.rated);
+    }
+  }
   if (settings.Webhook.empty()) return;
   begin("Writing the chat post ...");
   if (dry) {
     checkPostWritable(settings.Webhook);
   } else {
     writePost(settings.Webhook,
-              postBody(daily, {settings.name, settings.SiteUrl}));
+              postBody(daily, {settings.name, settings.SiteUrl, posted}));
   }
 }

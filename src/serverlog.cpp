@@ -206,12 +206,17 @@ void serverLog::process(const killMsg& templates, playerList& master,
   const nearMissTest* looking = nearMisses ? &*nearMisses : nullptr;
   // A long log counted anew is read in parts side by side; a resumed scan
   // has only a few new lines after the skip.
-  // Rules with memory depend on every line before: their log is read on
-  // one thread, in order.
+  // Rules whose memory a line depends on read their log on one thread, in
+  // order; rules that only write it note what each later part changes.
   std::vector<std::unique_ptr<logPart>> parts;
-  if (previousCount == 0 && !remembers) {
+  if (previousCount == 0 && !(remembers && rules->memoryNeedsOrder())) {
     splitParts(logFile, splitBytes, partCount(logFile.regularSize()), rules,
                parts);
+    if (remembers) {
+      for (const std::unique_ptr<logPart>& part : parts) {
+        part->ownRules->noteChanges();
+      }
+    }
   }
   const int64_t counts =
       readParts(templates, master, daily, rules, names, parts, looking);
@@ -219,10 +224,12 @@ void serverLog::process(const killMsg& templates, playerList& master,
   counted.newLines = lineCount - previousCount;
   counted.newPlayers = master.size() - playersBefore;
   if (rules != nullptr) {
-    // The other parts' lines passed their own copies of the rules.
+    // The other parts' lines passed their own copies of the rules, and
+    // what they wrote follows what the parts before them wrote.
     std::vector<const rewriteRules*> copies;
     for (int64_t i = 0; i < counts; ++i) {
       copies.push_back(&*parts[static_cast<size_t>(i)]->ownRules);
+      if (remembers) rules->followWith(*copies.back());
     }
     counted.rules = ruleUses(*rules, copies);
   }

@@ -276,6 +276,7 @@ void pieceReader::close() {
   decoding.reset();
   gzip.reset();
   progress = nullptr;
+  compressedShown = 0;
 }
 
 void pieceReader::fill(size_t want) {
@@ -323,7 +324,15 @@ void pieceReader::fill(size_t want) {
 }
 
 ssize_t pieceReader::readSome(char* at, size_t room) {
-  if (gzip) return gzip->read(at, room);
+  if (gzip) {
+    // A compressed file's progress is in its own bytes, as its size is.
+    const ssize_t got = gzip->read(at, room);
+    if (progress != nullptr && gzip->consumed() > compressedShown) {
+      progress->add(gzip->consumed() - compressedShown);
+    }
+    compressedShown = gzip->consumed();
+    return got;
+  }
   const off_t position =
       decoding ? decoding->next : bufferStart + static_cast<off_t>(end);
   ssize_t got =

@@ -170,6 +170,7 @@ class pieceReader {
   std::unique_ptr<rawInput> decoding;  // none: the bytes as they stand
   std::unique_ptr<gzInput> gzip;       // none: the file is not compressed
   progressMeter* progress = nullptr;   // counts the bytes read, when given
+  int64_t compressedShown = 0;  // of a gzip file's bytes, those counted so
 };
 
 // While it lives, the reads of "reader" (and of the readers opened from it

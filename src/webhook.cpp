@@ -27,6 +27,10 @@ namespace {
 // Discord's limit on an embed's title; the section's name is cut to fit.
 constexpr size_t kTitleLimit = 256;
 constexpr size_t kServerLength = 200;
+// Discord's limit on a message's content, and the room kept in it for the
+// link: the awards stop short of both.
+constexpr size_t kContentLimit = 2000;
+constexpr size_t kLinkRoom = 520;
 
 // "text" cut to at most "limit" bytes, never inside a UTF-8 sequence.
 std::string cutText(std::string text, size_t limit) {
@@ -80,6 +84,24 @@ std::string scoreText(const playerList& daily) {
          std::to_string(daily.currentDeaths()) + " deaths, " + percent + "%";
 }
 
+// Appends the awards of "facts" to both texts, while "content" stays within
+// Discord's limit.
+void appendAwards(const postFacts& facts, std::string& content,
+                  std::string& text) {
+  if (facts.awards.empty()) return;
+  content += "\nAwards of the day:";
+  text += "\nAwards of the day:";
+  const size_t limit = kContentLimit - std::min(kContentLimit, kLinkRoom);
+  for (const postedAward& each : facts.awards) {
+    const std::string line = "\n" + forDiscord(each.title) + ": " +
+                             forDiscord(each.winner) + ", " + each.score;
+    if (content.size() + line.size() > limit) break;
+    content += line;
+    text += "\n" + forSlack(each.title) + ": " + forSlack(each.winner) + ", " +
+            each.score;
+  }
+}
+
 }  // namespace
 
 std::string postBody(playerList& daily, const postFacts& facts) {
@@ -115,6 +137,7 @@ std::string postBody(playerList& daily, const postFacts& facts) {
     content += "\nNobody has scored yet today.";
     text += "\nNobody has scored yet today.";
   }
+  appendAwards(facts, content, text);
   if (!facts.siteUrl.empty()) {
     content += "\n<" + facts.siteUrl + ">";
     text += "\n<" + forSlack(facts.siteUrl) + "|The ladder>";

@@ -117,7 +117,7 @@ TEST_F(databaseTest, SumsOfTwoRunsAddUpByEveryKey) {
             rows("SELECT * FROM server_days ORDER BY day"));
   // Monday 21h is hour 21 of the week, Tuesday 0h hour 24.
   EXPECT_EQ("21|3;24|2", rows("SELECT * FROM server_hours ORDER BY 1"));
-  EXPECT_EQ("1", rows("PRAGMA user_version"));
+  EXPECT_EQ(std::to_string(kDatabaseVersion), rows("PRAGMA user_version"));
   EXPECT_EQ("1-0123456789abcdef",
             rows("SELECT generation FROM fragladder_commit"));
 }
@@ -182,6 +182,43 @@ TEST_F(databaseTest, PlayersTheListDropsLeaveEveryTable) {
   EXPECT_EQ("4", rows("SELECT sum(kills) FROM server_days"));
 }
 
+// A file that version 1 wrote: its days keep their sums, and the day's
+// streaks start from the upgrade.
+TEST_F(databaseTest, AVersion1FileKeepsItsDaysThroughTheUpgrade) {
+  execute("ladder.db",
+          "CREATE TABLE players(name TEXT PRIMARY KEY, kills INTEGER NOT NULL,"
+          " deaths INTEGER NOT NULL, rating REAL, best_streak INTEGER NOT NULL,"
+          " current_streak INTEGER NOT NULL, first_seen INTEGER NOT NULL,"
+          " last_seen INTEGER NOT NULL);"
+          "CREATE TABLE player_weapons(player TEXT NOT NULL, weapon TEXT NOT"
+          " NULL, kills INTEGER NOT NULL, deaths INTEGER NOT NULL, headshots"
+          " INTEGER NOT NULL, PRIMARY KEY(player, weapon)) WITHOUT ROWID;"
+          "CREATE TABLE player_victims(killer TEXT NOT NULL, victim TEXT NOT"
+          " NULL, kills INTEGER NOT NULL, PRIMARY KEY(killer, victim))"
+          " WITHOUT ROWID;"
+          "CREATE TABLE player_days(player TEXT NOT NULL, day TEXT NOT NULL,"
+          " kills INTEGER NOT NULL, deaths INTEGER NOT NULL, rating REAL,"
+          " PRIMARY KEY(player, day)) WITHOUT ROWID;"
+          "CREATE TABLE server_days(day TEXT PRIMARY KEY, kills INTEGER NOT"
+          " NULL) WITHOUT ROWID;"
+          "CREATE TABLE server_hours(hour_of_week INTEGER PRIMARY KEY, kills"
+          " INTEGER NOT NULL);"
+          "CREATE TABLE fragladder_commit(id INTEGER PRIMARY KEY CHECK (id ="
+          " 1), generation TEXT NOT NULL);"
+          "INSERT INTO player_days VALUES('Ann', '2027-01-03', 4, 1, NULL),"
+          " ('Ann', '2027-01-04', 2, 0, NULL);"
+          "PRAGMA user_version = 1");
+  kill("Ann", "Bob", "rocket");
+  kill("Ann", "Cid", "rocket");
+  commitScan();
+  EXPECT_EQ(std::to_string(kDatabaseVersion), rows("PRAGMA user_version"));
+  EXPECT_EQ("Ann|2027-01-03|4|1|0|0;Ann|2027-01-04|4|0|2|2",
+            rows("SELECT player, day, kills, deaths, streak, best_streak"
+                 " FROM player_days WHERE player = 'Ann' ORDER BY day"));
+  EXPECT_EQ("Ann|2027-01-04|rocket|2",
+            rows("SELECT * FROM player_day_weapons"));
+}
+
 TEST_F(databaseTest, EarlierVersionIsUpgradedInTheCommitThatWritesIt) {
   execute("ladder.db",
           "CREATE TABLE admin_notes(note TEXT);"
@@ -196,7 +233,7 @@ TEST_F(databaseTest, EarlierVersionIsUpgradedInTheCommitThatWritesIt) {
   EXPECT_EQ("admin_notes",
             rows("SELECT name FROM sqlite_master WHERE type = 'table'"));
   commitScan();
-  EXPECT_EQ("1", rows("PRAGMA user_version"));
+  EXPECT_EQ(std::to_string(kDatabaseVersion), rows("PRAGMA user_version"));
   EXPECT_EQ("Ann|1", rows("SELECT killer, kills FROM player_victims"));
   EXPECT_EQ("keep me", rows("SELECT note FROM admin_notes"));
 }
@@ -209,7 +246,8 @@ TEST_F(databaseTest, DatabasesARunCannotUseAreRefusedByName) {
   };
   const Case cases[] = {
       {"newer version", [] { execute("ladder.db", "PRAGMA user_version = 7"); },
-       "version 7 is newer than this program's 1"},
+       "version 7 is newer than this program's " +
+           std::to_string(kDatabaseVersion)},
       {"no database", [] { writeFile("ladder.db", std::string(4096, 'x')); },
        "not a database, or damaged"},
       {"a folder", [] { std::filesystem::create_directory("ladder.db"); },
@@ -339,7 +377,8 @@ TEST_F(databaseCommitTest, NextRunFollowsTheDatabaseAtTheCommitPoint) {
       const std::string files = readFile("m.txt") + "," + readFile("d.txt");
       EXPECT_EQ(taken ? "new m,new d" : "old m,old d", files);
       // The upgrade went with the transaction that did not commit.
-      EXPECT_EQ(taken ? "1" : "0", query(at, "PRAGMA user_version"));
+      EXPECT_EQ(taken ? std::to_string(kDatabaseVersion) : "0",
+                query(at, "PRAGMA user_version"));
       for (const char* folder : {".", "db"}) {
         for (const auto& entry : std::filesystem::directory_iterator(folder)) {
           const std::string name = entry.path().filename().string();

@@ -558,8 +558,8 @@ TEST_F(explainTest, ExplainingTheExamplesLogsCreditsWhatARunCredits) {
 }  // namespace
 
 // A line of a match in progress is explained with the names the server gave
-// earlier: the explanation starts from the memory the last run kept, and
-// leaves its file as it was.
+// earlier: the explanation starts from the memory the last run kept, for a
+// log or a log set alike, and leaves its file as it was.
 TEST_F(explainTest, StartsFromTheMemoryTheLastRunKept) {
   struct Case {
     std::string log;  // what the last run read; none when there was none
@@ -576,24 +576,28 @@ TEST_F(explainTest, StartsFromTheMemoryTheLastRunKept) {
        "Rules' memory: 2 entries, flags set: warmup, from status.txt.memory\n",
        "Credited: a kill to \"Cy\", a death to \"Bob\".\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.log);
-    scopedTempDir dir;
-    writeSection({.config = sectionConfig() + "Rewrite = rules.txt\n"});
-    writeFile("rules.txt",
-              "/^(\\d+) is (.*)$/ store name[$1] = $2\n"
-              "/^warmup$/ set warmup\n/^go$/ clear warmup\n"
-              "/^(\\d+) is /d\n"
-              "s/^(\\d+) frags (\\d+)$/${name[$1]} killed ${name[$2]}/\n");
-    if (!c.log.empty()) {
-      writeFile("server.log", c.log);
-      ASSERT_EQ(0, run({}).status);
+  for (const bool set : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.log + (set ? " (Logs)" : " (Log)"));
+      scopedTempDir dir;
+      std::string config = sectionConfig() + "Rewrite = rules.txt\n";
+      if (set) config.replace(config.find("Log = "), 6, "Logs = ");
+      writeSection({.config = config});
+      writeFile("rules.txt",
+                "/^(\\d+) is (.*)$/ store name[$1] = $2\n"
+                "/^warmup$/ set warmup\n/^go$/ clear warmup\n"
+                "/^(\\d+) is /d\n"
+                "s/^(\\d+) frags (\\d+)$/${name[$1]} killed ${name[$2]}/\n");
+      if (!c.log.empty()) {
+        writeFile("server.log", c.log);
+        ASSERT_EQ(0, run({}).status);
+      }
+      const auto before = snapshot();
+      runResult result = run({"--explain", "1 frags 2"});
+      EXPECT_EQ(0, result.status) << result.err;
+      EXPECT_NE(std::string::npos, result.out.find(c.heading)) << result.out;
+      EXPECT_NE(std::string::npos, result.out.find(c.credit)) << result.out;
+      EXPECT_EQ(before, snapshot());
     }
-    const auto before = snapshot();
-    runResult result = run({"--explain", "1 frags 2"});
-    EXPECT_EQ(0, result.status) << result.err;
-    EXPECT_NE(std::string::npos, result.out.find(c.heading)) << result.out;
-    EXPECT_NE(std::string::npos, result.out.find(c.credit)) << result.out;
-    EXPECT_EQ(before, snapshot());
   }
 }

@@ -136,17 +136,31 @@ runResult runWithFault(const fault& injected) {
   if (!done) result.status = -2;
   return result;
 }
+
+// A fault and the message it must end the run with.
+struct faultCase {
+  fault injected;
+  std::string message;
+};
+
+// Runs the program with "c"'s fault: it must end with the message, alone
+// in ERROR.txt and on standard error, every file of the folder as it was.
+void expectFaultEndsTheRun(const faultCase& c) {
+  std::map<std::string, std::string> before = snapshot();
+  runResult result = runWithFault(c.injected);
+  ASSERT_NE(-2, result.status) << "the call to fail never came";
+  EXPECT_EQ(1, result.status);
+  EXPECT_EQ(errorLine(c.message), result.err);
+  EXPECT_EQ(errorLine(c.message), readFile("ERROR.txt"));
+  EXPECT_EQ(before, snapshot());
+}
 #endif
 
 TEST(failingDiskTest, AnOpenOrReadErrorEndsTheRunBeforeAnythingIsWritten) {
 #if !defined(__x86_64__)
   GTEST_SKIP() << "faults are injected through x86-64 registers";
 #else
-  struct Case {
-    fault injected;
-    std::string message;
-  };
-  const Case cases[] = {
+  const faultCase cases[] = {
       // Taken for a missing list, these had the list written back with
       // only the new kills.
       {{fault::open, "master.txt", ENFILE},
@@ -168,7 +182,7 @@ TEST(failingDiskTest, AnOpenOrReadErrorEndsTheRunBeforeAnythingIsWritten) {
       {{fault::read, "config.ini", EIO},
        "Error reading config.ini: Input/output error"},
   };
-  for (const Case& c : cases) {
+  for (const faultCase& c : cases) {
     SCOPED_TRACE(c.message);
     scopedTempDir dir;
     writeSection();
@@ -176,14 +190,41 @@ TEST(failingDiskTest, AnOpenOrReadErrorEndsTheRunBeforeAnythingIsWritten) {
     log.write("Ann killed Bob\n");
     ASSERT_EQ(0, runBinary(PROGRAM_PATH, {}).status);
     log.append("Cy killed Dee\n");
-    std::map<std::string, std::string> before = snapshot();
+    expectFaultEndsTheRun(c);
+  }
+#endif
+}
 
-    runResult result = runWithFault(c.injected);
-    ASSERT_NE(-2, result.status) << "the call to fail never came";
-    EXPECT_EQ(1, result.status);
-    EXPECT_EQ(errorLine(c.message), result.err);
-    EXPECT_EQ(errorLine(c.message), readFile("ERROR.txt"));
-    EXPECT_EQ(before, snapshot());
+// The files of a log set as well: the one in hand and a new one, each
+// failed at its open or at its first read (which tells a compressed file
+// from a plain one). A file of a folder is opened by its name in the
+// folder.
+TEST(failingDiskTest, AnOpenOrReadErrorOfALogSetFileEndsTheRun) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "faults are injected through x86-64 registers";
+#else
+  const faultCase cases[] = {
+      {{fault::open, "a.log", EACCES},
+       "Error reading logs/a.log: Permission denied"},
+      {{fault::read, "a.log", EIO},
+       "Error reading logs/a.log: Input/output error"},
+      {{fault::read, "b.log", EIO},
+       "Error reading logs/b.log: Input/output error"},
+  };
+  for (const faultCase& c : cases) {
+    SCOPED_TRACE(c.message);
+    scopedTempDir dir;
+    std::string config = sectionConfig();
+    config.replace(config.find("Log = server.log"), 16, "Logs = logs/*.log");
+    writeSection({config});
+    ASSERT_EQ(0, ::mkdir("logs", 0755));
+    datedLog inHand("logs/a.log");
+    inHand.write("Ann killed Bob\n");
+    ASSERT_EQ(0, runBinary(PROGRAM_PATH, {}).status);
+    inHand.append("Cy killed Dee\n");
+    datedLog added("logs/b.log", inHand.time() + 10);
+    added.write("Dee killed Cy\n");
+    expectFaultEndsTheRun(c);
   }
 #endif
 }

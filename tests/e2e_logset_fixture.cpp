@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <vector>
@@ -76,7 +77,37 @@ void fakeServer::compress(const std::string& from, const std::string& to,
                           size_t cutAt) {
   writeFile("logs/" + to, gzipped(readFile("logs/" + from)).substr(0, cutAt));
   date(to);
+  // A file that the rotation is writing has changed just now.
+  if (cutAt != std::string::npos) {
+    ASSERT_TRUE(setModificationTime("logs/" + to, std::time(nullptr)));
+  }
   ASSERT_EQ(0, ::unlink(("logs/" + from).c_str()));
+}
+
+void fakeServer::compressing(const std::string& from, const std::string& to) {
+  const std::string packed = gzipped(readFile("logs/" + from));
+  writeFile("logs/" + to, packed.substr(0, packed.size() / 2));
+  ASSERT_TRUE(setModificationTime("logs/" + to, std::time(nullptr)));
+}
+
+void fakeServer::compressingAway(const std::string& from,
+                                 const std::string& to) {
+  pending = gzipped(readFile("logs/" + from));
+  writeFile("logs/" + to, pending.substr(0, pending.size() / 4));
+  ASSERT_TRUE(setModificationTime("logs/" + to, std::time(nullptr)));
+  ASSERT_EQ(0, ::unlink(("logs/" + from).c_str()));
+}
+
+void fakeServer::finishCompressing(const std::string& to) {
+  writeFile("logs/" + to, pending);
+  date(to);
+}
+
+void fakeServer::rewrite(const std::string& name, const std::string& text) {
+  const std::string bytes = utf16 ? utf16leOf(text) : text;
+  writeFile("logs/" + name, bytes);  // truncates: the inode stays
+  plain += bytes;
+  date(name);
 }
 
 void fakeServer::kills(const std::string& name, int first, int count) {
@@ -89,12 +120,21 @@ void fakeServer::kills(const std::string& name, int first, int count) {
   write(name, lines);
 }
 
-void prepareSetFolders(const std::string& logs) {
-  writeSection({logSetConfig(logs)});
+void prepareSetFolders(const std::string& logs, const std::string& profile) {
+  sectionFiles files{.config = logSetConfig(logs)};
+  if (!profile.empty()) {
+    const std::string folder = "games/" + profile + "/";
+    files.config += "Rewrite = rewrite.txt\n";
+    files.messages = readFile(examplePath(folder + "messages.txt"));
+    writeFile("rewrite.txt", readFile(examplePath(folder + "rewrite.txt")));
+  }
+  writeSection(files);
   ASSERT_EQ(0, ::mkdir("logs", 0755));
   ASSERT_EQ(0, ::mkdir("plain", 0755));
   ASSERT_EQ(0, ::chdir("plain"));
-  writeSection();
+  files.config =
+      sectionConfig() + (profile.empty() ? "" : "Rewrite = ../rewrite.txt\n");
+  writeSection(files);
   ASSERT_EQ(0, ::chdir(".."));
 }
 

@@ -42,6 +42,18 @@ class fakeServer {
   // "cutAt", only that many bytes of the compressed file are written yet.
   void compress(const std::string& from, const std::string& to,
                 size_t cutAt = std::string::npos);
+  // The rotation compressing "from" to "to" and not done yet: "from" is
+  // still there, "to" holds half of its compressed bytes.
+  void compressing(const std::string& from, const std::string& to);
+  // The rotation compressing "from" to "to", which it removed first, and
+  // not done yet: "to" holds a quarter of its compressed bytes, the rest
+  // comes with finishCompressing.
+  void compressingAway(const std::string& from, const std::string& to);
+  void finishCompressing(const std::string& to);
+  // Rewrites logs/"name" in place (the same file, its old bytes gone) with
+  // "text": the plain log gets "text" after what it had, as a replaced Log
+  // is counted again from its top.
+  void rewrite(const std::string& name, const std::string& text);
   // "count" kill lines to "name" in one write, from wording "first" on,
   // among more players than kill does.
   void kills(const std::string& name, int first, int count);
@@ -52,14 +64,17 @@ class fakeServer {
 
   std::string plain;
   int64_t clock = 1700000000;
+  std::string pending;  // what compressingAway has still to write
 
  private:
   bool utf16;
 };
 
 // Writes the section over the set "logs" here, makes its files' folder
-// logs/, and the section over one plain log in plain/.
-void prepareSetFolders(const std::string& logs);
+// logs/, and the section over one plain log in plain/; with "profile", both
+// read with that game profile's messages and rules.
+void prepareSetFolders(const std::string& logs,
+                       const std::string& profile = "");
 
 // Runs the section in the current folder, and the one over "server"'s
 // plain log in plain/, and expects the same master lists, and no staged

@@ -741,10 +741,12 @@ TEST_F(browserTest, NamesKeepTheirWordsWholeOnAPhone) {
 }
 
 // The example with its site settings switched on: player pages, the chat
-// post and its link; and a database, whose figures the player pages show.
+// post and its link, the awards; and a database, whose figures the player
+// pages and the awards show.
 void enableExampleSite() {
   std::string config = readFile("config.ini");
-  for (const char* key : {"PlayerPages", "PlayerTmpl", "Webhook", "SiteUrl"}) {
+  for (const char* key : {"PlayerPages", "PlayerTmpl", "Webhook", "SiteUrl",
+                          "Awards", "AwardsTmpl"}) {
     const std::string commented = std::string("\n#") + key;
     ASSERT_NE(std::string::npos, config.find(commented)) << key;
     config.replace(config.find(commented), commented.size(),
@@ -781,9 +783,14 @@ TEST_F(demoTest, TheSitesPagesAreHtml5) {
   const std::string playerPage = readFile("alpha/players/" + player);
   EXPECT_NE(std::string::npos, playerPage.find("<svg class=\"days\""));
   EXPECT_NE(std::string::npos, playerPage.find("<h2>Victims</h2>"));
+  // The awards page holds its charts and its lists.
+  const std::string awards = readFile("alpha/awards.html");
+  EXPECT_EQ(2u, countOf(awards, "<svg class=\"bars\""));
+  EXPECT_NE(std::string::npos, awards.find("<h2>Playing today</h2>"));
+  EXPECT_NE(std::string::npos, awards.find("Player of the day"));
   for (const std::string& page :
        {std::string("alpha/master.html"), std::string("alpha/daily.html"),
-        "alpha/players/" + player}) {
+        "alpha/players/" + player, std::string("alpha/awards.html")}) {
     SCOPED_TRACE(page);
     runResult checked =
         runBinary(tidy, {"-q", "-e", "--doctype", "html5", "-utf8", page}, 60);
@@ -817,11 +824,12 @@ std::string frameOf(const std::string& page, int width) {
          source + "\"></iframe>\n";
 }
 
-// A player page fits a phone and a desktop: no sideways scroll at 390 or
-// 1280 pixels, even for a name of one long word. (The browser's own window
-// is never narrower than 500 pixels: each width gets a frame.) Pictures at
-// both widths stay with the test's files when it fails.
-TEST_F(browserTest, APlayerPageFitsAPhoneAndADesktop) {
+// A player page and the awards page fit a phone and a desktop: no sideways
+// scroll at 390 or 1280 pixels, even for a name of one long word, who wins
+// the day's kills. (The browser's own window is never narrower than 500
+// pixels: each width gets a frame.) Pictures at both widths stay with the
+// test's files when it fails.
+TEST_F(browserTest, APlayerPageAndTheAwardsFitAPhoneAndADesktop) {
   if (!haveBrowser()) return;
   copyExample();
   enableExampleSite();
@@ -842,8 +850,12 @@ TEST_F(browserTest, APlayerPageFitsAPhoneAndADesktop) {
       "    ' ' + doc.documentElement.scrollWidth + ' ' +\n"
       "    frame.contentWindow.innerWidth + '\\n';\n"
       "}\n</script>\n";
-  const std::string player = readFile(page);
-  for (int width : {390, 1280}) measuring += frameOf(player, width);
+  ASSERT_NE(std::string::npos,
+            readFile("alpha/awards.html").find("<bdi>" + longWord + "</bdi>"));
+  for (const std::string& shown : {page, std::string("alpha/awards.html")}) {
+    const std::string text = readFile(shown);
+    for (int width : {390, 1280}) measuring += frameOf(text, width);
+  }
   writeFile("alpha/measure.html", measuring + "</body></html>\n");
   const std::string dom = browse("alpha/measure.html", {"--dump-dom"});
   const size_t start = dom.find("<pre id=\"measured\">");
@@ -856,12 +868,16 @@ TEST_F(browserTest, APlayerPageFitsAPhoneAndADesktop) {
     EXPECT_EQ(width, inner);
     EXPECT_LE(scroll, inner);
   }
-  EXPECT_EQ(2, seen) << dom;
+  EXPECT_EQ(4, seen) << dom;
   if (HasFailure()) {
     for (const char* size : {"390,900", "1280,900"}) {
-      browse(page, {std::string("--window-size=") + size,
-                    "--screenshot=" + tempDir.path() + "/player-" +
-                        std::string(size, 0, 3) + ".png"});
+      for (const std::string& shown :
+           {page, std::string("alpha/awards.html")}) {
+        browse(shown, {std::string("--window-size=") + size,
+                       "--screenshot=" + tempDir.path() + "/" +
+                           (shown == page ? "player-" : "awards-") +
+                           std::string(size, 0, 3) + ".png"});
+      }
     }
   }
 }

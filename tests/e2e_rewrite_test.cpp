@@ -114,3 +114,52 @@ TEST_F(rewriteRunTest, ARulesFileMayNotBeAFileTheSectionWrites) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rules that only write their memory (the map, names, a flag) read a long
+// log's halves side by side: what the lists and the memory file hold is
+// what a reading in order gives, which a rule that tests a flag forces.
+TEST_F(rewriteRunTest, RulesThatOnlyStoreRememberWhatAReadingInOrderDoes) {
+  const std::string rules =
+      "/^map / forget name\n"
+      "/^map (\\S+)$/ store game[map] = $1\n"
+      "/^name ([0-9]+) (.*)$/ store name[$1] = $2\n"
+      "/^warmup$/ set warmup\n"
+      "/^live$/ clear warmup\n"
+      "/^(?:map|name|warmup|live)/d\n";
+  std::string log;
+  // Well over the size from which a first scan reads two halves.
+  for (int n = 0; log.size() < 3 * 1024 * 1024 / 2; ++n) {
+    log += "map q3dm" + std::to_string(n % 19) + "\n";
+    log += "name " + std::to_string(n % 7) + " Ann \"" + std::to_string(n) +
+           "\"\n";
+    log += n % 5 == 0 ? "warmup\n" : "live\n";
+    for (int k = 0; k < 40; ++k) {
+      log += scores::killLine(k, "Ann Lee " + std::to_string(k % 3),
+                              "Bob " + std::to_string(n % 11)) +
+             "\n";
+    }
+  }
+  const std::string orderForcing = "/^never$/ set never\nwhen never /x/d\n";
+  for (const char* folder : {"halves", "inOrder"}) {
+    ASSERT_EQ(0, ::mkdir(folder, 0755));
+    ASSERT_EQ(0, ::chdir(folder));
+    writeRewriteSection(rules + (folder[0] == 'h' ? "" : orderForcing));
+    datedLog(std::string("server.log")).write(log);
+    runResult result = run();
+    ASSERT_EQ(0, ::chdir(".."));
+    ASSERT_EQ(0, result.status) << result.out << result.err;
+  }
+  const auto halves = scores::readTable("halves/master.txt");
+  const auto inOrder = scores::readTable("inOrder/master.txt");
+  ASSERT_TRUE(halves.has_value());
+  ASSERT_TRUE(inOrder.has_value());
+  EXPECT_EQ(*inOrder, *halves);
+  EXPECT_EQ(readFile("inOrder/status.txt.memory"),
+            readFile("halves/status.txt.memory"));
+  EXPECT_NE(std::string::npos,
+            readFile("halves/status.txt.memory").find("entry game map\t"));
+}
+
+}  // namespace

@@ -217,4 +217,80 @@ TEST_F(siteTest, PagesShowTheDatabasesFigures) {
       << ann;
 }
 
+// The names of the files in "folder", sorted.
+std::vector<std::string> filesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The awards of a run's day, from its database: on the page, in the JSON
+// document beside it and in the chat post; no closed day yet.
+TEST_F(siteTest, TheDaysAwardsGoToThePageTheDocumentAndThePost) {
+  writeSite(
+      "Database = ladder.db\nAwards = site/awards.html\n"
+      "AwardsTmpl = awards.tmpl\nAwardMinKills = 2\nWebhook = post.json\n");
+  writeFile("awards.tmpl",
+            "<a href=\"<listpage>\"><server></a>\n<loop dayawards><award>="
+            "<winner>=<score>\n</loop><loop active><item> <itemkills>/"
+            "<itemdeaths>\n</loop>");
+  // The check finds that it could write them, and writes nothing.
+  const runResult checked =
+      runBinary(PROGRAM_PATH, {"-c", "config.ini", "--check"}, 60);
+  EXPECT_EQ(0, checked.status) << checked.out << checked.err;
+  EXPECT_FALSE(fileExists("site/awards.html"));
+  EXPECT_FALSE(fileExists("ladder.db"));
+  runResult result = run();
+  ASSERT_EQ(0, result.status) << result.err;
+  const std::string page = readFile("site/awards.html");
+  EXPECT_EQ(0u, page.find("<a href=\"master.html\">Arena</a>\n"
+                          "Player of the day=Ann=100.00%\n"
+                          "Most kills=Ann=3 kills\n"
+                          "Best streak=Ann=3 in a row\n"))
+      << page;
+  // A name with markup is text in the players of the day.
+  EXPECT_NE(std::string::npos,
+            page.find("\n&quot;&gt;&lt;b&gt;x&lt;/b&gt; 1/0\n"))
+      << page;
+  const std::string json = readFile("site/awards.json");
+  EXPECT_NE(std::string::npos,
+            json.find("\"day_awards\":[{\"award\":\"player\",\"player\":"
+                      "\"Ann\",\"score\":100.00,\"kills\":3}"))
+      << json;
+  EXPECT_NE(
+      std::string::npos,
+      readFile("post.json")
+          .find("Awards of the day:\\u000aPlayer of the day: Ann, 100.00%"))
+      << readFile("post.json");
+  EXPECT_EQ(std::vector<std::string>(
+                {"awards.html", "awards.json", "daily.html", "master.html"}),
+            filesIn("site"));
+}
+
+TEST_F(siteTest, AwardsWithoutTheirTemplateOrTheDatabaseAreRefused) {
+  struct Case {
+    const char* settings;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"Awards = a.html\nDatabase = ladder.db\n",
+       "'AwardsTmpl' required by 'Awards'"},
+      {"AwardsTmpl = a.tmpl\nDatabase = ladder.db\n",
+       "'Awards' required by 'AwardsTmpl'"},
+      {"Awards = a.html\nAwardsTmpl = a.tmpl\n",
+       "'Database' required by 'Awards'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    writeSite(c.settings);
+    EXPECT_EQ(1, run().status);
+    EXPECT_NE(std::string::npos, readFile("ERROR.txt").find(c.message))
+        << readFile("ERROR.txt");
+    EXPECT_FALSE(fileExists("a.html"));
+  }
+}
+
 }  // namespace

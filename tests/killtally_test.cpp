@@ -189,6 +189,8 @@ class scanTallyTest : public tempDirTest {
               "[name1] defeated [name2]\n"
               "[name2] died by [weapon]\n");
     writeFile("log.txt", log);
+    // The status file keeps the log's time: the same in every scan.
+    EXPECT_TRUE(setModificationTime("log.txt", standingClock()));
     writeFile("status.txt", "");
     writeFile("master.txt", "Dec 14 2025\naNN:2:0:1\n");
     const nameRules rules = rulesOf("bot.*\n", "Big Bob\tbob\tBobby\n");

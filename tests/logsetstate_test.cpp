@@ -39,7 +39,11 @@ TEST_F(logSetStateTest, ReadsBackWhatItWrites) {
   finished.finished = {someMark(90112, 130),
                        someMark(7, 18446744073709551615ULL)};
   finished.forgottenUpTo = 1765000000;
-  for (const logSetState* state : {&empty, &inHand, &finished}) {
+  // Gzip files read to their end: one finished, one in hand.
+  logSetState packed = finished;
+  packed.finished[0].packed = {1932, 0x77aa01c2e3f40516ULL, 0x5d4c3b2a1908ULL};
+  packed.hand.packed = {611, 0x44aa01c2e3f40516ULL, 1};
+  for (const logSetState* state : {&empty, &inHand, &finished, &packed}) {
     const std::string text = renderLogSetState(*state);
     SCOPED_TRACE(text);
     EXPECT_TRUE(parseLogSetState(text, "status.txt") == *state);
@@ -56,6 +60,11 @@ TEST_F(logSetStateTest, RefusesTextsItNeverWrites) {
       "fragladder log set 1\nfinished 1 00 00 1 1 1 extra\n",
       "fragladder log set 1\nfinished 1 00 00 1 1\n",
       "fragladder log set 1\nforgotten\n",
+      "fragladder log set 1\nfinished 1 00 00 1 1 1 gzip\n",
+      "fragladder log set 1\nfinished 1 00 00 1 1 1 gzip 0 00 00\n",
+      "fragladder log set 1\nfinished 1 00 00 1 1 1 gzip 5 00 00 x\n",
+      "fragladder log set 1\ngzip 5 00 00\n",  // no file in hand
+      "fragladder log set 1\nhand 1 2 00 00 1 1 1 x\ngzip 5 00\n",
       "fragladder log set 1\nlast cut short",
   };
   for (const char* text : texts) {

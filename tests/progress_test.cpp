@@ -33,4 +33,13 @@ TEST(progressTest, SaysBytesRateAndTimeLeft) {
   }
 }
 
+// A read of several files names the file begun before the bytes.
+TEST(progressTest, NamesTheFileOfSeveral) {
+  constexpr int64_t kMiB = 1024 * 1024;
+  EXPECT_EQ("file 3 of 100: 100 MiB of 400 MiB, 50 MiB/s, 6 s left",
+            progressText(100 * kMiB, 400 * kMiB, 2, 3, 100));
+  EXPECT_EQ("100 MiB of 400 MiB, 50 MiB/s, 6 s left",
+            progressText(100 * kMiB, 400 * kMiB, 2, 0, 0));
+}
+
 }  // namespace

@@ -241,3 +241,66 @@ TEST(ruleMemory, TracedRulesSayWhatTheyStoredAndUsed) {
 }
 
 }  // namespace
+
+namespace {
+
+// Rules that only write their memory may read a log in two halves side
+// by side; those whose lines read it, or that forget one key, may not.
+TEST(ruleMemory, OnlyRulesThatWriteAloneLetALogBeReadInHalves) {
+  struct Case {
+    const char* rules;
+    bool needsOrder;
+  };
+  const Case cases[] = {
+      {"/map (\\S+)/ store game[map] = $1\n", false},
+      {"/map/ forget name\n/n (\\S+)/ store name[1] = $1\n/w/ set w\n"
+       "/e/ clear w\n",
+       false},
+      {"/a/ set w\nwhen w /x/d\n", true},
+      {"/a/ set w\nunless w s/x/y/\n", true},
+      {"/n (\\S+)/ store name[1] = $1\ns/k/${name[1]}/\n", true},
+      {"/n (\\S+)/ store name[1] = $1\n/v/ store last[x] = ${name[1]}\n", true},
+      {"/n (\\S+)/ store name[1] = $1\n/q/ forget name[1]\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rules);
+    rewriteRules rules;
+    std::string error;
+    ASSERT_TRUE(rules.compile(c.rules, error)) << error;
+    EXPECT_EQ(c.needsOrder, rules.memoryNeedsOrder());
+  }
+}
+
+// The memory of lines read in two halves, the second half's followed over
+// the first's, is the memory of the same lines read in order, wherever the
+// log is cut.
+TEST(ruleMemory, TheSecondHalfsChangesGoOverTheFirstHalfsMemory) {
+  const std::string rules =
+      "/^map (\\S+)/ forget name\n"
+      "/^map (\\S+)/ store game[map] = $1\n"
+      "/^name ([0-9]+) (.*)$/ store name[$1] = $2\n"
+      "/^warmup$/ set warmup\n"
+      "/^live$/ clear warmup\n";
+  const std::vector<std::string> lines = {
+      "name 1 Ann",    "warmup",    "map q3dm1",  "name 2 Bob", "live",
+      "name 1 Cy",     "map q3dm7", "name 3 Dee", "warmup",     "name 3 Eve",
+      "map ut4_abbey", "live",      "name 4 Flo"};
+  rewriteRules inOrder;
+  std::string error;
+  ASSERT_TRUE(inOrder.compile(rules, error)) << error;
+  for (const std::string& line : lines) inOrder.apply(line);
+  for (size_t cut = 0; cut <= lines.size(); ++cut) {
+    SCOPED_TRACE("cut before line " + std::to_string(cut));
+    rewriteRules first;
+    ASSERT_TRUE(first.compile(rules, error)) << error;
+    rewriteRules second = first.copy();
+    second.noteChanges();
+    for (size_t i = 0; i < lines.size(); ++i) {
+      (i < cut ? first : second).apply(lines[i]);
+    }
+    first.followWith(second);
+    EXPECT_EQ(inOrder.memory().text(), first.memory().text());
+  }
+}
+
+}  // namespace

@@ -938,13 +938,13 @@ TEST_F(namedScanTest, AliasesAloneRedirectCredits) {
 // A log of kill lines among players old and new, with the traps of real
 // logs: chat quoting the wording, names with blanks, quotes, colour codes
 // and non-UTF-8 bytes, ignored and aliased names, Windows line ends,
-// deaths alone, weapons and headshots.
+// deaths alone, weapons and headshots; and lines that rules remember.
 std::string partsLog(std::mt19937& random, int lines) {
   const std::vector<std::string> names = {
       "Ann",      "Big Bob", "bob",  "BOBBY", "^1Cy",
       "Mr \"Q\"", "R\xe9mi", "Bot1", "bot2",  "Dee Dee"};
   std::uniform_int_distribution<int> pick(0, 9);
-  std::uniform_int_distribution<int> kind(0, 9);
+  std::uniform_int_distribution<int> kind(0, 12);
   std::string log;
   for (int i = 0; i < lines; ++i) {
     // A new player now and then, so that the order of first names counts.
@@ -968,6 +968,16 @@ std::string partsLog(std::mt19937& random, int lines) {
         break;
       case 4:
         log += "chat: gg " + killer + end;
+        break;
+      // What rules that only write their memory keep.
+      case 10:
+        log += "map q3dm" + std::to_string(i % 19) + end;
+        break;
+      case 11:
+        log += "name " + std::to_string(i % 7) + " " + killer + end;
+        break;
+      case 12:
+        log += i % 3 == 0 ? "warmup" + end : "live" + end;
         break;
       default:
         log += killer + " defeated " + victim + end;
@@ -1021,10 +1031,23 @@ std::vector<std::string> partsResult(const playerList& master,
   return rows;
 }
 
+// Rules that drop chat and colour codes and only write their memory, which
+// a log's parts may so read side by side.
+const char kOnlyWritingRules[] =
+    "/^chat/d\n"
+    "s/\\^[0-9]//g\n"
+    "s/lava/Lava/\n"
+    "/^map (\\S+)\\r?$/ store game[map] = $1\n"
+    "/^name ([0-9]+) (.*?)\\r?$/ store name[$1] = $2\n"
+    "/^warmup/ set warmup\n"
+    "/^live/ clear warmup\n"
+    "/^(?:map|name|warmup|live)/d\n";
+
 // A log counted anew in any number of parts, side by side or in turn,
 // leaves what one reader leaves, with ratings, a tally, name rules and
-// rewrite rules each on or off. Read in turn the clock is read in log order
-// too, so even the times match; side by side the clock stands still.
+// rewrite rules (with their memory) each on or off. Read in turn the clock is
+// read in log order too, so even the times match; side by side the clock stands
+// still.
 TEST_F(scanTest, AnyNumberOfPartsGivesWhatOneReaderGives) {
   writeFile("msg.txt",
             "[name1] defeated [name2] with [weapon] [headshot]\n"
@@ -1041,9 +1064,7 @@ TEST_F(scanTest, AnyNumberOfPartsGivesWhatOneReaderGives) {
     if ((variant & 8) != 0) {
       std::string error;
       rules.emplace();
-      EXPECT_TRUE(
-          rules->compile("/^chat/d\ns/\\^[0-9]//g\ns/lava/Lava/\n", error))
-          << error;
+      EXPECT_TRUE(rules->compile(kOnlyWritingRules, error)) << error;
     }
     playerList master;
     playerList daily;
@@ -1061,7 +1082,9 @@ TEST_F(scanTest, AnyNumberOfPartsGivesWhatOneReaderGives) {
     server.process(templates, master, daily, rules ? &*rules : nullptr,
                    (variant & 4) != 0 ? &names : nullptr);
     setTimeSourceForTesting(nullptr);
-    return partsResult(master, daily, server, tally);
+    std::vector<std::string> result = partsResult(master, daily, server, tally);
+    if (rules) result.push_back(rules->pendingMemory().content());
+    return result;
   };
   for (int variant = 0; variant < 16; ++variant) {
     for (const bool sideThread : {true, false}) {

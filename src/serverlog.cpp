@@ -423,8 +423,8 @@ void serverLog::readSideBySide(
     failures[0] = std::current_exception();
   }
   for (std::jthread& thread : threads) thread.join();
-  // Both ends are reported here, on the program's own thread, the
-  // earliest part's first.
+  // Failures are reported here, on the program's own thread, the earliest
+  // part's first.
   for (const std::exception_ptr& failure : failures) {
     if (failure) std::rethrow_exception(failure);
   }

@@ -130,14 +130,10 @@ struct serverLog::logPart {
   }
 };
 
-// Splits "first", whose reading has not begun, into about "count" parts of
-// like size, each but the last ended right after a newline: "first" reads
-// the first part and "into" the others, in log order, each stopping where
-// the next begins. A newline is looked for from each k/count of the file
-// on; a cut that falls where an earlier one did is dropped, so a log of few
-// lines gets fewer parts. Nothing is split when "first" is no regular file
-// of at least "minimum" bytes, or decodes its bytes: a decoded log has no
-// byte of its file to split at.
+// A newline is looked for from each k/count of the file on; a k/count that
+// the last cut already passed gives none, so a long line that spans several
+// gives one cut, not parts of a line each. A decoded log has no byte of its
+// file to split at.
 void serverLog::splitParts(pieceReader& first, off_t minimum, int count,
                            const rewriteRules* rules,
                            std::vector<std::unique_ptr<logPart>>& into) {
@@ -147,7 +143,8 @@ void serverLog::splitParts(pieceReader& first, off_t minimum, int count,
   pieceReader* previous = &first;
   off_t lastStart = 0;
   for (int k = 1; k < count; ++k) {
-    const off_t from = std::max(lastStart, size / count * k);
+    const off_t from = size * k / count;
+    if (from < lastStart) continue;
     const off_t newline = first.newlineFrom(from);
     // No line begins after the last newline: nothing is left to split.
     if (newline < 0 || newline + 1 >= size) break;

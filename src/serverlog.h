@@ -153,7 +153,11 @@ class serverLog {
   // How many parts a log counted anew of "size" bytes is read in: two at
   // least, more on more processors for a longer log.
   int partCount(off_t size) const;
-  // Splits the log read by "first" into parts; see serverlog.cpp.
+  // Splits "first", whose reading has not begun, right after newlines near
+  // each k/"count" of it: "first" reads the first part and "into" gains
+  // the others, in log order, each stopping where the next begins. Fewer
+  // parts where the log has too few lines; none when it is no regular file
+  // of at least "minimum" bytes, or is decoded.
   static void splitParts(pieceReader& first, off_t minimum, int count,
                          const rewriteRules* rules,
                          std::vector<std::unique_ptr<logPart>>& into);

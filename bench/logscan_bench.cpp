@@ -135,8 +135,8 @@ BENCHMARK(BM_FullScan)->Unit(benchmark::kMillisecond);
 // log in pieces (0), matching every piece against range(1) templates (1),
 // both on one thread, and the whole scan that also credits the kills (2).
 // The whole scan passes only the lines its filter lets through to the
-// matcher and reads the log in two halves side by side, so it may take less
-// than (1).
+// matcher and reads the log in parts side by side, one per processor (at
+// most 16, and one per 4 MiB of the log), so it may take less than (1).
 void BM_ScanStages(benchmark::State& state) {
   const int64_t stage = state.range(0);
   const killMsg templates =

@@ -5,6 +5,12 @@
 #                       with the 5 sample templates and with 60 templates
 #   resumed scan        after 1000 appended lines: the rest is only counted
 #                         (reference for the three: wc -l on the same log)
+#   parts               the first full scan with 5 templates under taskset
+#                       on 1, 2, 4, 8 and all processors (or the sets that
+#                       $SETS lists, as "0-9 0-11"), and so for the build
+#                       $OTHER names too, when set; medians of $partRuns,
+#                       every run leaving the same files
+#                         (reference: the median of wc -l on the same log)
 #   scan stages         reading, matching, the whole scan (the benchmark's log)
 #   many templates      100,000 lines against 60 and 10,000 templates, and
 #                       10,000 in runs of 100 that share a first text
@@ -27,7 +33,9 @@ program=$(realpath "$build/fragladder")
 generator=$(realpath "$build/bench/make_server_log")
 orderList=$(realpath "$build/bench/order_list")
 benchmarks=$(realpath "$build/bench/fragladder_bench")
+other=${OTHER:+$(realpath "$OTHER")}
 runs=3
+partRuns=${PART_RUNS:-5}
 listPlayers=1000000
 quietPlayers=2000000
 
@@ -63,6 +71,59 @@ for file in status master daily; do
   if [ -e $file.txt ]; then cp $file.txt $file.first; fi
 done
 
+# The times of the run (the lists' dates, last-seen times, the status
+# file's time) differ from run to run; the rest may not.
+outputs() {
+  {
+    sed -E 's/[0-9]{10}/T/g' status.txt
+    sed -E '1d; s/[0-9]{10}/T/g' master.txt daily.txt
+  } | md5sum
+}
+# median COMMAND...: runs it $partRuns times after "$prepare" and sets
+# $wall and $cpu (medians) and $peak (the largest, KiB).
+median() {
+  : > times.txt
+  peak=0
+  for _ in $(seq "$partRuns"); do
+    $prepare
+    /usr/bin/time -f '%e %U %S %M' -o time.out "$@" > output.txt
+    read -r seconds user system kib < time.out
+    echo "$seconds $(awk "BEGIN { print $user + $system }")" >> times.txt
+    if [ "$kib" -gt "$peak" ]; then peak=$kib; fi
+  done
+  local middle=$(((partRuns + 1) / 2))
+  wall=$(sort -n -k1,1 times.txt | sed -n "${middle}p" | cut -d' ' -f1)
+  cpu=$(sort -n -k2,2 times.txt | sed -n "${middle}p" | cut -d' ' -f2)
+}
+cores=$(nproc)
+sets="0 0,1 0-3 0-7"
+[ "$cores" -gt 8 ] && sets="$sets 0-$((cores - 1))"
+sets=${SETS:-$sets}
+prepare=:
+median wc -l server.log
+partsWc=$wall
+partsExpected=$(outputs)
+{
+  echo "first full scan in parts, 5 templates, medians of $partRuns; wc -l $partsWc s"
+  echo "  load before: $(cut -d' ' -f1-3 /proc/loadavg); $cores processors"
+  printf '  %-8s %-10s %8s %8s %8s %10s\n' program processors wall cpu "x wc" "peak KiB"
+} > parts.txt
+prepare=fresh
+# Each set times both builds in turn, so that both meet the same load.
+for set in $sets; do
+  for each in "$program" ${other:+"$other"}; do
+    name=this
+    [ "$each" = "$program" ] || name=other
+    median taskset -c "$set" "$each"
+    printf '  %-8s %-10s %8.3f %8.3f %8s %10s\n' "$name" "$set" "$wall" \
+      "$cpu" "$(ratio "$wall" "$partsWc")" "$peak" >> parts.txt
+    [ "$(outputs)" = "$partsExpected" ] ||
+      { echo "files differ on processors $set" >&2; exit 1; }
+  done
+done
+echo "  load after: $(cut -d' ' -f1-3 /proc/loadavg)" >> parts.txt
+prepare=:
+
 "$generator" --lines 1000 2 >> server.log
 resumed() {
   for file in status master daily; do
@@ -86,6 +147,7 @@ printf '  first full scan, 60 templates  %6.2f s  %6s x  peak %s KiB\n' \
 printf '  resumed scan                   %6.2f s  %6s x  peak %s KiB\n' \
   "$resume" "$(ratio "$resume" "$wc")" "$resumePeak"
 [ "$counted" = "$lines" ] || { echo "status count differs from wc -l" >&2; exit 1; }
+cat parts.txt
 rm -f server.log ./*.first
 
 # real_time in milliseconds of each benchmark matching $1, as "name ms".
@@ -97,7 +159,7 @@ benchmarkTimes 'BM_ScanStages' > stages.txt
 stage() { awk -v n="BM_ScanStages/$1/$2" '$1 == n { print $2 }' stages.txt; }
 echo "first scan by stage (benchmark log of 64 MiB), milliseconds"
 echo "  (reading and matching every line on one thread; the whole scan filters"
-echo "   the lines, matches and credits, in two halves side by side)"
+echo "   the lines, matches and credits, in parts side by side)"
 for templates in 5 60; do
   read0=$(stage 0 "$templates") match1=$(stage 1 "$templates")
   all2=$(stage 2 "$templates")

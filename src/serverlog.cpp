@@ -15,6 +15,8 @@
 
 #include "serverlog.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -36,17 +38,31 @@ namespace {
 // The scan reads the log in windows of about this many bytes; tests make
 // them smaller.
 constexpr size_t kWindowBytes = 256 * 1024;
-// A log counted anew from its top is read in two halves side by side when
-// it is at least this long.
+// A log counted anew from its top is read in parts side by side when it is
+// at least this long: below it, starting threads costs more than it saves.
 constexpr off_t kSplitBytes = 1024 * 1024;
+// Each part past the second is at least this long, so that a thread reads
+// for milliseconds, not microseconds. And there are no more parts than
+// this: with 10, 12 and 15 parts a first scan of 1 GiB took 1.7, 1.6 and
+// 1.3 times wc -l, and each part keeps a megabyte of buffers and tables.
+constexpr off_t kPartBytes = 4 * 1024 * 1024;
+constexpr int kMaxParts = 16;
 
-// The use of "rules" over the new lines, with that of "secondRules", the
-// second half's copy of them, when given.
-std::vector<rewriteRules::ruleUse> ruleUses(const rewriteRules& rules,
-                                            const rewriteRules* secondRules) {
+// The processors this process may run on; 1 when that cannot be told.
+int usableCores() {
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  if (sched_getaffinity(0, sizeof(cores), &cores) != 0) return 1;
+  return std::max(1, CPU_COUNT(&cores));
+}
+
+// The use of "rules" over the new lines, with that of "copies", the other
+// parts' copies of them.
+std::vector<rewriteRules::ruleUse> ruleUses(
+    const rewriteRules& rules, const std::vector<const rewriteRules*>& copies) {
   std::vector<rewriteRules::ruleUse> uses = rules.uses();
-  if (secondRules != nullptr) {
-    const std::vector<rewriteRules::ruleUse> more = secondRules->uses();
+  for (const rewriteRules* copy : copies) {
+    const std::vector<rewriteRules::ruleUse> more = copy->uses();
     for (size_t i = 0; i < more.size() && i < uses.size(); ++i) {
       uses[i].matched += more[i].matched;
     }
@@ -77,49 +93,69 @@ void addFigures(scanFigures& figures, const lineFigures& read) {
   }
 }
 
-// The second half of a log counted anew, read on a thread of its own.
-struct serverLog::secondHalf {
-  pieceReader log;  // open once the log is split
-  off_t start = 0;  // where the half begins: right after a newline
+// A stretch of a log counted anew, from right after a newline, read by a
+// reader of its own on a thread of its own.
+struct serverLog::logPart {
+  pieceReader log;
+  off_t start = 0;
   creditCache credits;
-  // The rules compiled again for this half's thread, when there are rules.
+  // The rules compiled again for this part's thread, when there are rules.
   std::optional<rewriteRules> ownRules;
 
-  // Splits "first", whose reading has not begun, when it is a regular file
-  // of at least "minimum" bytes with a newline in its second half: this half
-  // then begins after the first such newline, and "first" stops there.
-  void split(pieceReader& first, off_t minimum, const rewriteRules* rules) {
-    const off_t size = first.regularSize();
-    if (size < std::max<off_t>(minimum, 2) || first.offset() != 0) return;
-    // A decoded log has no byte of its file to split at: one thread reads it.
-    if (first.encoding() != logEncoding::utf8) return;
-    const off_t middle = first.newlineFrom(size / 2);
-    if (middle < 0 || !log.openSame(first) || !log.seek(middle + 1)) {
-      log.close();
-      return;
-    }
-    start = middle + 1;
-    first.stopAt(start);
-    if (rules != nullptr) ownRules = rules->copy();
-  }
-  // Splits "first", which has read up to "at", right after a newline: this
-  // half reads from "at" on, and "first" goes back to its top and stops
-  // there. False when the file cannot be read so (no regular file).
-  bool splitAt(pieceReader& first, off_t at, const rewriteRules* rules) {
-    if (first.regularSize() < 0 || !log.openSame(first) || !log.seek(at) ||
-        !first.rewind()) {
+  // Opens the file of "first" again, to read from "at" on. False when it
+  // cannot be read so.
+  bool openAt(const pieceReader& first, off_t at, const rewriteRules* rules) {
+    if (!log.openSame(first) || !log.seek(at)) {
       log.close();
       return false;
     }
     start = at;
-    first.stopAt(start);
     if (rules != nullptr) ownRules = rules->copy();
+    return true;
+  }
+  // Splits "first", which has read up to "at", right after a newline: this
+  // part reads from "at" on, and "first" goes back to its top and stops
+  // there. False when the file cannot be read so (no regular file).
+  bool splitAt(pieceReader& first, off_t at, const rewriteRules* rules) {
+    if (first.regularSize() < 0 || !openAt(first, at, rules) ||
+        !first.rewind()) {
+      log.close();
+      return false;
+    }
+    first.stopAt(start);
     return true;
   }
   rewriteRules* rulesFor(const rewriteRules* shared) {
     return shared == nullptr ? nullptr : &*ownRules;
   }
 };
+
+// A newline is looked for from each k/count of the file on; a k/count that
+// the last cut already passed gives none, so a long line that spans several
+// gives one cut, not parts of a line each. A decoded log has no byte of its
+// file to split at.
+void serverLog::splitParts(pieceReader& first, off_t minimum, int count,
+                           const rewriteRules* rules,
+                           std::vector<std::unique_ptr<logPart>>& into) {
+  const off_t size = first.regularSize();
+  if (size < std::max<off_t>(minimum, 2) || first.offset() != 0) return;
+  if (first.encoding() != logEncoding::utf8) return;
+  pieceReader* previous = &first;
+  off_t lastStart = 0;
+  for (int k = 1; k < count; ++k) {
+    const off_t from = size * k / count;
+    if (from < lastStart) continue;
+    const off_t newline = first.newlineFrom(from);
+    // No line begins after the last newline: nothing is left to split.
+    if (newline < 0 || newline + 1 >= size) break;
+    auto part = std::make_unique<logPart>();
+    if (!part->openAt(first, newline + 1, rules)) break;
+    previous->stopAt(part->start);
+    previous = &part->log;
+    lastStart = part->start;
+    into.push_back(std::move(part));
+  }
+}
 
 serverLog::serverLog(const std::string& log, const std::string& statusFile,
                      logEncoding encoding)
@@ -166,31 +202,34 @@ void serverLog::process(const killMsg& templates, playerList& master,
   std::optional<nearMissTest> nearMisses;
   if (lookForNearMisses) nearMisses.emplace(templates);
   const nearMissTest* looking = nearMisses ? &*nearMisses : nullptr;
-  // A long log counted anew is read in two halves side by side; a resumed
-  // scan has only a few new lines after the skip.
+  // A long log counted anew is read in parts side by side; a resumed scan
+  // has only a few new lines after the skip.
   // Rules whose memory a line depends on read their log on one thread, in
-  // order; rules that only write it note what the second half changes.
-  secondHalf second;
+  // order; rules that only write it note what each later part changes.
+  std::vector<std::unique_ptr<logPart>> parts;
   if (previousCount == 0 && !(remembers && rules->memoryNeedsOrder())) {
-    second.split(logFile, splitBytes, rules);
-    if (remembers && second.ownRules) second.ownRules->noteChanges();
+    splitParts(logFile, splitBytes, partCount(logFile.regularSize()), rules,
+               parts);
+    if (remembers) {
+      for (const std::unique_ptr<logPart>& part : parts) {
+        part->ownRules->noteChanges();
+      }
+    }
   }
-  prepareCredits(second.credits, names, tally != nullptr);
-  if (second.log.isOpen()) {
-    readHalves(templates, master, daily, rules, names, second, looking);
-  } else {
-    readWhole(templates, master, daily, rules, names, looking);
-  }
+  const int64_t counts =
+      readParts(templates, master, daily, rules, names, parts, looking);
   counted.logLines = lineCount;
   counted.newLines = lineCount - previousCount;
   counted.newPlayers = master.size() - playersBefore;
   if (rules != nullptr) {
-    // The second half's lines passed its own copy of the rules.
-    const bool secondCounts =
-        second.ownRules && logFile.offset() == second.start;
-    counted.rules =
-        ruleUses(*rules, secondCounts ? &*second.ownRules : nullptr);
-    if (remembers && secondCounts) rules->followWith(*second.ownRules);
+    // The other parts' lines passed their own copies of the rules, and
+    // what they wrote follows what the parts before them wrote.
+    std::vector<const rewriteRules*> copies;
+    for (int64_t i = 0; i < counts; ++i) {
+      copies.push_back(&*parts[static_cast<size_t>(i)]->ownRules);
+      if (remembers) rules->followWith(*copies.back());
+    }
+    counted.rules = ruleUses(*rules, copies);
   }
   if (readOnly) {
     // A log that vanished is reported as a run would report it.
@@ -212,7 +251,7 @@ void serverLog::recount(const killMsg& templates, playerList& master,
   skipCountedLines(memory);
   counted.state = previousCount > 0 ? scanFigures::logState::grown
                                     : scanFigures::logState::replaced;
-  secondHalf newLines;
+  logPart newLines;
   if (!newLines.splitAt(logFile, logFile.offset(), rules)) {
     throw fatalError{errorKind::cannotRead, logPath,
                      "Cannot recount " + logPath +
@@ -230,8 +269,10 @@ void serverLog::recount(const killMsg& templates, playerList& master,
   counted.newLines = lineCount - countedBefore;
   counted.newPlayers = master.size() - playersBefore;
   if (rules != nullptr) {
-    const bool newCount = logFile.offset() == newLines.start;
-    counted.rules = ruleUses(*rules, newCount ? &*newLines.ownRules : nullptr);
+    std::vector<const rewriteRules*> copies;
+    if (logFile.offset() == newLines.start)
+      copies.push_back(&*newLines.ownRules);
+    counted.rules = ruleUses(*rules, copies);
   }
   if (remembers) rules->stageMemory(memoryPath());
   memory.save(lineCount, line(), scanStart, status);
@@ -240,7 +281,7 @@ void serverLog::recount(const killMsg& templates, playerList& master,
 void serverLog::readAgain(const killMsg& templates, playerList& master,
                           playerList& daily, playerList& before,
                           rewriteRules* rules, const nameRules* names,
-                          secondHalf& newLines) {
+                          logPart& newLines) {
   creditCache credits;
   prepareCredits(credits, names);
   anyKillReader reader(logFile, templates, rules, windowBytes, credits,
@@ -307,71 +348,91 @@ void serverLog::prepareCredits(creditCache& credits, const nameRules* names,
   if (tallying) credits.tallyKills();
 }
 
-void serverLog::readWhole(const killMsg& templates, playerList& master,
-                          playerList& daily, rewriteRules* rules,
-                          const nameRules* names,
-                          const nearMissTest* nearMisses) {
+// Each part's credits go to the lists in log order. A part that ends
+// before the next begins was cut short while it was read (the log cut back,
+// or not readable on): the lines after that point are left to a later run,
+// as a scan on one thread leaves them.
+int64_t serverLog::readParts(const killMsg& templates, playerList& master,
+                             playerList& daily, rewriteRules* rules,
+                             const nameRules* names,
+                             std::vector<std::unique_ptr<logPart>>& parts,
+                             const nearMissTest* nearMisses) {
   creditCache credits;
   prepareCredits(credits, names, tally != nullptr);
-  anyKillReader reader(logFile, templates, rules, windowBytes, credits,
-                       nearMisses);
-  reader.readAll();
-  countRead(reader.count(), reader.lastLine());
-  addFigures(counted, reader.counted());
-  creditCache::flush({&credits}, master, daily, tally);
+  std::vector<std::unique_ptr<anyKillReader>> readers;
+  readers.push_back(std::make_unique<anyKillReader>(
+      logFile, templates, rules, windowBytes, credits, nearMisses));
+  for (const std::unique_ptr<logPart>& part : parts) {
+    prepareCredits(part->credits, names, tally != nullptr);
+    readers.push_back(std::make_unique<anyKillReader>(
+        part->log, templates, part->rulesFor(rules), windowBytes, part->credits,
+        nearMisses));
+  }
+  readSideBySide(readers);
+  for (const std::unique_ptr<logPart>& part : parts) part->log.endIfFailed();
+  std::vector<creditCache*> stretches = {&credits};
+  const pieceReader* previous = &logFile;
+  size_t read = 0;
+  while (true) {
+    countRead(readers[read]->count(), readers[read]->lastLine());
+    addFigures(counted, readers[read]->counted());
+    if (read == parts.size() || previous->offset() != parts[read]->start) {
+      break;
+    }
+    previous = &parts[read]->log;
+    stretches.push_back(&parts[read]->credits);
+    ++read;
+  }
+  creditCache::flush(stretches, master, daily, tally);
+  return static_cast<int64_t>(read);
 }
 
-// The two halves' credits go to the lists in log order, the first half's
-// first; the second half's lines count only when the first half ended where
-// the second begins.
-void serverLog::readHalves(const killMsg& templates, playerList& master,
-                           playerList& daily, rewriteRules* rules,
-                           const nameRules* names, secondHalf& second,
-                           const nearMissTest* nearMisses) {
-  creditCache credits;
-  prepareCredits(credits, names, tally != nullptr);
-  anyKillReader reader(logFile, templates, rules, windowBytes, credits,
-                       nearMisses);
-  anyKillReader secondReader(second.log, templates, second.rulesFor(rules),
-                             windowBytes, second.credits, nearMisses);
-  // A container may allow no thread: the second half is then read after
-  // the first. Nothing is thrown on the side thread (its read errors and a
-  // lack of memory are handed back): the thread is always joined here.
-  std::optional<std::jthread> reading;
-  std::exception_ptr sideFailure;
+// A container may allow no thread: the parts whose thread could not start
+// are then read after the first, in turn. Nothing is thrown on a side
+// thread (its read errors and a lack of memory are handed back): every
+// thread is joined before anything is thrown here.
+void serverLog::readSideBySide(
+    std::vector<std::unique_ptr<anyKillReader>>& readers) {
+  std::vector<std::exception_ptr> failures(readers.size());
+  std::vector<std::jthread> threads;
+  size_t started = 1;
   if (sideThread) {
+    threads.reserve(readers.size() - 1);
     try {
-      reading.emplace([&] {
-        try {
-          secondReader.readAll();
-        } catch (...) {
-          sideFailure = std::current_exception();
-        }
-      });
+      for (; started < readers.size(); ++started) {
+        anyKillReader& reader = *readers[started];
+        std::exception_ptr& failure = failures[started];
+        threads.emplace_back([&reader, &failure] {
+          try {
+            reader.readAll();
+          } catch (...) {
+            failure = std::current_exception();
+          }
+        });
+      }
     } catch (const std::system_error&) {
     }
   }
-  reader.readAll();
-  if (reading) {
-    reading->join();
-  } else {
-    secondReader.readAll();
+  try {
+    readers[0]->readAll();
+    for (size_t i = started; i < readers.size(); ++i) readers[i]->readAll();
+  } catch (...) {
+    failures[0] = std::current_exception();
   }
-  // Both ends are reported here, on the program's own thread.
-  if (sideFailure) std::rethrow_exception(sideFailure);
-  second.log.endIfFailed();
-  countRead(reader.count(), reader.lastLine());
-  addFigures(counted, reader.counted());
-  // The first half ends early only when the log was cut back, or could
-  // not be read on, while it was read: the lines after that point are
-  // left to a later run, as a scan on one thread leaves them.
-  if (logFile.offset() == second.start) {
-    countRead(secondReader.count(), secondReader.lastLine());
-    addFigures(counted, secondReader.counted());
-    creditCache::flush({&credits, &second.credits}, master, daily, tally);
-  } else {
-    creditCache::flush({&credits}, master, daily, tally);
+  for (std::jthread& thread : threads) thread.join();
+  // Failures are reported here, on the program's own thread, the earliest
+  // part's first.
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
   }
+}
+
+int serverLog::partCount(off_t size) const {
+  if (partsForTesting > 0) return partsForTesting;
+  // A log is split in two from kSplitBytes on, even on one processor, as
+  // it always was; more parts take more processors and more bytes.
+  const int most = std::max(2, std::min(usableCores(), kMaxParts));
+  return static_cast<int>(std::clamp<off_t>(size / kPartBytes, 2, most));
 }
 
 void serverLog::countRead(int64_t lines, std::string_view last) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -120,17 +121,20 @@ class serverLog {
   const scanFigures& figures() const { return counted; }
 
   // Tests: the scan takes the log in windows of about "bytes" bytes instead
-  // of a read buffer's worth, so that small logs cross many windows; and a
-  // log counted anew is read in two halves from "bytes" bytes on.
+  // of a read buffer's worth, so that small logs cross many windows; a log
+  // counted anew is read in parts from "bytes" bytes on; and it is split
+  // into "count" parts (fewer when it has too few lines) whatever its size
+  // and the processors.
   void setWindowBytesForTesting(size_t bytes) { windowBytes = bytes; }
   void setSplitBytesForTesting(int64_t bytes) { splitBytes = bytes; }
-  // Tests: the two halves are read one after the other on this thread, as
-  // when no thread can be started.
+  void setPartsForTesting(int count) { partsForTesting = count; }
+  // Tests: the parts are read one after the other on this thread, as when
+  // no thread can be started.
   void setNoThreadForTesting() { sideThread = false; }
 
  private:
-  // The second half of a log counted anew, read on a thread of its own.
-  struct secondHalf;
+  // A stretch of a log counted anew, read on a thread of its own.
+  struct logPart;
 
   // Reads the next complete line's first characters into "line"; false at
   // the end of the log or at a last line that has no newline yet.
@@ -146,23 +150,35 @@ class serverLog {
   // with "tallying", sum them for the tally too.
   void prepareCredits(creditCache& credits, const nameRules* names,
                       bool tallying = false) const;
-  // Reads the new lines on this thread alone and credits their kills to
-  // "master" and then "daily", as "names" says.
-  void readWhole(const killMsg& templates, playerList& master,
-                 playerList& daily, rewriteRules* rules, const nameRules* names,
-                 const nearMissTest* nearMisses);
-  // Reads the new lines in two halves, the second from "second", and
-  // credits their kills to "master" and then "daily", as "names" says.
-  void readHalves(const killMsg& templates, playerList& master,
-                  playerList& daily, rewriteRules* rules,
-                  const nameRules* names, secondHalf& second,
-                  const nearMissTest* nearMisses);
+  // How many parts a log counted anew of "size" bytes is read in: two at
+  // least, more on more processors for a longer log.
+  int partCount(off_t size) const;
+  // Splits "first", whose reading has not begun, right after newlines near
+  // each k/"count" of it: "first" reads the first part and "into" gains
+  // the others, in log order, each stopping where the next begins. Fewer
+  // parts where the log has too few lines; none when it is no regular file
+  // of at least "minimum" bytes, or is decoded.
+  static void splitParts(pieceReader& first, off_t minimum, int count,
+                         const rewriteRules* rules,
+                         std::vector<std::unique_ptr<logPart>>& into);
+  // Reads the new lines, the first part with logFile and the others from
+  // "parts", side by side, and credits their kills to "master" and then
+  // "daily", as "names" says. Returns how many of "parts" counted: those
+  // before the first that the one before it did not reach.
+  int64_t readParts(const killMsg& templates, playerList& master,
+                    playerList& daily, rewriteRules* rules,
+                    const nameRules* names,
+                    std::vector<std::unique_ptr<logPart>>& parts,
+                    const nearMissTest* nearMisses);
+  // Has every reader of "readers" read all of its part, the first on this
+  // thread, the others on threads of their own when they can be started.
+  void readSideBySide(std::vector<std::unique_ptr<anyKillReader>>& readers);
   // Reads the counted lines from the top again into "counted" and the new
   // ones from "newLines" (split at their first byte), and gives the lists
   // their credits as recount says.
   void readAgain(const killMsg& templates, playerList& master,
                  playerList& daily, playerList& before, rewriteRules* rules,
-                 const nameRules* names, secondHalf& newLines);
+                 const nameRules* names, logPart& newLines);
   // Counts "lines" lines read, of which "last" was the last, if any.
   void countRead(int64_t lines, std::string_view last);
 
@@ -178,6 +194,7 @@ class serverLog {
   int64_t previousCount = 0;
   size_t windowBytes;
   int64_t splitBytes;
+  int partsForTesting = 0;
   bool sideThread = true;
   killTally* tally = nullptr;
   bool readOnly = false;

@@ -1018,15 +1018,16 @@ std::vector<std::string> partsResult(const playerList& master,
                    tally.playerNames()[i]);
   }
   std::map<std::string, int64_t> pairs;
-  for (const auto& [key, used] : tally.byWeapon()) {
-    pairs[tally.playerNames()[key >> 32] + " with " +
-          tally.weaponNames()[key & UINT32_MAX]] +=
-        used.kills * 1000 + used.deaths;
-  }
-  for (const auto& [key, count] : tally.byVictim()) {
-    pairs[tally.playerNames()[key >> 32] + " on " +
-          tally.playerNames()[key & UINT32_MAX]] += count;
-  }
+  tally.forEachWeapon(
+      [&](killTally::id player, killTally::id weapon, const tallyWeapon& used) {
+        pairs[tally.playerNames()[player] + " with " +
+              tally.weaponNames()[weapon]] += used.kills * 1000 + used.deaths;
+      });
+  tally.forEachVictim([&](killTally::id killer, killTally::id victim,
+                          int64_t count) {
+    pairs[tally.playerNames()[killer] + " on " + tally.playerNames()[victim]] +=
+        count;
+  });
   rows.push_back(testing::PrintToString(pairs));
   return rows;
 }
@@ -1097,8 +1098,9 @@ TEST_F(scanTest, AnyNumberOfPartsGivesWhatOneReaderGives) {
                      << (variant & 8) << ", " << parts << " parts, thread "
                      << sideThread);
         EXPECT_EQ(whole, scanIn(variant, parts, sideThread, size_t{1} << 20));
-        if (parts == 3)
+        if (parts == 3) {
           EXPECT_EQ(whole, scanIn(variant, parts, sideThread, 61));
+        }
       }
     }
   }

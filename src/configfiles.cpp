@@ -13,6 +13,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "config.h"
@@ -168,9 +169,12 @@ void configFile::checkSameFiles() {
   std::error_code failed;
   fs::path directory = fs::current_path(failed);
   if (failed) directory.clear();
+  std::vector<std::string> paths(kSlotCount);
   std::vector<fileIdentity> identities(kSlotCount);
   for (size_t i = 0; i < kSlotCount; ++i) {
-    if (namesSlot(i)) identities[i] = identify(slotPath(current, i), directory);
+    if (!namesSlot(i)) continue;
+    paths[i] = slotPath(current, i);
+    identities[i] = identify(paths[i], directory);
   }
   // Overlapping files would destroy data: a status file over the server's
   // log, a page over its own template, the daily list over the master list.
@@ -180,8 +184,7 @@ void configFile::checkSameFiles() {
     for (size_t j = i + 1; j < kSlotCount; ++j) {
       if (!namesSlot(j)) continue;
       if ((slotUse(i) == fileUse::written || slotUse(j) == fileUse::written) &&
-          sameFile(slotPath(current, i), identities[i], slotPath(current, j),
-                   identities[j])) {
+          sameFile(paths[i], identities[i], paths[j], identities[j])) {
         reportSameFile(shownSlot(i), shownSlot(j));
       }
     }
@@ -201,7 +204,7 @@ void configFile::checkSameFiles() {
     }
   }
   for (size_t i = 0; i < kSlotCount; ++i) {
-    if (namesSlot(i)) earlierFiles.push_back({i, slotPath(current, i)});
+    if (namesSlot(i)) earlierFiles.push_back({i, std::move(paths[i])});
   }
 }
 

@@ -250,6 +250,12 @@ class configFile {
   };
 };
 
+// The file that lists each player page written and the digest of what it
+// shows, and the index of names, both in the PlayerPages folder; named here,
+// where they are checked against the section's other files.
+constexpr std::string_view kPageDigests = "pages.sum";
+constexpr std::string_view kPlayerIndex = "index.json";
+
 // Where the extension of the file "path" begins (its last dot after the last
 // slash, not the name's first character), or its end.
 size_t extensionAt(const std::string& path);

@@ -1,9 +1,10 @@
 // The files the sections of a configuration name: which of them may not be
-// one file. Within a section no two written files, nor a written and a read
-// one, may be one file; across the sections of one opening the same holds,
-// but for the files that servers of one ladder may share in the same role
-// (kSharedRoles); and no two sections may read one log into one list, nor
-// share a rating file with different master lists.
+// one file. Within a section no two written files (those written beside a
+// setting's file too), nor a written and a read one, may be one file; across
+// the sections of one opening the same holds, but for the files that servers of
+// one ladder may share in the same role (kSharedRoles); and no two sections may
+// read one log into one list, nor share a rating file with different master
+// lists.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,32 +94,69 @@ bool sameFile(const std::string& a, const fileIdentity& aIdentity,
          aIdentity.inode == bIdentity.inode && heldAsOneFile(a, b);
 }
 
-// The files a section names: one per row of the key table, then the files
-// that a setting names without a row of their own (kTwinSlot).
 constexpr size_t rowNamed(std::string_view name) {
   size_t row = 0;
   while (row < kRowCount && kSettingRows[row].name != name) ++row;
   return row;
 }
-constexpr size_t kAwardsRow = rowNamed("Awards");
-static_assert(kAwardsRow < kRowCount, "the key table has an Awards row");
-// The awards page's JSON twin, written with the page.
-constexpr size_t kTwinSlot = kRowCount;
-constexpr size_t kSlotCount = kRowCount + 1;
+
+std::string digestsIn(const std::string& folder) {
+  return folder + "/" + std::string(kPageDigests);
+}
+
+std::string indexIn(const std::string& folder) {
+  return folder + "/" + std::string(kPlayerIndex);
+}
+
+static_assert(rowNamed("Awards") < kRowCount &&
+                  rowNamed("PlayerPages") < kRowCount,
+              "the key table names the files that imply others");
+
+// A file written beside what a setting names, without a row of its own.
+struct impliedFile {
+  size_t row;  // of the setting
+  const char* shown;
+  std::string (*path)(const std::string& named);
+  bool sharable;  // as its setting's folder may be, in the same role
+};
+const impliedFile kImplied[] = {
+    {rowNamed("Awards"), "the JSON twin of 'Awards'", awardsJsonPath, false},
+    {rowNamed("PlayerPages"), "the pages.sum of 'PlayerPages'", digestsIn,
+     true},
+    {rowNamed("PlayerPages"), "the index.json of 'PlayerPages'", indexIn, true},
+};
+
+// The files a section names: one slot per row of the key table, then one
+// per implied file.
+constexpr size_t kSlotCount = kRowCount + std::size(kImplied);
+
+const impliedFile* impliedBy(size_t slot) {
+  return slot < kRowCount ? nullptr : &kImplied[slot - kRowCount];
+}
 
 fileUse slotUse(size_t slot) {
-  return slot == kTwinSlot ? fileUse::written : kSettingRows[slot].use;
+  return impliedBy(slot) ? fileUse::written : kSettingRows[slot].use;
 }
 
 std::string slotPath(const configSettings& settings, size_t slot) {
-  return slot == kTwinSlot ? awardsJsonPath(settings.Awards)
-                           : settings.*kSettingRows[slot].text;
+  const impliedFile* implied = impliedBy(slot);
+  return implied ? implied->path(settings.*kSettingRows[implied->row].text)
+                 : settings.*kSettingRows[slot].text;
 }
 
 // How a message names the file of "slot".
 std::string shownSlot(size_t slot) {
-  return slot == kTwinSlot ? "the JSON twin of 'Awards'"
-                           : "'" + std::string(kSettingRows[slot].name) + "'";
+  const impliedFile* implied = impliedBy(slot);
+  return implied ? implied->shown
+                 : "'" + std::string(kSettingRows[slot].name) + "'";
+}
+
+// Whether sections may name the file of "slot" in the same role.
+bool sharableSlot(size_t slot) {
+  const impliedFile* implied = impliedBy(slot);
+  if (implied) return implied->sharable;
+  return std::find(std::begin(kSharedRoles), std::end(kSharedRoles),
+                   kSettingRows[slot].name) != std::end(kSharedRoles);
 }
 
 }  // namespace
@@ -137,7 +175,8 @@ std::string awardsJsonPath(const std::string& pagePath) {
 
 bool configFile::namesSlot(size_t slot) const {
   if (slotUse(slot) == fileUse::none) return false;
-  return isSet[slot == kTwinSlot ? kAwardsRow : slot];
+  const impliedFile* implied = impliedBy(slot);
+  return isSet[implied ? implied->row : slot];
 }
 
 void configFile::indexEarlierFiles() {
@@ -210,10 +249,7 @@ void configFile::checkSameFiles() {
 
 size_t configFile::earlierClash(size_t row, const std::string& normal,
                                 const deviceAndInode* inode) const {
-  const bool sharable =
-      row != kTwinSlot &&
-      std::find(std::begin(kSharedRoles), std::end(kSharedRoles),
-                kSettingRows[row].name) != std::end(kSharedRoles);
+  const bool sharable = sharableSlot(row);
   const std::string laterPath = slotPath(current, row);
   size_t clash = std::string::npos;
   auto lookAt = [&](const firstUses& uses, bool byItsInode) {

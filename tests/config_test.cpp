@@ -506,9 +506,10 @@ TEST(configErrorTest, APlayerPagesFolderGoesWithOneMasterList) {
   }
 }
 
-// The awards page is written with a JSON twin beside it, which must clash
-// with no other written file, of its section or of another.
-TEST(configErrorTest, TheAwardsJsonTwinIsAWrittenFile) {
+// The awards page is written with a JSON twin beside it, and the player
+// pages with two files of their own: none may be another written file, of
+// its section or of another.
+TEST(configErrorTest, FilesWrittenBesideAnotherAreWrittenFiles) {
   scopedTempDir dir;
   const std::string awards = "Database=db\nAwardsTmpl=at\n";
   struct Case {
@@ -545,6 +546,17 @@ TEST(configErrorTest, TheAwardsJsonTwinIsAWrittenFile) {
            kComplete + "Log=g2\nStatus=s2\nHtmList=aw.json\n",
        "config.ini ==> the JSON twin of 'Awards' and 'HtmList' name the same "
        "file before line 28"},
+      {"the player pages' index",
+       "[a]\n" + std::string(kComplete) +
+           "PlayerPages=site/\nPlayerTmpl=pt\nJsonList=site/index.json\n",
+       "config.ini ==> 'JsonList' and the index.json of 'PlayerPages' name "
+       "the same file before line 14"},
+      {"the player pages' digests, as a later section's page",
+       "[a]\n" + std::string(kComplete) +
+           "PlayerPages=site\nPlayerTmpl=pt\n[b]\n" + kComplete +
+           "Log=g2\nStatus=s2\nHtmDaily=site/pages.sum\n",
+       "config.ini ==> the pages.sum of 'PlayerPages' and 'HtmDaily' name the "
+       "same file before line 27"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

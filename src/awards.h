@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "config.h"
 #include "webtext.h"
 
 struct sqlite3;
@@ -117,8 +118,6 @@ double weaponShare(const awardsReport& report, size_t index);
 // The JSON document of "report".
 std::string awardsJson(const awardsReport& report, const awardsFacts& facts);
 
-// The JSON document's path beside the page "pagePath": its extension
-// replaced by ".json", or ".json" added; and the path of the page of the
-// closed day "day" ("awards.html" -> "awards-2027-01-04.html").
-std::string awardsJsonPath(const std::string& pagePath);
+// The path of the page of the closed day "day" ("awards.html" ->
+// "awards-2027-01-04.html"). The JSON document's path is awardsJsonPath.
 std::string datedPath(const std::string& path, const std::string& day);

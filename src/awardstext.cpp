@@ -138,23 +138,6 @@ double weaponShare(const awardsReport& report, size_t index) {
   return shareOf(report.weapons[index].kills, total);
 }
 
-namespace {
-
-// Where the extension of the file "path" begins, or its end.
-size_t extensionAt(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const size_t dot = path.rfind('.');
-  const bool named = dot != std::string::npos &&
-                     (slash == std::string::npos || dot > slash + 1);
-  return named ? dot : path.size();
-}
-
-}  // namespace
-
-std::string awardsJsonPath(const std::string& pagePath) {
-  return pagePath.substr(0, extensionAt(pagePath)) + ".json";
-}
-
 std::string datedPath(const std::string& path, const std::string& day) {
   const size_t at = extensionAt(path);
   return path.substr(0, at) + "-" + day + path.substr(at);

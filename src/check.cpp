@@ -61,6 +61,9 @@ constexpr advice kAdvice[] = {
     {errorKind::sharedRating,
      "give each master list a rating file of its own: a rating file holds the "
      "players of one list"},
+    {errorKind::sharedPlayerPages,
+     "give each master list a PlayerPages folder of its own: a run removes "
+     "the pages of players who are not on its list"},
     {errorKind::sharedLogAndList,
      "give this section lists of its own (a board of its own over the same "
      "log), or delete it: one section already counts this log into that list"},

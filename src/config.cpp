@@ -109,6 +109,7 @@ int configFile::open(const std::string& path) {
   sectionsRead = 0;
   logReaders.clear();
   ratingWriters.clear();
+  pageFolders.clear();
   return 1;
 }
 

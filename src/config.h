@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "errorlog.h"
 #include "textio.h"
 
 // Longest text of a setting.
@@ -140,9 +141,13 @@ class configFile {
   void validateSection();
   // Splits one setting line (white space skipped, comment cut) and stores it.
   void readSetting(const std::string& text);
-  // Throws a fatalError: the settings "first" and "second" name one file.
-  [[noreturn]] void reportSameFile(std::string_view first,
-                                   std::string_view second) const;
+  // Throws a fatalError: the files shown as "first" and "second" ("'List'")
+  // are one file.
+  [[noreturn]] void reportSameFile(const std::string& first,
+                                   const std::string& second) const;
+  // Whether the section just read names a file in "slot": a row of the key
+  // table that names a file, or a file that such a setting implies.
+  bool namesSlot(size_t slot) const;
 
   // Checks the paths of the section just read against each other and
   // against those of the earlier sections; throws a fatalError on a clash.
@@ -157,10 +162,15 @@ class configFile {
   // other's players' ratings. Then remembers this section's files for the
   // sections after it.
   void checkSharedLog();
-  // The part of checkSharedLog for the rating file.
-  void checkSharedRating(const std::filesystem::path& directory);
+  // A file (or folder) that sections may share only with one master list.
+  struct sharedByList;
+  // The part of checkSharedLog for such a file: throws when an earlier
+  // section names it with another master list, else notes this section.
+  void checkSharedWithList(const std::filesystem::path& directory,
+                           const sharedByList& shared);
 
-  // A path of an earlier section: its row of the key table and its text.
+  // A path of an earlier section: its row of the key table (or the slot of
+  // a file implied by one) and its text.
   struct earlierFile {
     size_t row;
     std::string path;
@@ -193,6 +203,7 @@ class configFile {
     std::string list;
     std::string daily;
     std::string rating;
+    std::string pages;
   };
 
   configSettings current;
@@ -228,4 +239,27 @@ class configFile {
   };
   sectionsByFile logReaders;
   sectionsByFile ratingWriters;
+  sectionsByFile pageFolders;  // the PlayerPages folders
+  struct sharedByList {
+    std::string_view role;  // its key
+    std::string configSettings::*mine;
+    std::string earlierSection::*theirs;
+    sectionsByFile configFile::*index;
+    errorKind kind;
+    std::string_view consequence;  // of sharing it, for the message
+  };
 };
+
+// The file that lists each player page written and the digest of what it
+// shows, and the index of names, both in the PlayerPages folder; named here,
+// where they are checked against the section's other files.
+constexpr std::string_view kPageDigests = "pages.sum";
+constexpr std::string_view kPlayerIndex = "index.json";
+
+// Where the extension of the file "path" begins (its last dot after the last
+// slash, not the name's first character), or its end.
+size_t extensionAt(const std::string& path);
+// The JSON document's path beside the awards page "pagePath": its extension
+// replaced by ".json", or ".json" added. Worked out here, where the files a
+// section writes are checked against each other.
+std::string awardsJsonPath(const std::string& pagePath);

@@ -1,9 +1,10 @@
 // The files the sections of a configuration name: which of them may not be
-// one file. Within a section no two written files, nor a written and a read
-// one, may be one file; across the sections of one opening the same holds,
-// but for the files that servers of one ladder may share in the same role
-// (kSharedRoles); and no two sections may read one log into one list, nor
-// share a rating file with different master lists.
+// one file. Within a section no two written files (those written beside a
+// setting's file too), nor a written and a read one, may be one file; across
+// the sections of one opening the same holds, but for the files that servers of
+// one ladder may share in the same role (kSharedRoles); and no two sections may
+// read one log into one list, nor share a rating file with different master
+// lists.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "config.h"
@@ -43,6 +45,10 @@ fileIdentity identify(const std::string& path,
     identity.normal = given.lexically_normal().string();
   } else if (!directory.empty()) {
     identity.normal = (directory / given).lexically_normal().string();
+  }
+  // A folder named with a closing slash is the folder named without one.
+  while (identity.normal.size() > 1 && identity.normal.back() == '/') {
+    identity.normal.pop_back();
   }
   struct stat info;
   if (::stat(path.c_str(), &info) == 0) {
@@ -88,7 +94,90 @@ bool sameFile(const std::string& a, const fileIdentity& aIdentity,
          aIdentity.inode == bIdentity.inode && heldAsOneFile(a, b);
 }
 
+constexpr size_t rowNamed(std::string_view name) {
+  size_t row = 0;
+  while (row < kRowCount && kSettingRows[row].name != name) ++row;
+  return row;
+}
+
+std::string digestsIn(const std::string& folder) {
+  return folder + "/" + std::string(kPageDigests);
+}
+
+std::string indexIn(const std::string& folder) {
+  return folder + "/" + std::string(kPlayerIndex);
+}
+
+static_assert(rowNamed("Awards") < kRowCount &&
+                  rowNamed("PlayerPages") < kRowCount,
+              "the key table names the files that imply others");
+
+// A file written beside what a setting names, without a row of its own.
+struct impliedFile {
+  size_t row;  // of the setting
+  const char* shown;
+  std::string (*path)(const std::string& named);
+  bool sharable;  // as its setting's folder may be, in the same role
+};
+const impliedFile kImplied[] = {
+    {rowNamed("Awards"), "the JSON twin of 'Awards'", awardsJsonPath, false},
+    {rowNamed("PlayerPages"), "the pages.sum of 'PlayerPages'", digestsIn,
+     true},
+    {rowNamed("PlayerPages"), "the index.json of 'PlayerPages'", indexIn, true},
+};
+
+// The files a section names: one slot per row of the key table, then one
+// per implied file.
+constexpr size_t kSlotCount = kRowCount + std::size(kImplied);
+
+const impliedFile* impliedBy(size_t slot) {
+  return slot < kRowCount ? nullptr : &kImplied[slot - kRowCount];
+}
+
+fileUse slotUse(size_t slot) {
+  return impliedBy(slot) ? fileUse::written : kSettingRows[slot].use;
+}
+
+std::string slotPath(const configSettings& settings, size_t slot) {
+  const impliedFile* implied = impliedBy(slot);
+  return implied ? implied->path(settings.*kSettingRows[implied->row].text)
+                 : settings.*kSettingRows[slot].text;
+}
+
+// How a message names the file of "slot".
+std::string shownSlot(size_t slot) {
+  const impliedFile* implied = impliedBy(slot);
+  return implied ? implied->shown
+                 : "'" + std::string(kSettingRows[slot].name) + "'";
+}
+
+// Whether sections may name the file of "slot" in the same role.
+bool sharableSlot(size_t slot) {
+  const impliedFile* implied = impliedBy(slot);
+  if (implied) return implied->sharable;
+  return std::find(std::begin(kSharedRoles), std::end(kSharedRoles),
+                   kSettingRows[slot].name) != std::end(kSharedRoles);
+}
+
 }  // namespace
+
+size_t extensionAt(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const size_t dot = path.rfind('.');
+  const bool named = dot != std::string::npos &&
+                     (slash == std::string::npos || dot > slash + 1);
+  return named ? dot : path.size();
+}
+
+std::string awardsJsonPath(const std::string& pagePath) {
+  return pagePath.substr(0, extensionAt(pagePath)) + ".json";
+}
+
+bool configFile::namesSlot(size_t slot) const {
+  if (slotUse(slot) == fileUse::none) return false;
+  const impliedFile* implied = impliedBy(slot);
+  return isSet[implied ? implied->row : slot];
+}
 
 void configFile::indexEarlierFiles() {
   namespace fs = std::filesystem;
@@ -99,7 +188,7 @@ void configFile::indexEarlierFiles() {
     const earlierFile& file = earlierFiles[indexedFiles];
     const fileIdentity identity = identify(file.path, directory);
     auto note = [&](firstUses& uses) {
-      if (uses.empty()) uses.assign(kRowCount, std::string::npos);
+      if (uses.empty()) uses.assign(kSlotCount, std::string::npos);
       if (uses[file.row] == std::string::npos) uses[file.row] = indexedFiles;
     };
     note(byName[identity.normal]);
@@ -119,68 +208,61 @@ void configFile::checkSameFiles() {
   std::error_code failed;
   fs::path directory = fs::current_path(failed);
   if (failed) directory.clear();
-  std::vector<fileIdentity> identities(kRowCount);
-  for (size_t i = 0; i < kRowCount; ++i) {
-    if (kSettingRows[i].use != fileUse::none && isSet[i]) {
-      identities[i] = identify(current.*kSettingRows[i].text, directory);
-    }
+  std::vector<std::string> paths(kSlotCount);
+  std::vector<fileIdentity> identities(kSlotCount);
+  for (size_t i = 0; i < kSlotCount; ++i) {
+    if (!namesSlot(i)) continue;
+    paths[i] = slotPath(current, i);
+    identities[i] = identify(paths[i], directory);
   }
   // Overlapping files would destroy data: a status file over the server's
   // log, a page over its own template, the daily list over the master list.
   // A path that a section leaves out names no file.
-  for (size_t i = 0; i < kRowCount; ++i) {
-    const settingRow& first = kSettingRows[i];
-    if (first.use == fileUse::none || !isSet[i]) continue;
-    for (size_t j = i + 1; j < kRowCount; ++j) {
-      const settingRow& second = kSettingRows[j];
-      if (second.use == fileUse::none || !isSet[j]) continue;
-      if ((first.use == fileUse::written || second.use == fileUse::written) &&
-          sameFile(current.*first.text, identities[i], current.*second.text,
-                   identities[j])) {
-        reportSameFile(first.name, second.name);
+  for (size_t i = 0; i < kSlotCount; ++i) {
+    if (!namesSlot(i)) continue;
+    for (size_t j = i + 1; j < kSlotCount; ++j) {
+      if (!namesSlot(j)) continue;
+      if ((slotUse(i) == fileUse::written || slotUse(j) == fileUse::written) &&
+          sameFile(paths[i], identities[i], paths[j], identities[j])) {
+        reportSameFile(shownSlot(i), shownSlot(j));
       }
     }
   }
   // The same across the sections of the cycle: one section's page must not
   // be another's master list, nor two logs share a status file. The first
   // earlier file, in section and row order, that clashes is reported.
-  for (size_t j = 0; j < kRowCount; ++j) {
-    if (kSettingRows[j].use == fileUse::none || !isSet[j]) continue;
+  for (size_t j = 0; j < kSlotCount; ++j) {
+    if (!namesSlot(j)) continue;
     const fileIdentity& identity = identities[j];
     const deviceAndInode inode{static_cast<uint64_t>(identity.device),
                                static_cast<uint64_t>(identity.inode)};
     const size_t clash =
         earlierClash(j, identity.normal, identity.exists ? &inode : nullptr);
     if (clash != std::string::npos) {
-      reportSameFile(kSettingRows[earlierFiles[clash].row].name,
-                     kSettingRows[j].name);
+      reportSameFile(shownSlot(earlierFiles[clash].row), shownSlot(j));
     }
   }
-  for (size_t i = 0; i < kRowCount; ++i) {
-    if (kSettingRows[i].use != fileUse::none && isSet[i]) {
-      earlierFiles.push_back({i, current.*kSettingRows[i].text});
-    }
+  for (size_t i = 0; i < kSlotCount; ++i) {
+    if (namesSlot(i)) earlierFiles.push_back({i, std::move(paths[i])});
   }
 }
 
 size_t configFile::earlierClash(size_t row, const std::string& normal,
                                 const deviceAndInode* inode) const {
-  const settingRow& later = kSettingRows[row];
-  bool sharable = std::find(std::begin(kSharedRoles), std::end(kSharedRoles),
-                            later.name) != std::end(kSharedRoles);
+  const bool sharable = sharableSlot(row);
+  const std::string laterPath = slotPath(current, row);
   size_t clash = std::string::npos;
   auto lookAt = [&](const firstUses& uses, bool byItsInode) {
     for (size_t earlier = 0; earlier < uses.size(); ++earlier) {
       size_t use = uses[earlier];
       if (use == std::string::npos || use >= clash) continue;
-      if (kSettingRows[earlier].use != fileUse::written &&
-          later.use != fileUse::written) {
+      if (slotUse(earlier) != fileUse::written &&
+          slotUse(row) != fileUse::written) {
         continue;
       }
       if (earlier == row && sharable) continue;
       // A file met by its inode must still be that file.
-      if (byItsInode &&
-          !heldAsOneFile(earlierFiles[use].path, current.*later.text)) {
+      if (byItsInode && !heldAsOneFile(earlierFiles[use].path, laterPath)) {
         continue;
       }
       clash = use;
@@ -195,12 +277,11 @@ size_t configFile::earlierClash(size_t row, const std::string& normal,
   return clash;
 }
 
-void configFile::reportSameFile(std::string_view first,
-                                std::string_view second) const {
+void configFile::reportSameFile(const std::string& first,
+                                const std::string& second) const {
   throw fatalError{errorKind::sameFile, "config.ini",
-                   "config.ini ==> '" + std::string(first) + "' and '" +
-                       std::string(second) +
-                       "' name the same file before line " +
+                   "config.ini ==> " + first + " and " + second +
+                       " name the same file before line " +
                        std::to_string(lineCount)};
 }
 
@@ -278,35 +359,47 @@ void configFile::checkSharedLog() {
       }
     }
   }
-  checkSharedRating(directory);
+  // A rating file, and a folder of player pages, hold the players of one
+  // master list.
+  checkSharedWithList(
+      directory, {"Rating", &configSettings::Rating, &earlierSection::rating,
+                  &configFile::ratingWriters, errorKind::sharedRating,
+                  "each would drop the other's players from it"});
+  checkSharedWithList(
+      directory,
+      {"PlayerPages", &configSettings::PlayerPages, &earlierSection::pages,
+       &configFile::pageFolders, errorKind::sharedPlayerPages,
+       "each would remove the other's players' pages"});
   const size_t index = earlierSections.size();
-  earlierSections.push_back(
-      {current.name.empty() ? "section " + std::to_string(sectionsRead)
-                            : "[" + current.name + "]",
-       current.Log, current.List, current.Daily, current.Rating});
+  earlierSections.push_back({current.name.empty()
+                                 ? "section " + std::to_string(sectionsRead)
+                                 : "[" + current.name + "]",
+                             current.Log, current.List, current.Daily,
+                             current.Rating, current.PlayerPages});
   if (!current.Log.empty()) noteSection(logReaders, log, index);
-  if (!current.Rating.empty()) {
-    noteSection(ratingWriters, identify(current.Rating, directory), index);
-  }
 }
 
-void configFile::checkSharedRating(const std::filesystem::path& directory) {
-  if (current.Rating.empty()) return;
-  const fileIdentity rating = identify(current.Rating, directory);
+void configFile::checkSharedWithList(const std::filesystem::path& directory,
+                                     const sharedByList& shared) {
+  const std::string& path = current.*shared.mine;
+  if (path.empty()) return;
+  const fileIdentity named = identify(path, directory);
   const fileIdentity list = identify(current.List, directory);
-  for (size_t writer : sectionsNaming(ratingWriters, rating)) {
-    const earlierSection& earlier = earlierSections[writer];
-    if (!sameFile(earlier.rating, identify(earlier.rating, directory),
-                  current.Rating, rating) ||
+  for (size_t other : sectionsNaming(this->*shared.index, named)) {
+    const earlierSection& earlier = earlierSections[other];
+    const std::string& theirs = earlier.*shared.theirs;
+    if (!sameFile(theirs, identify(theirs, directory), path, named) ||
         sameFile(earlier.list, identify(earlier.list, directory), current.List,
                  list)) {
       continue;
     }
-    throw fatalError{errorKind::sharedRating, "config.ini",
-                     "config.ini ==> 'Rating' names the 'Rating' of " +
-                         earlier.shownName +
-                         " with another 'List': each would drop the other's "
-                         "players from it, before line " +
-                         std::to_string(lineCount)};
+    const std::string role(shared.role);
+    throw fatalError{
+        shared.kind, "config.ini",
+        "config.ini ==> '" + role + "' names the '" + role + "' of " +
+            earlier.shownName +
+            " with another 'List': " + std::string(shared.consequence) +
+            ", before line " + std::to_string(lineCount)};
   }
+  noteSection(this->*shared.index, named, earlierSections.size());
 }

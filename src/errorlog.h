@@ -33,6 +33,7 @@ enum class errorKind {
   sameFile,           // two settings of a section name one file
   sharedLogAndList,   // two sections read one log into one list
   sharedRating,       // two sections with other lists share a rating file
+  sharedPlayerPages,  // two sections with other lists share a pages folder
   noSection,          // no section of the configuration, or none by that name
   sharedList,         // a recount of one section whose master list others share
   cannotRead,         // an input file cannot be opened

@@ -9,14 +9,10 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "config.h"  // the names of the folder's own files
 #include "playertemplate.h"
 
 class playerList;
-
-// The file that lists each page written and the digest of what it shows,
-// and the index of names, both in the pages' folder.
-constexpr std::string_view kPageDigests = "pages.sum";
-constexpr std::string_view kPlayerIndex = "index.json";
 
 // The file name of the page of the player "name": a readable part of at most
 // 20 characters made of its folded letters and digits, a dash, and 12

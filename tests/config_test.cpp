@@ -468,6 +468,108 @@ TEST(configErrorTest, ARatingFileGoesWithOneMasterList) {
       error.message);
 }
 
+// A run removes the pages of the players who are not on its master list:
+// two sections with other lists in one folder would remove each other's.
+TEST(configErrorTest, APlayerPagesFolderGoesWithOneMasterList) {
+  scopedTempDir dir;
+  ASSERT_EQ(0, mkdir("pages", 0755));
+  ASSERT_EQ(0, symlink("pages", "link-to-pages"));
+  const std::string first = "[Alpha]\n" + std::string(kComplete) +
+                            "PlayerPages=pages\nPlayerTmpl=pt\n[Bravo]\n" +
+                            kComplete + "Log=g2\nStatus=s2\nPlayerTmpl=pt\n";
+  struct Case {
+    const char* what;
+    std::string second;  // the second section's lines after its template
+    bool refused;
+  };
+  const Case cases[] = {
+      {"the same folder and list", "PlayerPages=pages\n", false},
+      {"a folder of its own", "List=l2\nPlayerPages=pages2\n", false},
+      {"the folder by another spelling", "List=l2\nPlayerPages=./pages/\n",
+       true},
+      {"the folder through a link", "List=l2\nPlayerPages=link-to-pages\n",
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!c.refused) {
+      EXPECT_EQ(2u, readAll(first + c.second).size());
+      continue;
+    }
+    const fatalError error = thrownFatal([&] { readAll(first + c.second); });
+    EXPECT_EQ(errorKind::sharedPlayerPages, error.kind);
+    EXPECT_EQ(
+        "config.ini ==> 'PlayerPages' names the 'PlayerPages' of [Alpha] "
+        "with another 'List': each would remove the other's players' pages, "
+        "before line 29",
+        error.message);
+  }
+}
+
+// The awards page is written with a JSON twin beside it, and the player
+// pages with two files of their own: none may be another written file, of
+// its section or of another.
+TEST(configErrorTest, FilesWrittenBesideAnotherAreWrittenFiles) {
+  scopedTempDir dir;
+  const std::string awards = "Database=db\nAwardsTmpl=at\n";
+  struct Case {
+    const char* what;
+    std::string content;
+    std::string message;  // empty: read
+  };
+  const Case cases[] = {
+      {"a twin of its own",
+       "[a]\n" + std::string(kComplete) + awards +
+           "Awards=aw.html\nJsonList=list.json\n",
+       ""},
+      {"the section's JSON list",
+       "[a]\n" + std::string(kComplete) + awards +
+           "JsonList=aw.json\nAwards=aw.html\n",
+       "config.ini ==> 'JsonList' and the JSON twin of 'Awards' name the "
+       "same file before line 15"},
+      {"the section's master list, by another spelling",
+       "[a]\n" + std::string(kComplete) + "List=./aw.json\n" + awards +
+           "Awards=aw\n",
+       "config.ini ==> 'List' and the JSON twin of 'Awards' name the same "
+       "file before line 15"},
+      {"a page whose name ends in .json",
+       "[a]\n" + std::string(kComplete) + awards + "Awards=aw.json\n",
+       "config.ini ==> 'Awards' and the JSON twin of 'Awards' name the same "
+       "file before line 14"},
+      {"an earlier section's daily JSON",
+       "[a]\n" + std::string(kComplete) + "JsonDaily=aw.json\n[b]\n" +
+           kComplete + "Log=g2\nStatus=s2\n" + awards + "Awards=aw.htm\n",
+       "config.ini ==> 'JsonDaily' and the JSON twin of 'Awards' name the "
+       "same file before line 28"},
+      {"a later section's page",
+       "[a]\n" + std::string(kComplete) + awards + "Awards=aw.html\n[b]\n" +
+           kComplete + "Log=g2\nStatus=s2\nHtmList=aw.json\n",
+       "config.ini ==> the JSON twin of 'Awards' and 'HtmList' name the same "
+       "file before line 28"},
+      {"the player pages' index",
+       "[a]\n" + std::string(kComplete) +
+           "PlayerPages=site/\nPlayerTmpl=pt\nJsonList=site/index.json\n",
+       "config.ini ==> 'JsonList' and the index.json of 'PlayerPages' name "
+       "the same file before line 14"},
+      {"the player pages' digests, as a later section's page",
+       "[a]\n" + std::string(kComplete) +
+           "PlayerPages=site\nPlayerTmpl=pt\n[b]\n" + kComplete +
+           "Log=g2\nStatus=s2\nHtmDaily=site/pages.sum\n",
+       "config.ini ==> the pages.sum of 'PlayerPages' and 'HtmDaily' name the "
+       "same file before line 27"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.message.empty()) {
+      EXPECT_EQ(1u, readAll(c.content).size());
+      continue;
+    }
+    const fatalError error = thrownFatal([&] { readAll(c.content); });
+    EXPECT_EQ(errorKind::sameFile, error.kind);
+    EXPECT_EQ(c.message, error.message);
+  }
+}
+
 TEST(configErrorTest, ACopyOfTheFileNameIsInTheOpenMessage) {
   scopedTempDir dir;
   configFile config;

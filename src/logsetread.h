@@ -1,0 +1,80 @@
+// The reads of one log set scan: the credits of each file in the set's
+// order, the plain files read several at a time side by side.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "creditcache.h"
+#include "killreader.h"
+#include "rewrite.h"
+#include "textio.h"
+
+class killMsg;
+class killTally;
+class nameRules;
+class playerList;
+
+// Each file of a set is read in windows of this many bytes.
+constexpr size_t kSetWindowBytes = 256 * 1024;
+
+// A file's credits go to a credit cache of their own when it is read side
+// by side with others, else to the one of the reads in turn before and
+// after it; flush hands every cache to the lists in the set's order, so
+// that the lists, ratings and tally end as one cache over the whole set
+// would leave them.
+class setReads {
+ public:
+  struct settings {
+    const killMsg& templates;
+    rewriteRules* rules;
+    const nameRules* names;
+    bool rating;
+    bool tallying;
+    const nearMissTest* nearMisses;
+    int parts;     // files read side by side at once; below 2, none
+    bool threads;  // false: side by side, yet on this thread in turn
+  };
+  explicit setReads(const settings& given);
+  // How many plain files are read side by side at once: "forTesting" when
+  // above 0, else one per processor, up to kMaxParts.
+  static int partsFor(int forTesting);
+
+  // Whether a file may wait in the queue: a plain file (not decoded, not
+  // compressed, whose end is known only once it is read), while no rule
+  // remembers (a remembered text may decide a later line).
+  bool mayQueue(bool plain) const;
+  // A new reader for file number "file" of the caller's, to open at its
+  // start; read by readQueued, after those queued before it.
+  pieceReader& queue(size_t file);
+  bool full() const { return queued.size() >= static_cast<size_t>(with.parts); }
+  // Reads the queued files side by side, then hands each, in the order
+  // queued, to "done" with its reader; the queue is left empty.
+  using doneRead =
+      std::function<void(size_t file, pieceReader& log, anyKillReader& read)>;
+  void readQueued(const doneRead& done);
+
+  // The cache of a read on this thread, in turn: it follows every queued
+  // file read so far.
+  creditCache& credits() { return *stretches.back(); }
+  // Puts every file's credits into "master" and "daily" (and "tally", when
+  // given) in the set's order.
+  void flush(playerList& master, playerList& daily, killTally* tally);
+  // The rules' use over every file read.
+  std::vector<rewriteRules::ruleUse> uses() const;
+
+ private:
+  struct queuedFile {
+    size_t file = 0;
+    pieceReader log;
+  };
+  std::unique_ptr<creditCache> newCache() const;
+
+  settings with;
+  std::vector<std::unique_ptr<creditCache>> stretches;
+  std::vector<std::unique_ptr<queuedFile>> queued;
+  // The copies of the rules that queued files were read with.
+  std::vector<std::unique_ptr<rewriteRules>> copies;
+};

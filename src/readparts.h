@@ -1,0 +1,29 @@
+// The reading of a log's stretches side by side: one reader each, on
+// threads of their own when they can be started.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "killreader.h"
+#include "rewrite.h"
+
+// No more stretches than this are read at once: with 10, 12 and 15 parts a
+// first scan of 1 GiB took 1.7, 1.6 and 1.3 times wc -l, and each keeps a
+// megabyte of buffers and tables.
+constexpr int kMaxParts = 16;
+
+// The processors this process may run on; 1 when that cannot be told.
+int usableCores();
+
+// Has every reader of "readers" read all of its stretch, the first on this
+// thread, the others on threads of their own when "threads" and they can be
+// started, else after the first in turn. Every thread is joined before the
+// first failure, the earliest reader's, is thrown here.
+void readSideBySide(std::vector<std::unique_ptr<anyKillReader>>& readers,
+                    bool threads);
+
+// The use of "rules" over the new lines, with that of "copies", the other
+// stretches' copies of them.
+std::vector<rewriteRules::ruleUse> ruleUses(
+    const rewriteRules& rules, const std::vector<const rewriteRules*>& copies);

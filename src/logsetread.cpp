@@ -49,7 +49,7 @@ void setReads::readQueued(const doneRead& done) {
         each->log, with.templates, own, kSetWindowBytes, *stretches.back(),
         with.nearMisses));
   }
-  readSideBySide(readers, with.threads);
+  readInPool(readers, static_cast<size_t>(with.parts), with.threads);
   for (size_t i = 0; i < queued.size(); ++i) {
     done(queued[i]->file, queued[i]->log, *readers[i]);
   }

@@ -50,8 +50,8 @@ class setReads {
   // start; read by readQueued, after those queued before it.
   pieceReader& queue(size_t file);
   bool full() const { return queued.size() >= static_cast<size_t>(with.parts); }
-  // Reads the queued files side by side, then hands each, in the order
-  // queued, to "done" with its reader; the queue is left empty.
+  // Reads the queued files side by side, "parts" at a time, then hands each, in
+  // the order queued, to "done" with its reader; the queue is left empty.
   using doneRead =
       std::function<void(size_t file, pieceReader& log, anyKillReader& read)>;
   void readQueued(const doneRead& done);
@@ -66,6 +66,10 @@ class setReads {
   std::vector<rewriteRules::ruleUse> uses() const;
 
  private:
+  // The queue holds a few files per thread, so that the threads that end
+  // first take more while a longer file is read, and its readers and
+  // credit caches stay a few megabytes each.
+  static constexpr size_t kQueuedPerPart = 4;
   struct queuedFile {
     size_t file = 0;
     pieceReader log;

@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -15,44 +16,44 @@ int usableCores() {
   return std::max(1, CPU_COUNT(&cores));
 }
 
-// A container may allow no thread: the readers whose thread could not
-// start are then read after the first, in turn. Nothing is thrown on a side
-// thread (its read errors and a lack of memory are handed back).
-void readSideBySide(std::vector<std::unique_ptr<anyKillReader>>& readers,
-                    bool threads) {
-  if (readers.empty()) return;
+// A container may allow no thread: the readers that no thread took are
+// then read on this one, in turn. Nothing is thrown on a side thread (its
+// read errors and a lack of memory are handed back).
+void readInPool(std::vector<std::unique_ptr<anyKillReader>>& readers,
+                size_t workers, bool threads) {
   std::vector<std::exception_ptr> failures(readers.size());
-  std::vector<std::jthread> started;
-  size_t next = 1;
-  if (threads) {
-    started.reserve(readers.size() - 1);
-    try {
-      for (; next < readers.size(); ++next) {
-        anyKillReader& reader = *readers[next];
-        std::exception_ptr& failure = failures[next];
-        started.emplace_back([&reader, &failure] {
-          try {
-            reader.readAll();
-          } catch (...) {
-            failure = std::current_exception();
-          }
-        });
+  std::atomic<size_t> next{0};
+  const auto work = [&readers, &failures, &next] {
+    for (size_t i = next.fetch_add(1); i < readers.size();
+         i = next.fetch_add(1)) {
+      try {
+        readers[i]->readAll();
+      } catch (...) {
+        failures[i] = std::current_exception();
       }
+    }
+  };
+  std::vector<std::jthread> started;
+  if (threads) {
+    const size_t more = std::min(workers, readers.size()) - 1;
+    started.reserve(more);
+    try {
+      while (started.size() < more) started.emplace_back(work);
     } catch (const std::system_error&) {
     }
   }
-  try {
-    readers[0]->readAll();
-    for (size_t i = next; i < readers.size(); ++i) readers[i]->readAll();
-  } catch (...) {
-    failures[0] = std::current_exception();
-  }
+  work();
   for (std::jthread& thread : started) thread.join();
   // Failures are reported on the program's own thread, the earliest
   // reader's first.
   for (const std::exception_ptr& failure : failures) {
     if (failure) std::rethrow_exception(failure);
   }
+}
+
+void readSideBySide(std::vector<std::unique_ptr<anyKillReader>>& readers,
+                    bool threads) {
+  if (!readers.empty()) readInPool(readers, readers.size(), threads);
 }
 
 std::vector<rewriteRules::ruleUse> ruleUses(

@@ -16,10 +16,14 @@ constexpr int kMaxParts = 16;
 // The processors this process may run on; 1 when that cannot be told.
 int usableCores();
 
-// Has every reader of "readers" read all of its stretch, the first on this
-// thread, the others on threads of their own when "threads" and they can be
-// started, else after the first in turn. Every thread is joined before the
-// first failure, the earliest reader's, is thrown here.
+// Has every reader of "readers" read all of its stretch, on this thread and
+// up to "workers" - 1 others when "threads" and they can be started, each
+// taking the next reader not yet taken; without threads, in turn on this
+// one. Every thread is joined before the first failure, the earliest
+// reader's, is thrown here.
+void readInPool(std::vector<std::unique_ptr<anyKillReader>>& readers,
+                size_t workers, bool threads);
+// readInPool with a thread for each reader.
 void readSideBySide(std::vector<std::unique_ptr<anyKillReader>>& readers,
                     bool threads);
 

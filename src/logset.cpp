@@ -515,7 +515,7 @@ void logSet::readNewFiles(const std::vector<candidate>& files,
     }
     // A plain file read to its end cannot leave the next ones waiting.
     if (with.reads.mayQueue(!file.gzip && !file.decoded())) {
-      openFile(file, 0, with.reads.queue(i), with);
+      openFile(file, 0, with.reads.queue(i, file.size), with);
       if (with.reads.full()) readQueued(files, with);
       continue;
     }

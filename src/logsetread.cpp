@@ -27,35 +27,69 @@ bool setReads::mayQueue(bool plain) const {
          (with.rules == nullptr || !with.rules->usesMemory());
 }
 
-pieceReader& setReads::queue(size_t file) {
+pieceReader& setReads::queue(size_t file, int64_t bytes) {
   queued.push_back(std::make_unique<queuedFile>());
   queued.back()->file = file;
+  queued.back()->bytes = bytes;
+  queuedBytes += bytes;
   return queued.back()->log;
 }
 
-// The credits of the files read in turn so far stay in the cache before
-// the queued files' own; the reads in turn after them get a fresh one.
+// Each thread reads a run of queued files one after another into one
+// cache, as the parts of a long Log are read: the runs hold about as many
+// bytes each, and the caches are few, since each holds every name its files
+// gave and the flush goes through them all. The credits of the files read
+// in turn before stay in the cache before the runs' own; the reads in turn
+// after them get a fresh one.
 void setReads::readQueued(const doneRead& done) {
   if (queued.empty()) return;
-  std::vector<std::unique_ptr<anyKillReader>> readers;
-  for (const std::unique_ptr<queuedFile>& each : queued) {
+  const std::vector<size_t> starts = runStarts();
+  std::vector<std::unique_ptr<anyKillReader>> readers(queued.size());
+  std::vector<creditCache*> caches;
+  std::vector<rewriteRules*> own;
+  for (size_t run = 0; run + 1 < starts.size(); ++run) {
     stretches.push_back(newCache());
-    rewriteRules* own = nullptr;
+    caches.push_back(stretches.back().get());
+    own.push_back(nullptr);
     if (with.rules != nullptr) {
       copies.push_back(std::make_unique<rewriteRules>(with.rules->copy()));
-      own = copies.back().get();
+      own.back() = copies.back().get();
     }
-    readers.push_back(std::make_unique<anyKillReader>(
-        each->log, with.templates, own, kSetWindowBytes, *stretches.back(),
-        with.nearMisses));
   }
-  readInPool(readers, static_cast<size_t>(with.parts), with.threads);
+  readInPool(
+      caches.size(),
+      [&](size_t run) {
+        for (size_t i = starts[run]; i < starts[run + 1]; ++i) {
+          readers[i] = std::make_unique<anyKillReader>(
+              queued[i]->log, with.templates, own[run], kSetWindowBytes,
+              *caches[run], with.nearMisses);
+          readers[i]->readAll();
+        }
+      },
+      with.threads);
   for (size_t i = 0; i < queued.size(); ++i) {
     done(queued[i]->file, queued[i]->log, *readers[i]);
   }
   readers.clear();
   queued.clear();
+  queuedBytes = 0;
   stretches.push_back(newCache());
+}
+
+// A run ends where the bytes queued up to it pass the next k/parts of them
+// all; a file longer than a share makes a run of its own.
+std::vector<size_t> setReads::runStarts() const {
+  std::vector<size_t> starts = {0};
+  const size_t runs = std::min(queued.size(), static_cast<size_t>(with.parts));
+  int64_t upTo = 0;
+  for (size_t i = 0; i < queued.size(); ++i) {
+    upTo += queued[i]->bytes;
+    const int64_t share = queuedBytes * static_cast<int64_t>(starts.size()) /
+                          static_cast<int64_t>(runs);
+    if (upTo >= share && i + 1 < queued.size()) starts.push_back(i + 1);
+  }
+  starts.push_back(queued.size());
+  return starts;
 }
 
 void setReads::flush(playerList& master, playerList& daily, killTally* tally) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -46,10 +47,12 @@ class setReads {
   // compressed, whose end is known only once it is read), while no rule
   // remembers (a remembered text may decide a later line).
   bool mayQueue(bool plain) const;
-  // A new reader for file number "file" of the caller's, to open at its
-  // start; read by readQueued, after those queued before it.
-  pieceReader& queue(size_t file);
-  bool full() const { return queued.size() >= static_cast<size_t>(with.parts); }
+  // A new reader for file number "file" of the caller's, of "bytes" bytes,
+  // to open at its start; read by readQueued, after those queued before it.
+  pieceReader& queue(size_t file, int64_t bytes);
+  bool full() const {
+    return queued.size() >= kQueuedPerPart * static_cast<size_t>(with.parts);
+  }
   // Reads the queued files side by side, "parts" at a time, then hands each, in
   // the order queued, to "done" with its reader; the queue is left empty.
   using doneRead =
@@ -66,19 +69,24 @@ class setReads {
   std::vector<rewriteRules::ruleUse> uses() const;
 
  private:
-  // The queue holds a few files per thread, so that the threads that end
-  // first take more while a longer file is read, and its readers and
-  // credit caches stay a few megabytes each.
-  static constexpr size_t kQueuedPerPart = 4;
+  // The queue holds a few files per thread, so that the runs of files the
+  // threads read are even in bytes and few caches are flushed, while the
+  // read buffers of the files queued (a window each) stay some megabytes.
+  static constexpr size_t kQueuedPerPart = 8;
   struct queuedFile {
     size_t file = 0;
+    int64_t bytes = 0;
     pieceReader log;
   };
   std::unique_ptr<creditCache> newCache() const;
+  // Where each run of queued files read on one thread begins, and then the
+  // queue's end.
+  std::vector<size_t> runStarts() const;
 
   settings with;
   std::vector<std::unique_ptr<creditCache>> stretches;
   std::vector<std::unique_ptr<queuedFile>> queued;
+  int64_t queuedBytes = 0;
   // The copies of the rules that queued files were read with.
   std::vector<std::unique_ptr<rewriteRules>> copies;
 };

@@ -16,36 +16,34 @@ int usableCores() {
   return std::max(1, CPU_COUNT(&cores));
 }
 
-// A container may allow no thread: the readers that no thread took are
-// then read on this one, in turn. Nothing is thrown on a side thread (its
+// A container may allow no thread: the tasks that no thread took are then
+// run on this one, in turn. Nothing is thrown on a side thread (its
 // read errors and a lack of memory are handed back).
-void readInPool(std::vector<std::unique_ptr<anyKillReader>>& readers,
-                size_t workers, bool threads) {
-  std::vector<std::exception_ptr> failures(readers.size());
+void readInPool(size_t count, const std::function<void(size_t)>& task,
+                bool threads) {
+  std::vector<std::exception_ptr> failures(count);
   std::atomic<size_t> next{0};
-  const auto work = [&readers, &failures, &next] {
-    for (size_t i = next.fetch_add(1); i < readers.size();
-         i = next.fetch_add(1)) {
+  const auto work = [&] {
+    for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
       try {
-        readers[i]->readAll();
+        task(i);
       } catch (...) {
         failures[i] = std::current_exception();
       }
     }
   };
   std::vector<std::jthread> started;
-  if (threads) {
-    const size_t more = std::min(workers, readers.size()) - 1;
-    started.reserve(more);
+  if (threads && count > 1) {
+    started.reserve(count - 1);
     try {
-      while (started.size() < more) started.emplace_back(work);
+      while (started.size() < count - 1) started.emplace_back(work);
     } catch (const std::system_error&) {
     }
   }
   work();
   for (std::jthread& thread : started) thread.join();
   // Failures are reported on the program's own thread, the earliest
-  // reader's first.
+  // task's first.
   for (const std::exception_ptr& failure : failures) {
     if (failure) std::rethrow_exception(failure);
   }
@@ -53,7 +51,8 @@ void readInPool(std::vector<std::unique_ptr<anyKillReader>>& readers,
 
 void readSideBySide(std::vector<std::unique_ptr<anyKillReader>>& readers,
                     bool threads) {
-  if (!readers.empty()) readInPool(readers, readers.size(), threads);
+  readInPool(
+      readers.size(), [&readers](size_t i) { readers[i]->readAll(); }, threads);
 }
 
 std::vector<rewriteRules::ruleUse> ruleUses(

@@ -2,6 +2,8 @@
 // threads of their own when they can be started.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -16,14 +18,14 @@ constexpr int kMaxParts = 16;
 // The processors this process may run on; 1 when that cannot be told.
 int usableCores();
 
-// Has every reader of "readers" read all of its stretch, on this thread and
-// up to "workers" - 1 others when "threads" and they can be started, each
-// taking the next reader not yet taken; without threads, in turn on this
-// one. Every thread is joined before the first failure, the earliest
-// reader's, is thrown here.
-void readInPool(std::vector<std::unique_ptr<anyKillReader>>& readers,
-                size_t workers, bool threads);
-// readInPool with a thread for each reader.
+// Runs task(0) to task("count" - 1), on this thread and, when "threads",
+// on up to "count" - 1 others as far as they can be started, each taking
+// the next task not yet taken; without threads, in turn on this one. Every
+// thread is joined before the first failure, the earliest task's, is
+// thrown here.
+void readInPool(size_t count, const std::function<void(size_t)>& task,
+                bool threads);
+// Has every reader of "readers" read all of its stretch, a thread each.
 void readSideBySide(std::vector<std::unique_ptr<anyKillReader>>& readers,
                     bool threads);
 

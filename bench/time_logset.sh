@@ -6,7 +6,9 @@
 #                 log, against the same over a 16 MiB log (goal 1.2 at
 #                 most) and against tail -c of the new bytes (goal 2)
 #   many files    the first scan of 100 files of about 10 MiB against that
-#                 of one 1 GiB file that holds the same lines (goal 1.2)
+#                 of one 1 GiB file that holds the same lines as a Log
+#                 section, read in parts side by side (goal 1.2); the same
+#                 file as a one-file set, read on one thread, for scale
 #   compressed    the first scan of a gzip file against zcat FILE | wc -l
 #                 (goal 1.5)
 # Each time is the median of $runs runs (wall clock; the processor time,
@@ -120,8 +122,8 @@ cd one && median "$program" && cd ..
 oneFile=$median oneFileCpu=$cpuMedian
 cd many && median "$program" && cd ..
 manyFiles=$median manyFilesCpu=$cpuMedian
-# For scale: the same file as a Log section, whose first scan reads its two
-# halves side by side.
+# The reference: the same file as a Log section, whose first scan reads it
+# in parts side by side, as the set's files are read.
 sed -i 's/^Logs = /Log = /' one/config.ini
 cd one && median "$program" && cd ..
 plainLog=$median plainLogCpu=$cpuMedian
@@ -146,11 +148,11 @@ printf 'resume after 1,000 lines (%s bytes): %s MiB log %.4f s [%s], %s MiB log 
 report "resume, $((big >> 20)) MiB log / 16 MiB log" "$resumeBig" "$resumeSmall" 1.2
 report "resume, $((big >> 20)) MiB log / tail -c, new bytes" "$resumeBig" "$tail" 2
 printf '(starting a program: %.4f s)\n' "$start"
-printf 'first scan: one file %.3f s [%s], %s files %.3f s [%s]\n' \
+printf 'first scan: one-file set %.3f s [%s], %s files %.3f s [%s]\n' \
   "$oneFile" "$oneFileCpu" "$setFiles" "$manyFiles" "$manyFilesCpu"
-report "first scan, 100 files / one 1 GiB file" "$manyFiles" "$oneFile" 1.2
-printf '(the 1 GiB file as Log: %.3f s [%s], on two threads)\n' "$plainLog" \
-  "$plainLogCpu"
+printf '(the 1 GiB file as Log: %.3f s [%s], in parts side by side)\n' \
+  "$plainLog" "$plainLogCpu"
+report "first scan, 100 files / one 1 GiB Log" "$manyFiles" "$plainLog" 1.2
 printf 'compressed: %s MiB of text, %s bytes of gzip [%s]\n' \
   $((compressedBytes >> 20)) "$(stat -c %s packed/logs/games.log.1.gz)" \
   "$packedCpu"

@@ -44,6 +44,7 @@
 #include "errorlog.h"
 #include "killreader.h"
 #include "logdecode.h"
+#include "logsetread.h"
 #include "logsettext.h"
 #include "players.h"
 #include "progress.h"
@@ -52,7 +53,6 @@
 
 namespace {
 
-constexpr size_t kSetWindowBytes = 256 * 1024;
 // A gzip file cut short and not written to for this long is no rotation
 // still at work but a file cut for good: waiting for it would hold the set
 // back for ever.
@@ -91,18 +91,6 @@ std::string oneLine(std::string_view text) {
 
 }  // namespace
 
-std::vector<std::string> logPatterns(const std::string& setting) {
-  std::vector<std::string> patterns;
-  size_t at = 0;
-  while (at < setting.size()) {
-    const size_t blank = setting.find_first_of(" \t", at);
-    const size_t end = blank == std::string::npos ? setting.size() : blank;
-    if (end > at) patterns.push_back(setting.substr(at, end - at));
-    at = end + 1;
-  }
-  return patterns;
-}
-
 struct logSet::candidate {
   std::string path;
   int64_t size = 0;
@@ -129,9 +117,9 @@ struct logSet::candidate {
 struct logSet::reading {
   const killMsg& templates;
   rewriteRules* rules;
-  creditCache& credits;
   const nearMissTest* nearMisses;
-  progressMeter* progress = nullptr;
+  progressMeter* progress;
+  setReads& reads;
 };
 
 logSet::logSet(std::vector<std::string> given, std::string status,
@@ -361,9 +349,8 @@ std::optional<size_t> logSet::fileInHand(
   return hand;
 }
 
-bool logSet::readFile(const candidate& file, int64_t start, int64_t linesBefore,
+void logSet::openFile(const candidate& file, int64_t start, pieceReader& log,
                       reading& with) {
-  pieceReader log;
   if (!log.open(file.path)) throw readFailure(file.path, errno);
   if (file.gzip) log.gunzip();
   if (file.decoded()) log.decodeAs(file.encoding());
@@ -374,9 +361,20 @@ bool logSet::readFile(const candidate& file, int64_t start, int64_t linesBefore,
     with.progress->beginFile();
     log.showProgress(with.progress);
   }
+}
+
+bool logSet::readFile(const candidate& file, int64_t start, int64_t linesBefore,
+                      reading& with) {
+  pieceReader log;
+  openFile(file, start, log, with);
   anyKillReader reader(log, with.templates, with.rules, kSetWindowBytes,
-                       with.credits, with.nearMisses);
+                       with.reads.credits(), with.nearMisses);
   reader.readAll();
+  return keepRead(file, start, linesBefore, log, reader);
+}
+
+bool logSet::keepRead(const candidate& file, int64_t start, int64_t linesBefore,
+                      pieceReader& log, const anyKillReader& reader) {
   fileMark mark;
   mark.modified = file.modified;
   mark.device = static_cast<uint64_t>(file.device);
@@ -402,6 +400,14 @@ bool logSet::readFile(const candidate& file, int64_t start, int64_t linesBefore,
   held[std::make_tuple(file.device, file.inode, mark.end, mark.headHash,
                        mark.tailHash)] = true;
   return whole;
+}
+
+void logSet::readQueued(const std::vector<candidate>& files, reading& with) {
+  with.reads.readQueued(
+      [&](size_t file, pieceReader& log, anyKillReader& reader) {
+        if (now.hasHand) now.finish(now.hand);
+        keepRead(files[file], 0, 0, log, reader);
+      });
 }
 
 bool logSet::readHand(const candidate& file, reading& with) {
@@ -486,6 +492,9 @@ void logSet::readNewFiles(const std::vector<candidate>& files,
   for (size_t i = 0; i < files.size(); ++i) {
     if (hand && i == *hand) continue;
     const candidate& file = files[i];
+    // Whether a gzip file waits is told by the marks of the files before
+    // it: those queued are read first.
+    if (file.gzip) readQueued(files, with);
     if (file.size > 0 && readBefore(files, file)) {
       if (listed.finished++ == 0) listed.firstFinished = file.path;
       listed.lastFinished = file.path;
@@ -504,6 +513,13 @@ void logSet::readNewFiles(const std::vector<candidate>& files,
     } else {
       listed.fresh.push_back({file.path, file.size});
     }
+    // A plain file read to its end cannot leave the next ones waiting.
+    if (with.reads.mayQueue(!file.gzip && !file.decoded())) {
+      openFile(file, 0, with.reads.queue(i, file.size), with);
+      if (with.reads.full()) readQueued(files, with);
+      continue;
+    }
+    readQueued(files, with);
     if (now.hasHand) now.finish(now.hand);
     waiting = !readFile(file, 0, 0, with);
     if (waiting) {
@@ -511,6 +527,7 @@ void logSet::readNewFiles(const std::vector<candidate>& files,
       listed.cutShort = file.path;
     }
   }
+  readQueued(files, with);
 }
 
 void logSet::process(const killMsg& templates, playerList& master,
@@ -527,13 +544,11 @@ void logSet::process(const killMsg& templates, playerList& master,
   listHand(files, hand);
   std::optional<nearMissTest> nearMisses;
   if (lookForNearMisses) nearMisses.emplace(templates);
-  creditCache credits;
-  credits.useNames(names);
-  if (rating) credits.rateKills();
-  if (tally != nullptr) credits.tallyKills();
+  const nearMissTest* looking = nearMisses ? &*nearMisses : nullptr;
+  setReads reads({templates, rules, names, rating, tally != nullptr, looking,
+                  setReads::partsFor(partsForTesting), sideThread});
   const std::unique_ptr<progressMeter> meter = meterFor(files, hand);
-  reading with{templates, rules, credits, nearMisses ? &*nearMisses : nullptr,
-               meter.get()};
+  reading with{templates, rules, looking, meter.get(), reads};
   // What rules remember runs on over the files in the order they are read
   // here, one after the other: from one run to the next it is kept beside
   // the status file, and only a set read from its start begins with none.
@@ -555,13 +570,13 @@ void logSet::process(const killMsg& templates, playerList& master,
     }
   }
   readNewFiles(files, hand, handWhole, with);
-  creditCache::flush({&credits}, master, daily, tally);
+  reads.flush(master, daily, tally);
   counted.logLines = now.handLines;
   counted.newPlayers = master.size() - playersBefore;
   counted.state = !before.hasHand        ? scanFigures::logState::firstRead
                   : counted.newLines > 0 ? scanFigures::logState::grown
                                          : scanFigures::logState::unchanged;
-  if (rules != nullptr) counted.rules = rules->uses();
+  if (rules != nullptr) counted.rules = reads.uses();
   if (readOnly) {
     if (!couldStage(statusPath)) throw unwritableSetStatus(statusPath);
     return;

@@ -19,7 +19,9 @@
 #include "stagedfile.h"
 
 class killMsg;
+class anyKillReader;
 class killTally;
+class pieceReader;
 class progressMeter;
 class nameRules;
 class playerList;
@@ -116,6 +118,12 @@ class logSet {
   void showProgressForTesting(int64_t nanoseconds) {
     progressAfterNs = nanoseconds;
   }
+  // Tests: up to "count" plain files are read side by side whatever the
+  // processors (1: one after the other, as on one processor); and those
+  // read side by side are read in turn on this thread, as when no thread
+  // can be started.
+  void setPartsForTesting(int count) { partsForTesting = count; }
+  void setNoThreadForTesting() { sideThread = false; }
 
  private:
   struct candidate;
@@ -174,6 +182,16 @@ class logSet {
   struct reading;
   bool readFile(const candidate& file, int64_t start, int64_t linesBefore,
                 reading& with);
+  // Opens "file" into "log" at "start", its bytes shown by the meter.
+  static void openFile(const candidate& file, int64_t start, pieceReader& log,
+                       reading& with);
+  // Makes "file", read by "reader" from "start" through "log", the file in
+  // hand, and counts its lines; false when it is a gzip file cut short.
+  bool keepRead(const candidate& file, int64_t start, int64_t linesBefore,
+                pieceReader& log, const anyKillReader& reader);
+  // Reads the files queued to be read side by side, and keeps their reads
+  // in order, each finishing the file in hand before it.
+  void readQueued(const std::vector<candidate>& files, reading& with);
   // Reads on in the file in hand, files[hand], unless it is a gzip file
   // read to its end before; false when it is one cut short.
   bool readHand(const candidate& file, reading& with);
@@ -200,6 +218,8 @@ class logSet {
   bool rating = false;
   killTally* tally = nullptr;
   int64_t progressAfterNs = -1;  // below 0: after a second, on a terminal
+  int partsForTesting = 0;
+  bool sideThread = true;
   bool readOnly = false;
   bool lookForNearMisses = false;
   stagedFile status;

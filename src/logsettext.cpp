@@ -1,7 +1,8 @@
 // The text of a log set's file as its marks count it. A gzip file in UTF-8
 // is read through its descriptor; a UTF-16 one, plain or compressed, is
 // opened again and decoded from its top, since the marks hash the UTF-8 it
-// decodes to and the scan's reads keep none of it.
+// decodes to and the scan's reads keep none of it. And the patterns of a Logs
+// setting.
 #include "logsettext.h"
 
 #include <unistd.h>
@@ -12,6 +13,7 @@
 
 #include "errorlog.h"
 #include "gzreader.h"
+#include "logset.h"
 #include "textio.h"
 
 logEncoding encodingOf(int fd, const std::string& path, bool gzip) {
@@ -117,4 +119,16 @@ bool decodedHoldsMark(const std::string& path, bool gzip, logEncoding encoding,
   fileMark found;
   return decodedMark(path, gzip, encoding, 0, mark.end, false, found) &&
          found.headHash == mark.headHash && found.tailHash == mark.tailHash;
+}
+
+std::vector<std::string> logPatterns(const std::string& setting) {
+  std::vector<std::string> patterns;
+  size_t at = 0;
+  while (at < setting.size()) {
+    const size_t blank = setting.find_first_of(" \t", at);
+    const size_t end = blank == std::string::npos ? setting.size() : blank;
+    if (end > at) patterns.push_back(setting.substr(at, end - at));
+    at = end + 1;
+  }
+  return patterns;
 }

@@ -15,14 +15,9 @@
 
 #include "serverlog.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <cstring>
-#include <exception>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "creditcache.h"
@@ -30,6 +25,7 @@
 #include "killreader.h"
 #include "namerules.h"
 #include "players.h"
+#include "readparts.h"
 #include "rewrite.h"
 #include "statusfile.h"
 
@@ -42,33 +38,8 @@ constexpr size_t kWindowBytes = 256 * 1024;
 // at least this long: below it, starting threads costs more than it saves.
 constexpr off_t kSplitBytes = 1024 * 1024;
 // Each part past the second is at least this long, so that a thread reads
-// for milliseconds, not microseconds. And there are no more parts than
-// this: with 10, 12 and 15 parts a first scan of 1 GiB took 1.7, 1.6 and
-// 1.3 times wc -l, and each part keeps a megabyte of buffers and tables.
+// for milliseconds, not microseconds (at most kMaxParts of them).
 constexpr off_t kPartBytes = 4 * 1024 * 1024;
-constexpr int kMaxParts = 16;
-
-// The processors this process may run on; 1 when that cannot be told.
-int usableCores() {
-  cpu_set_t cores;
-  CPU_ZERO(&cores);
-  if (sched_getaffinity(0, sizeof(cores), &cores) != 0) return 1;
-  return std::max(1, CPU_COUNT(&cores));
-}
-
-// The use of "rules" over the new lines, with that of "copies", the other
-// parts' copies of them.
-std::vector<rewriteRules::ruleUse> ruleUses(
-    const rewriteRules& rules, const std::vector<const rewriteRules*>& copies) {
-  std::vector<rewriteRules::ruleUse> uses = rules.uses();
-  for (const rewriteRules* copy : copies) {
-    const std::vector<rewriteRules::ruleUse> more = copy->uses();
-    for (size_t i = 0; i < more.size() && i < uses.size(); ++i) {
-      uses[i].matched += more[i].matched;
-    }
-  }
-  return uses;
-}
 
 }  // namespace
 
@@ -368,7 +339,7 @@ int64_t serverLog::readParts(const killMsg& templates, playerList& master,
         part->log, templates, part->rulesFor(rules), windowBytes, part->credits,
         nearMisses));
   }
-  readSideBySide(readers);
+  readSideBySide(readers, sideThread);
   for (const std::unique_ptr<logPart>& part : parts) part->log.endIfFailed();
   std::vector<creditCache*> stretches = {&credits};
   const pieceReader* previous = &logFile;
@@ -385,46 +356,6 @@ int64_t serverLog::readParts(const killMsg& templates, playerList& master,
   }
   creditCache::flush(stretches, master, daily, tally);
   return static_cast<int64_t>(read);
-}
-
-// A container may allow no thread: the parts whose thread could not start
-// are then read after the first, in turn. Nothing is thrown on a side
-// thread (its read errors and a lack of memory are handed back): every
-// thread is joined before anything is thrown here.
-void serverLog::readSideBySide(
-    std::vector<std::unique_ptr<anyKillReader>>& readers) {
-  std::vector<std::exception_ptr> failures(readers.size());
-  std::vector<std::jthread> threads;
-  size_t started = 1;
-  if (sideThread) {
-    threads.reserve(readers.size() - 1);
-    try {
-      for (; started < readers.size(); ++started) {
-        anyKillReader& reader = *readers[started];
-        std::exception_ptr& failure = failures[started];
-        threads.emplace_back([&reader, &failure] {
-          try {
-            reader.readAll();
-          } catch (...) {
-            failure = std::current_exception();
-          }
-        });
-      }
-    } catch (const std::system_error&) {
-    }
-  }
-  try {
-    readers[0]->readAll();
-    for (size_t i = started; i < readers.size(); ++i) readers[i]->readAll();
-  } catch (...) {
-    failures[0] = std::current_exception();
-  }
-  for (std::jthread& thread : threads) thread.join();
-  // Failures are reported here, on the program's own thread, the earliest
-  // part's first.
-  for (const std::exception_ptr& failure : failures) {
-    if (failure) std::rethrow_exception(failure);
-  }
 }
 
 int serverLog::partCount(off_t size) const {

@@ -170,9 +170,6 @@ class serverLog {
                     const nameRules* names,
                     std::vector<std::unique_ptr<logPart>>& parts,
                     const nearMissTest* nearMisses);
-  // Has every reader of "readers" read all of its part, the first on this
-  // thread, the others on threads of their own when they can be started.
-  void readSideBySide(std::vector<std::unique_ptr<anyKillReader>>& readers);
   // Reads the counted lines from the top again into "counted" and the new
   // ones from "newLines" (split at their first byte), and gives the lists
   // their credits as recount says.

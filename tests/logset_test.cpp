@@ -1,5 +1,5 @@
 // Tests of a log set's scan that look inside it: the progress line of its
-// reads, by files and bytes.
+// reads, by files and bytes, and its files read side by side.
 #include "logset.h"
 
 #include <gtest/gtest.h>
@@ -8,10 +8,14 @@
 #include <zlib.h>
 
 #include <filesystem>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "killmsg.h"
+#include "namerules.h"
 #include "players.h"
+#include "scanparts.h"
 #include "testutil.h"
 
 namespace {
@@ -95,6 +99,48 @@ TEST_F(logSetProgressTest, CountsTheFilesAndBytesAheadOfTheScan) {
   writeFile("logs/d.log", "Cy fragged Ann\n");
   ASSERT_TRUE(setModificationTime("logs/d.log", 1765784000));
   EXPECT_TRUE(scanShown().starts_with("\rfile 1 of 2: 16 B of 31 B")) << shown;
+}
+
+// A set's first scan with its plain files read side by side, on threads or
+// in turn, leaves what reading them one after the other leaves, with
+// ratings, a tally, name rules and rewrite rules (with their memory) each
+// on or off. A gzip file among them, and a file whose last line has no
+// newline, stand where the order of reads could slip.
+TEST_F(tempDirTest, FilesReadSideBySideGiveWhatOneReaderGives) {
+  writeFile("msg.txt",
+            "[name1] defeated [name2] with [weapon] [headshot]\n"
+            "[name1] defeated [name2]\n"
+            "[name2] died by [weapon]\n");
+  ASSERT_EQ(0, ::mkdir("logs", 0755));
+  std::mt19937 random(20270104);
+  for (int i = 0; i < 9; ++i) {
+    const std::string path = numbered("logs/server", i) + ".log";
+    std::string text = partsLog(random, 200 + 37 * i);
+    if (i == 4) {
+      writeGzip(path + ".gz", text);
+      ASSERT_TRUE(setModificationTime(path + ".gz", 1765781000 + i));
+      continue;
+    }
+    if (i == 6) text += "Ann defeated Bo";
+    writeFile(path, text);
+    ASSERT_TRUE(setModificationTime(path, 1765781000 + i));
+  }
+  const killMsg templates("msg.txt");
+  const nameRules names = rulesOf("bot.*\n", "Big Bob\tbob\tBobby\n");
+  auto scanIn = [&](int variant, int parts, bool sideThread) {
+    logSet files({"logs/*.log", "logs/*.log.gz"}, "set.status");
+    files.setPartsForTesting(parts);
+    return partsScan(files, variant, sideThread, templates, names);
+  };
+  for (int variant = 0; variant < 16; ++variant) {
+    for (const bool sideThread : {true, false}) {
+      const std::vector<std::string> whole = scanIn(variant, 1, sideThread);
+      for (const int parts : {2, 3, 16}) {
+        SCOPED_TRACE(partsTrace(variant, parts, sideThread));
+        EXPECT_EQ(whole, scanIn(variant, parts, sideThread));
+      }
+    }
+  }
 }
 
 }  // namespace

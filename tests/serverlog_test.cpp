@@ -25,6 +25,7 @@
 #include "players.h"
 #include "rating.h"
 #include "rewrite.h"
+#include "scanparts.h"
 #include "testutil.h"
 
 namespace {
@@ -37,17 +38,6 @@ constexpr int64_t kNeverSplit = int64_t{1} << 40;
 // A clock that moves on a second each time it is read.
 std::time_t tickingNow = 0;
 std::time_t tickingClock() { return ++tickingNow; }
-
-// The players of "players" in list order, as "name kills/deaths@lastSeen".
-std::vector<std::string> stampsOf(const playerList& players) {
-  std::vector<std::string> shown;
-  for (const playerRecord* p = players.first(); p != nullptr; p = p->next) {
-    shown.push_back(std::string(p->nameText()) + " " +
-                    std::to_string(p->kills) + "/" + std::to_string(p->deaths) +
-                    "@" + std::to_string(p->lastSeen));
-  }
-  return shown;
-}
 
 // scan(): runs one process() over log.txt with the status file status.txt
 // and hands back the status content it staged, or "(unchanged)".
@@ -935,115 +925,6 @@ TEST_F(namedScanTest, AliasesAloneRedirectCredits) {
 
 // --- a log counted anew in parts --------------------------------------------
 
-// A log of kill lines among players old and new, with the traps of real
-// logs: chat quoting the wording, names with blanks, quotes, colour codes
-// and non-UTF-8 bytes, ignored and aliased names, Windows line ends,
-// deaths alone, weapons and headshots; and lines that rules remember.
-std::string partsLog(std::mt19937& random, int lines) {
-  const std::vector<std::string> names = {
-      "Ann",      "Big Bob", "bob",  "BOBBY", "^1Cy",
-      "Mr \"Q\"", "R\xe9mi", "Bot1", "bot2",  "Dee Dee"};
-  std::uniform_int_distribution<int> pick(0, 9);
-  std::uniform_int_distribution<int> kind(0, 12);
-  std::string log;
-  for (int i = 0; i < lines; ++i) {
-    // A new player now and then, so that the order of first names counts.
-    const std::string killer = i % 7 == 0
-                                   ? numbered("P", i)
-                                   : names[static_cast<size_t>(pick(random))];
-    const std::string victim = names[static_cast<size_t>(pick(random))];
-    const std::string end = i % 5 == 0 ? "\r\n" : "\n";
-    switch (kind(random)) {
-      case 0:
-        log += killer + " says: " + victim + " defeated me" + end;
-        break;
-      case 1:
-        log += victim + " died by lava" + end;
-        break;
-      case 2:
-        log += killer + " defeated " + victim + " with rail headshot" + end;
-        break;
-      case 3:
-        log += killer + " defeated " + victim + " with Shotgun" + end;
-        break;
-      case 4:
-        log += "chat: gg " + killer + end;
-        break;
-      // What rules that only write their memory keep.
-      case 10:
-        log += "map q3dm" + std::to_string(i % 19) + end;
-        break;
-      case 11:
-        log += "name " + std::to_string(i % 7) + " " + killer + end;
-        break;
-      case 12:
-        log += i % 3 == 0 ? "warmup" + end : "live" + end;
-        break;
-      default:
-        log += killer + " defeated " + victim + end;
-    }
-  }
-  return log;
-}
-
-// Everything a scan leaves that the log's order could change: both lists
-// with ratings and times, the status, the figures and the tally.
-std::vector<std::string> partsResult(const playerList& master,
-                                     const playerList& daily, serverLog& server,
-                                     const killTally& tally) {
-  std::vector<std::string> rows;
-  for (const playerList* list : {&master, &daily}) {
-    for (const std::string& p : stampsOf(*list)) rows.push_back(p);
-    for (const playerRecord* p = list->first(); p != nullptr; p = p->next) {
-      rows.push_back(std::to_string(p->rating));
-    }
-  }
-  rows.push_back(server.pendingStatus().content());
-  const scanFigures& f = server.figures();
-  rows.push_back(testing::PrintToString(
-      std::vector<int64_t>{f.logLines, f.kills, f.deathsOnly, f.ignored,
-                           f.dropped, f.notCredited, f.newPlayers}));
-  rows.push_back(testing::PrintToString(f.perTemplate));
-  rows.push_back(testing::PrintToString(f.examples));
-  for (const rewriteRules::ruleUse& use : f.rules) {
-    rows.push_back("rule " + std::to_string(use.matched));
-  }
-  rows.push_back(std::to_string(tally.lines()) + "/" +
-                 std::to_string(tally.kills()));
-  for (size_t i = 0; i < tally.playerNames().size(); ++i) {
-    const tallyPlayer& p = tally.byPlayer()[i];
-    rows.push_back(testing::PrintToString(std::vector<int64_t>{
-                       p.kills, p.deaths, p.headshots, p.leadingKills,
-                       p.trailingKills, p.bestInside, p.died}) +
-                   tally.playerNames()[i]);
-  }
-  std::map<std::string, int64_t> pairs;
-  tally.forEachWeapon(
-      [&](killTally::id player, killTally::id weapon, const tallyWeapon& used) {
-        pairs[tally.playerNames()[player] + " with " +
-              tally.weaponNames()[weapon]] += used.kills * 1000 + used.deaths;
-      });
-  tally.forEachVictim([&](killTally::id killer, killTally::id victim,
-                          int64_t count) {
-    pairs[tally.playerNames()[killer] + " on " + tally.playerNames()[victim]] +=
-        count;
-  });
-  rows.push_back(testing::PrintToString(pairs));
-  return rows;
-}
-
-// Rules that drop chat and colour codes and only write their memory, which
-// a log's parts may so read side by side.
-const char kOnlyWritingRules[] =
-    "/^chat/d\n"
-    "s/\\^[0-9]//g\n"
-    "s/lava/Lava/\n"
-    "/^map (\\S+)\\r?$/ store game[map] = $1\n"
-    "/^name ([0-9]+) (.*?)\\r?$/ store name[$1] = $2\n"
-    "/^warmup/ set warmup\n"
-    "/^live/ clear warmup\n"
-    "/^(?:map|name|warmup|live)/d\n";
-
 // A log counted anew in any number of parts, side by side or in turn,
 // leaves what one reader leaves, with ratings, a tally, name rules and
 // rewrite rules (with their memory) each on or off. Read in turn the clock is
@@ -1061,42 +942,18 @@ TEST_F(scanTest, AnyNumberOfPartsGivesWhatOneReaderGives) {
   auto scanIn = [&](int variant, int parts, bool sideThread, size_t window) {
     writeFile("status.txt", "");
     EXPECT_TRUE(setModificationTime("log.txt", kLogTime));
-    std::optional<rewriteRules> rules;
-    if ((variant & 8) != 0) {
-      std::string error;
-      rules.emplace();
-      EXPECT_TRUE(rules->compile(kOnlyWritingRules, error)) << error;
-    }
-    playerList master;
-    playerList daily;
-    killTally tally;
     serverLog server("log.txt", "status.txt");
     server.setWindowBytesForTesting(window);
     server.setSplitBytesForTesting(parts > 1 ? 1 : kNeverSplit);
     server.setPartsForTesting(parts);
-    if (!sideThread) server.setNoThreadForTesting();
-    server.rateKills((variant & 1) != 0);
-    if ((variant & 2) != 0) server.tallyKills(&tally);
-    server.countNearMisses();
-    tickingNow = 0;
-    setTimeSourceForTesting(sideThread ? fixedClock : tickingClock);
-    server.process(templates, master, daily, rules ? &*rules : nullptr,
-                   (variant & 4) != 0 ? &names : nullptr);
-    setTimeSourceForTesting(nullptr);
-    std::vector<std::string> result = partsResult(master, daily, server, tally);
-    if (rules) result.push_back(rules->pendingMemory().content());
-    return result;
+    return partsScan(server, variant, sideThread, templates, names);
   };
   for (int variant = 0; variant < 16; ++variant) {
     for (const bool sideThread : {true, false}) {
       const std::vector<std::string> whole =
           scanIn(variant, 1, sideThread, size_t{1} << 20);
       for (const int parts : {2, 3, 8}) {
-        SCOPED_TRACE(testing::Message()
-                     << "rate " << (variant & 1) << ", tally " << (variant & 2)
-                     << ", names " << (variant & 4) << ", rules "
-                     << (variant & 8) << ", " << parts << " parts, thread "
-                     << sideThread);
+        SCOPED_TRACE(partsTrace(variant, parts, sideThread));
         EXPECT_EQ(whole, scanIn(variant, parts, sideThread, size_t{1} << 20));
         if (parts == 3) {
           EXPECT_EQ(whole, scanIn(variant, parts, sideThread, 61));

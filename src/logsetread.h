@@ -1,0 +1,92 @@
+// The reads of one log set scan: the credits of each file in the set's
+// order, the plain files read several at a time side by side.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "creditcache.h"
+#include "killreader.h"
+#include "rewrite.h"
+#include "textio.h"
+
+class killMsg;
+class killTally;
+class nameRules;
+class playerList;
+
+// Each file of a set is read in windows of this many bytes.
+constexpr size_t kSetWindowBytes = 256 * 1024;
+
+// A file's credits go to a credit cache of their own when it is read side
+// by side with others, else to the one of the reads in turn before and
+// after it; flush hands every cache to the lists in the set's order, so
+// that the lists, ratings and tally end as one cache over the whole set
+// would leave them.
+class setReads {
+ public:
+  struct settings {
+    const killMsg& templates;
+    rewriteRules* rules;
+    const nameRules* names;
+    bool rating;
+    bool tallying;
+    const nearMissTest* nearMisses;
+    int parts;     // files read side by side at once; below 2, none
+    bool threads;  // false: side by side, yet on this thread in turn
+  };
+  explicit setReads(const settings& given);
+  // How many plain files are read side by side at once: "forTesting" when
+  // above 0, else one per processor, up to kMaxParts.
+  static int partsFor(int forTesting);
+
+  // Whether a file may wait in the queue: a plain file (not decoded, not
+  // compressed, whose end is known only once it is read), while no rule
+  // remembers (a remembered text may decide a later line).
+  bool mayQueue(bool plain) const;
+  // A new reader for file number "file" of the caller's, of "bytes" bytes,
+  // to open at its start; read by readQueued, after those queued before it.
+  pieceReader& queue(size_t file, int64_t bytes);
+  bool full() const {
+    return queued.size() >= kQueuedPerPart * static_cast<size_t>(with.parts);
+  }
+  // Reads the queued files side by side, "parts" at a time, then hands each, in
+  // the order queued, to "done" with its reader; the queue is left empty.
+  using doneRead =
+      std::function<void(size_t file, pieceReader& log, anyKillReader& read)>;
+  void readQueued(const doneRead& done);
+
+  // The cache of a read on this thread, in turn: it follows every queued
+  // file read so far.
+  creditCache& credits() { return *stretches.back(); }
+  // Puts every file's credits into "master" and "daily" (and "tally", when
+  // given) in the set's order.
+  void flush(playerList& master, playerList& daily, killTally* tally);
+  // The rules' use over every file read.
+  std::vector<rewriteRules::ruleUse> uses() const;
+
+ private:
+  // The queue holds a few files per thread, so that the runs of files the
+  // threads read are even in bytes and few caches are flushed, while the
+  // read buffers of the files queued (a window each) stay some megabytes.
+  static constexpr size_t kQueuedPerPart = 8;
+  struct queuedFile {
+    size_t file = 0;
+    int64_t bytes = 0;
+    pieceReader log;
+  };
+  std::unique_ptr<creditCache> newCache() const;
+  // Where each run of queued files read on one thread begins, and then the
+  // queue's end.
+  std::vector<size_t> runStarts() const;
+
+  settings with;
+  std::vector<std::unique_ptr<creditCache>> stretches;
+  std::vector<std::unique_ptr<queuedFile>> queued;
+  int64_t queuedBytes = 0;
+  // The copies of the rules that queued files were read with.
+  std::vector<std::unique_ptr<rewriteRules>> copies;
+};

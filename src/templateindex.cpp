@@ -195,6 +195,20 @@ void templateIndex::addSecondTexts(const std::vector<killTemplate>& templates) {
   }
 }
 
+namespace {
+
+// The fewest characters from a place that template "kind" needs: its first
+// text, and where a second name ends at a delimiter, the character skipped
+// after the first text, the delimiter and the second text (the name itself
+// may be empty). A line that leaves fewer is not tried at that place, which
+// spares the second name's search on most short kill lines.
+size_t charactersNeeded(const killTemplate& kind) {
+  if (kind.secondDelimiter == '\0') return kind.firstText.size();
+  return kind.firstText.size() + 2 + kind.secondText.size();
+}
+
+}  // namespace
+
 void templateIndex::addColumns(const std::vector<killTemplate>& templates) {
   const bool columnsFit =
       delimiterGroups.size() == 1 && templates.size() <= kColumnTemplates &&
@@ -211,7 +225,8 @@ void templateIndex::addColumns(const std::vector<killTemplate>& templates) {
         columns[k * 256 + static_cast<uint8_t>(text[k])] |= bit;
       }
     }
-    for (size_t count = text.size(); count < shorter.size(); ++count) {
+    for (size_t count = charactersNeeded(templates[number]);
+         count < shorter.size(); ++count) {
       shorter[count] |= bit;
     }
   }

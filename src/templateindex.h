@@ -130,7 +130,9 @@ class templateIndex {
   uint64_t column(size_t k, char c) const {
     return columns[k * 256 + static_cast<uint8_t>(c)];
   }
-  // The templates whose first text has at most "count" characters.
+  // The templates that may fit in "count" characters from a place: whose
+  // first text, and second text where a delimiter ends the second name,
+  // fit with the characters between them.
   uint64_t fitting(size_t count) const { return shorter[count]; }
 
   const std::vector<group>& groups() const { return delimiterGroups; }

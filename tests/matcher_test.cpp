@@ -132,6 +132,12 @@ TEST(matchLine, FindsTheNamesOfTheFirstMatchingTemplate) {
        true, 1, "Bob was", "by Ann"},
       {std::string(stick) + "\n" + defeated, "Ann defeated Bob", true, 1, "Ann",
        "Bob"},
+      // An earlier template of the same first text whose second text the
+      // rest of the line cannot hold gives way; one that just fits wins.
+      {std::string("[name1] defeated [name2] with a stick\n") + defeated,
+       "Ann defeated Bob", true, 1, "Ann", "Bob"},
+      {std::string("[name1] defeated [name2] with a stick\n") + defeated,
+       "Ann defeated  with a stick", true, 1, "Ann", ""},
       // No template, no match.
       {"not a template", "Ann defeated Bob", false},
   };

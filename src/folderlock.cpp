@@ -44,8 +44,8 @@ ownedFd openLockFile(int folderFd) {
 }
 
 // The process holding an advisory lock on the file "device"/"inode", from
-// the kernel's list of locks; 0 when it does not say.
-long lockHolder(dev_t device, ino_t inode) {
+// one reading of the kernel's list of locks; 0 when it does not say.
+long lockHolderRead(dev_t device, ino_t inode) {
   std::FILE* locks = std::fopen("/proc/locks", "re");
   if (locks == nullptr) return 0;
   char line[256];
@@ -65,6 +65,18 @@ long lockHolder(dev_t device, ino_t inode) {
     }
   }
   std::fclose(locks);
+  return holder;
+}
+
+// The same, read again when a lock is not found: the kernel writes its list
+// a piece at a time, and locks that other processes take or drop between
+// two pieces can shift a lock out of the reading altogether.
+long lockHolder(dev_t device, ino_t inode) {
+  constexpr int kReadings = 4;
+  long holder = 0;
+  for (int reading = 0; reading < kReadings && holder == 0; ++reading) {
+    holder = lockHolderRead(device, inode);
+  }
   return holder;
 }
 

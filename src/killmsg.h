@@ -53,7 +53,7 @@ constexpr uint16_t kLastCountedTemplate = UINT16_MAX;
 class templateIndex;
 
 // The templates of one kill-message file, in file order, and their index.
-class killMsg {
+class alignas(64) killMsg {
  public:
   // No templates: matches no line.
   killMsg() = default;

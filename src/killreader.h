@@ -68,7 +68,7 @@ struct lineFigures {
 // taking the way of reading that the cache needs (see killreader.cpp),
 // chosen once per scan. Counts the lines and keeps the first characters of
 // the last one for the status file.
-class anyKillReader {
+class alignas(64) anyKillReader {
  public:
   // Reads "log" with "templates", each line passing "rules" first when
   // given, in windows of "windowBytes" bytes, crediting "credits". With

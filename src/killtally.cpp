@@ -31,11 +31,26 @@ killTally::id killTally::weapon(std::string_view name) {
 // Up to 4,096 players, the sums by victim stay a matrix.
 static_assert(size_t{4096} * 4096 <= killTally::kDenseVictimBytes);
 
-void killTally::addVictims(id killer, id victim, int64_t kills) {
+void killTally::addVictims(id killer, id victim, int64_t kills) const {
   uint8_t& count = victimSums.at(killer, victim);
   const int64_t sum = count + kills;
   count = static_cast<uint8_t>(sum);
   if (sum > UINT8_MAX) victimCarries[pair(killer, victim)] += sum & ~0xff;
+}
+
+void killTally::countLater(id killer, id victim) {
+  if (!victimSums.isDense()) {
+    countVictim(killer, victim);
+    return;
+  }
+  __builtin_prefetch(&victimSums.at(killer, victim), 1);
+  if (waiting < kAhead) {
+    ahead[waiting++] = {killer, victim};
+    return;
+  }
+  countVictim(ahead[next].killer, ahead[next].victim);
+  ahead[next] = {killer, victim};
+  next = (next + 1) % kAhead;
 }
 
 void killTally::add(id killer, id victim, id weapon, bool headshot) {
@@ -52,9 +67,7 @@ void killTally::add(id killer, id victim, id weapon, bool headshot) {
       ++used.kills;
       used.headshots += headshot ? 1 : 0;
     }
-    if (victim != kNone && ++victimSums.at(killer, victim) == 0) {
-      victimCarries[pair(killer, victim)] += 256;
-    }
+    if (victim != kNone) countLater(killer, victim);
   }
   if (victim != kNone) {
     tallyPlayer& fallen = figures[victim];
@@ -84,6 +97,7 @@ void killTally::append(const killTally& later,
   for (size_t i = 0; i < playerHere.size(); ++i) {
     joinStreaks(figures[playerHere[i]], later.figures[i]);
   }
+  later.settle();
   weaponSums.reserveFor(later.weaponSums);
   victimSums.reserveFor(later.victimSums);
   later.forEachWeapon([&](id player, id weapon, const tallyWeapon& used) {
@@ -108,6 +122,7 @@ void killTally::append(killTally&& later,
     append(later, names);
     return;
   }
+  later.settle();
   const std::vector<std::string>& laterNames =
       names != nullptr ? *names : later.players;
   for (const std::string& name : laterNames) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,9 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include <sys/mman.h>
+#include <cstdlib>
 
 // What the kill lines of one scan did to one player.
 struct tallyPlayer {
@@ -32,6 +36,36 @@ struct tallyWeapon {
   int64_t deaths = 0;
   int64_t headshots = 0;
   bool operator==(const tallyWeapon&) const = default;
+};
+
+// Room for a matrix of a few megabytes, in huge pages where the system
+// gives them: a kill lands on a cell anywhere in the matrix, and in pages
+// of 4 KiB most such looks miss the TLB as well as the cache.
+template <typename T>
+struct matrixAllocator {
+  using value_type = T;
+  static constexpr size_t kHuge = size_t{2} << 20;
+  matrixAllocator() = default;
+  template <typename U>
+  matrixAllocator(const matrixAllocator<U>&) {}
+  T* allocate(size_t count) {
+    const size_t bytes = count * sizeof(T);
+    if (bytes < kHuge) return std::allocator<T>().allocate(count);
+    const size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
+    void* room = std::aligned_alloc(kHuge, rounded);
+    if (room == nullptr) throw std::bad_alloc();
+    madvise(room, rounded, MADV_HUGEPAGE);
+    return static_cast<T*>(room);
+  }
+  void deallocate(T* room, size_t count) {
+    if (count * sizeof(T) < kHuge) {
+      std::allocator<T>().deallocate(room, count);
+    } else {
+      std::free(room);
+    }
+  }
+  template <typename U>
+  bool operator==(const matrixAllocator<U>&) const { return true; }
 };
 
 // Figures by a 64-bit key, in one array with open addressing: a new key
@@ -124,7 +158,7 @@ class pairSums {
     while (newRows < rows) newRows *= 2;
     while (newColumns < columns) newColumns *= 2;
     if (dense && newRows * newColumns * sizeof(Figures) <= denseBytes) {
-      std::vector<Figures> grown(newRows * newColumns);
+      std::vector<Figures, matrixAllocator<Figures>> grown(newRows * newColumns);
       for (size_t row = 0; row < rowRoom; ++row) {
         std::copy_n(cells.begin() + row * columnRoom, columnRoom,
                     grown.begin() + row * newColumns);
@@ -189,7 +223,7 @@ class pairSums {
     forEach([&](uint32_t row, uint32_t column, const Figures& figures) {
       keyed[uint64_t{row} << 32 | column] = figures;
     });
-    std::vector<Figures>().swap(cells);
+    std::vector<Figures, matrixAllocator<Figures>>().swap(cells);
     dense = false;
   }
 
@@ -198,7 +232,7 @@ class pairSums {
   size_t rowRoom = 0;
   size_t columnRoom = 0;
   int columnShift = 0;
-  std::vector<Figures> cells;
+  std::vector<Figures, matrixAllocator<Figures>> cells;
   keyedSums<Figures> keyed;
 };
 
@@ -263,6 +297,7 @@ class killTally {
     return weaponSums.peek(player, weapon);
   }
   int64_t victimKills(id killer, id victim) const {
+    settle();
     const int64_t* carried = victimCarries.find(pair(killer, victim));
     return victimSums.peek(killer, victim) + (carried ? *carried : 0);
   }
@@ -277,7 +312,24 @@ class killTally {
   // Adds the figures of a player in "later" lines to "earlier", those of
   // the same player in the lines before.
   static void joinStreaks(tallyPlayer& earlier, const tallyPlayer& later);
-  void addVictims(id killer, id victim, int64_t kills);
+  void addVictims(id killer, id victim, int64_t kills) const;
+  // Counts a kill of "victim" by "killer" kAhead kills from now.
+  void countLater(id killer, id victim);
+  // Counts a kill of "victim" by "killer" in the sums by victim.
+  void countVictim(id killer, id victim) const {
+    if (++victimSums.at(killer, victim) == 0) {
+      victimCarries[pair(killer, victim)] += 256;
+    }
+  }
+  // Counts the kills still waiting to be: readers of the sums by victim
+  // call it first.
+  void settle() const {
+    for (size_t i = 0; i < waiting; ++i) {
+      countVictim(ahead[i].killer, ahead[i].victim);
+    }
+    waiting = 0;
+    next = 0;
+  }
   id intern(std::unordered_map<std::string, id>& numbers,
             std::vector<std::string>& texts, std::string_view text);
 
@@ -291,14 +343,27 @@ class killTally {
   // count that wraps to 0 carries 256. Most pairs meet a few times, and a
   // byte keeps the matrix of a few thousand players in 16 MiB, which each
   // part of a scan read side by side holds.
-  pairSums<uint8_t> victimSums{kDenseVictimBytes};
-  keyedSums<int64_t> victimCarries;
+  // Both change as kills waiting to be counted are (see settle), which
+  // readers do first.
+  mutable pairSums<uint8_t> victimSums{kDenseVictimBytes};
+  mutable keyedSums<int64_t> victimCarries;
+  // The kills of a matrix too large for the cache are counted kAhead kills
+  // after their cell was asked for, by which time it has come in: a look
+  // at a cell of its own costs a kill as much as all its other work.
+  static constexpr size_t kAhead = 16;
+  struct waitingKill {
+    id killer, victim;
+  };
+  mutable std::array<waitingKill, kAhead> ahead{};
+  mutable size_t waiting = 0;
+  mutable size_t next = 0;
   int64_t lineCount = 0;
   int64_t killCount = 0;
 };
 
 template <typename Visit>
 void killTally::forEachVictim(Visit visit) const {
+  settle();
   victimSums.forEach([&](id killer, id victim, uint8_t count) {
     const int64_t* carried = victimCarries.find(pair(killer, victim));
     visit(killer, victim, int64_t{count} + (carried ? *carried : 0));

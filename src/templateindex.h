@@ -37,7 +37,7 @@
 // in the same nodes: walked from each second delimiter of a line, they find
 // the earliest of those templates that fits it at once, instead of trying
 // each in turn.
-class templateIndex {
+class alignas(64) templateIndex {
  public:
   // The index of "templates", whose look-ups take the process's path (see
   // scanPath).

@@ -2,19 +2,19 @@
 // player and weapon, by killer and victim, with the streaks in log order.
 #pragma once
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
-
-#include <sys/mman.h>
-#include <cstdlib>
 
 // What the kill lines of one scan did to one player.
 struct tallyPlayer {
@@ -65,7 +65,9 @@ struct matrixAllocator {
     }
   }
   template <typename U>
-  bool operator==(const matrixAllocator<U>&) const { return true; }
+  bool operator==(const matrixAllocator<U>&) const {
+    return true;
+  }
 };
 
 // Figures by a 64-bit key, in one array with open addressing: a new key
@@ -158,7 +160,8 @@ class pairSums {
     while (newRows < rows) newRows *= 2;
     while (newColumns < columns) newColumns *= 2;
     if (dense && newRows * newColumns * sizeof(Figures) <= denseBytes) {
-      std::vector<Figures, matrixAllocator<Figures>> grown(newRows * newColumns);
+      std::vector<Figures, matrixAllocator<Figures>> grown(newRows *
+                                                           newColumns);
       for (size_t row = 0; row < rowRoom; ++row) {
         std::copy_n(cells.begin() + row * columnRoom, columnRoom,
                     grown.begin() + row * newColumns);

@@ -194,6 +194,15 @@ class creditCache {
   // order, for flush to add to a tally (see creditAndTally).
   void tallyKills() { tallying = std::make_unique<tallyState>(); }
   bool talliesKills() const { return tallying != nullptr; }
+  // Adds the tally to "into" by its own names, the folded ones, and empties
+  // it, for a cache whose lines are all read: "into" is renamed once the
+  // flush has made the master records.
+  void moveTally(killTally& into) {
+    if (tallying == nullptr) return;
+    into.append(std::move(tallying->sums));
+    for (spelt& each : spellings) each.tallied = killTally::kNone;
+    tallying = std::make_unique<tallyState>();
+  }
   // Credits a kill line as creditPair does and, when it credits anybody,
   // adds it to the cache's tally with "weapon" (none when the line names
   // no weapon) and "headshot". Only where the cache tallies kills.

@@ -546,7 +546,8 @@ void logSet::process(const killMsg& templates, playerList& master,
   if (lookForNearMisses) nearMisses.emplace(templates);
   const nearMissTest* looking = nearMisses ? &*nearMisses : nullptr;
   setReads reads({templates, rules, names, rating, tally != nullptr, looking,
-                  setReads::partsFor(partsForTesting), sideThread});
+                  setReads::partsFor(partsForTesting, tally != nullptr),
+                  sideThread});
   const std::unique_ptr<progressMeter> meter = meterFor(files, hand);
   reading with{templates, rules, looking, meter.get(), reads};
   // What rules remember runs on over the files in the order they are read

@@ -9,9 +9,9 @@ setReads::setReads(const settings& given) : with(given) {
   stretches.push_back(newCache());
 }
 
-int setReads::partsFor(int forTesting) {
+int setReads::partsFor(int forTesting, bool tallying) {
   if (forTesting > 0) return forTesting;
-  return std::min(usableCores(), kMaxParts);
+  return std::min(usableCores(), tallying ? kTallyParts : kMaxParts);
 }
 
 std::unique_ptr<creditCache> setReads::newCache() const {
@@ -73,7 +73,15 @@ void setReads::readQueued(const doneRead& done) {
   readers.clear();
   queued.clear();
   queuedBytes = 0;
+  holdTallies();
   stretches.push_back(newCache());
+}
+
+void setReads::holdTallies() {
+  if (!with.tallying) return;
+  for (; heldUpTo < stretches.size(); ++heldUpTo) {
+    stretches[heldUpTo]->moveTally(held);
+  }
 }
 
 // A run ends where the bytes queued up to it pass the next k/parts of them
@@ -98,7 +106,19 @@ void setReads::flush(playerList& master, playerList& daily, killTally* tally) {
   for (const std::unique_ptr<creditCache>& each : stretches) {
     order.push_back(each.get());
   }
-  creditCache::flush(order, master, daily, tally);
+  holdTallies();
+  creditCache::flush(order, master, daily, nullptr);
+  if (tally == nullptr || !with.tallying) return;
+  // The tally goes by the names of the master records, as the caches'
+  // own would have gone; each folded name leads to one.
+  std::vector<std::string> names;
+  names.reserve(held.playerNames().size());
+  for (const std::string& folded : held.playerNames()) {
+    const playerRecord* record = master.find(folded);
+    names.emplace_back(record != nullptr ? record->nameText() : folded);
+  }
+  tally->append(std::move(held), &names);
+  held = killTally();
 }
 
 std::vector<rewriteRules::ruleUse> setReads::uses() const {

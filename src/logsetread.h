@@ -10,11 +10,11 @@
 
 #include "creditcache.h"
 #include "killreader.h"
+#include "killtally.h"
 #include "rewrite.h"
 #include "textio.h"
 
 class killMsg;
-class killTally;
 class nameRules;
 class playerList;
 
@@ -40,8 +40,9 @@ class setReads {
   };
   explicit setReads(const settings& given);
   // How many plain files are read side by side at once: "forTesting" when
-  // above 0, else one per processor, up to kMaxParts.
-  static int partsFor(int forTesting);
+  // above 0, else one per processor, up to kMaxParts (kTallyParts when
+  // "tallying").
+  static int partsFor(int forTesting, bool tallying);
 
   // Whether a file may wait in the queue: a plain file (not decoded, not
   // compressed, whose end is known only once it is read), while no rule
@@ -82,9 +83,16 @@ class setReads {
   // Where each run of queued files read on one thread begins, and then the
   // queue's end.
   std::vector<size_t> runStarts() const;
+  // Moves the tallies of the caches read to their end into "held".
+  void holdTallies();
 
   settings with;
   std::vector<std::unique_ptr<creditCache>> stretches;
+  // The kill lines that the caches before stretches[heldUpTo] tallied, by
+  // folded name: a cache's sums by victim take up to 16 MiB, and a set of
+  // many files makes a few caches for every run of them.
+  killTally held;
+  size_t heldUpTo = 0;
   std::vector<std::unique_ptr<queuedFile>> queued;
   int64_t queuedBytes = 0;
   // The copies of the rules that queued files were read with.

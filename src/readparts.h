@@ -14,6 +14,11 @@
 // first scan of 1 GiB took 1.7, 1.6 and 1.3 times wc -l, and each keeps a
 // megabyte of buffers and tables.
 constexpr int kMaxParts = 16;
+// A scan that tallies kills for the database reads in at most this many
+// parts at once: each part sums its own kills by victim, in up to 16 MiB
+// for a few thousand players, and past three parts the merge of those sums
+// costs more processor time than the parts save in waiting.
+constexpr int kTallyParts = 3;
 
 // The processors this process may run on; 1 when that cannot be told.
 int usableCores();

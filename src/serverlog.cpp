@@ -362,7 +362,9 @@ int serverLog::partCount(off_t size) const {
   if (partsForTesting > 0) return partsForTesting;
   // A log is split in two from kSplitBytes on, even on one processor, as
   // it always was; more parts take more processors and more bytes.
-  const int most = std::max(2, std::min(usableCores(), kMaxParts));
+  const int cores = std::min(usableCores(), kMaxParts);
+  const int most =
+      std::max(2, tally != nullptr ? std::min(cores, kTallyParts) : cores);
   return static_cast<int>(std::clamp<off_t>(size / kPartBytes, 2, most));
 }
 

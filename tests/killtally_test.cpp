@@ -388,4 +388,56 @@ TEST_F(scanTallyTest, AddsTheKillLinesOfALogSetInReadingOrder) {
       shown(tally));
 }
 
+// Files read side by side in several batches give the tally of one read
+// in turn: each batch's sums are held by folded name until the flush names
+// them by the master records, whose spelling is the first credited one.
+TEST_F(scanTallyTest, ASetReadInBatchesTalliesAsOneReadInTurn) {
+  writeFile("msg.txt", "[name1] defeated [name2] with [weapon]\n");
+  const char* names[] = {"Ann", "bob", "Cy Two", "^1Dee", "ANN", "Bob"};
+  std::string all;
+  for (int file = 0; file < 40; ++file) {
+    std::string lines;
+    for (int line = 0; line < 12; ++line) {
+      const int k = (file * 7 + line * 3) % 6;
+      const int v = (file + line * 5 + 1) % 6;
+      if (k % 3 == v % 3) continue;  // Ann and ANN are one player
+      lines += std::string(names[k]) + " defeated " + names[v] + " with " +
+               (line % 4 == 0 ? "rail" : "axe") + "\r\n";
+    }
+    char path[32];
+    std::snprintf(path, sizeof path, "f%03d.log", file);
+    writeFile(path, lines);
+    all += lines;
+    ASSERT_TRUE(setModificationTime(path, 1765781000 + file));
+  }
+  killMsg templates("msg.txt");
+  // The reference: one Log of the files' lines, in the set's order.
+  const std::vector<std::string> whole = [&] {
+    writeFile("all.txt", all);
+    playerList master;
+    playerList daily;
+    killTally tally;
+    serverLog server("all.txt", "all.status");
+    server.setSplitBytesForTesting(kNeverSplit);
+    server.tallyKills(&tally);
+    server.process(templates, master, daily);
+    return shown(tally);
+  }();
+  const auto tallyOf = [&](int parts, const std::string& status) {
+    playerList master;
+    playerList daily;
+    killTally tally;
+    logSet files({"*.log"}, status);
+    files.setPartsForTesting(parts);
+    files.tallyKills(&tally);
+    files.process(templates, master, daily);
+    return shown(tally);
+  };
+  EXPECT_GT(whole.size(), 10u);
+  for (const int parts : {1, 2, 3}) {
+    SCOPED_TRACE(testing::Message() << parts << " at once");
+    EXPECT_EQ(whole, tallyOf(parts, "set" + std::to_string(parts) + ".status"));
+  }
+}
+
 }  // namespace

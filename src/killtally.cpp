@@ -43,7 +43,7 @@ void killTally::countLater(id killer, id victim) {
     countVictim(killer, victim);
     return;
   }
-  __builtin_prefetch(&victimSums.at(killer, victim), 1);
+  __builtin_prefetch(&victimSums.at(killer, victim), 1, 0);
   if (waiting < kAhead) {
     ahead[waiting++] = {killer, victim};
     return;

@@ -370,11 +370,12 @@ bool logSet::readFile(const candidate& file, int64_t start, int64_t linesBefore,
   anyKillReader reader(log, with.templates, with.rules, kSetWindowBytes,
                        with.reads.credits(), with.nearMisses);
   reader.readAll();
-  return keepRead(file, start, linesBefore, log, reader);
+  return keepRead(file, start, linesBefore, log, {&reader});
 }
 
 bool logSet::keepRead(const candidate& file, int64_t start, int64_t linesBefore,
-                      pieceReader& log, const anyKillReader& reader) {
+                      pieceReader& log,
+                      const std::vector<const anyKillReader*>& read) {
   fileMark mark;
   mark.modified = file.modified;
   mark.device = static_cast<uint64_t>(file.device);
@@ -392,22 +393,25 @@ bool logSet::keepRead(const candidate& file, int64_t start, int64_t linesBefore,
   if (file.gzip && whole) mark.packed = file.packed;
   now.hasHand = true;
   now.hand = mark;
-  now.handLines = linesBefore + reader.count();
+  now.handLines = linesBefore;
   now.handPath = oneLine(file.path);
-  if (reader.count() > 0) now.lastLine = oneLine(reader.lastLine());
-  counted.newLines += reader.count();
-  addFigures(counted, reader.counted());
+  for (const anyKillReader* stretch : read) {
+    now.handLines += stretch->count();
+    if (stretch->count() > 0) now.lastLine = oneLine(stretch->lastLine());
+    counted.newLines += stretch->count();
+    addFigures(counted, stretch->counted());
+  }
   held[std::make_tuple(file.device, file.inode, mark.end, mark.headHash,
                        mark.tailHash)] = true;
   return whole;
 }
 
 void logSet::readQueued(const std::vector<candidate>& files, reading& with) {
-  with.reads.readQueued(
-      [&](size_t file, pieceReader& log, anyKillReader& reader) {
-        if (now.hasHand) now.finish(now.hand);
-        keepRead(files[file], 0, 0, log, reader);
-      });
+  with.reads.readQueued([&](size_t file, pieceReader& log,
+                            const std::vector<const anyKillReader*>& read) {
+    if (now.hasHand) now.finish(now.hand);
+    keepRead(files[file], 0, 0, log, read);
+  });
 }
 
 bool logSet::readHand(const candidate& file, reading& with) {
@@ -515,7 +519,7 @@ void logSet::readNewFiles(const std::vector<candidate>& files,
     }
     // A plain file read to its end cannot leave the next ones waiting.
     if (with.reads.mayQueue(!file.gzip && !file.decoded())) {
-      openFile(file, 0, with.reads.queue(i, file.size), with);
+      openFile(file, 0, with.reads.queue(i, file.size, file.path), with);
       if (with.reads.full()) readQueued(files, with);
       continue;
     }
@@ -547,7 +551,7 @@ void logSet::process(const killMsg& templates, playerList& master,
   const nearMissTest* looking = nearMisses ? &*nearMisses : nullptr;
   setReads reads({templates, rules, names, rating, tally != nullptr, looking,
                   setReads::partsFor(partsForTesting, tally != nullptr),
-                  sideThread});
+                  sideThread, stretchBytesForTesting});
   const std::unique_ptr<progressMeter> meter = meterFor(files, hand);
   reading with{templates, rules, looking, meter.get(), reads};
   // What rules remember runs on over the files in the order they are read

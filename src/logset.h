@@ -123,6 +123,10 @@ class logSet {
   // read side by side are read in turn on this thread, as when no thread
   // can be started.
   void setPartsForTesting(int count) { partsForTesting = count; }
+  // Files from "bytes" on may be read in stretches side by side.
+  void setStretchBytesForTesting(int64_t bytes) {
+    stretchBytesForTesting = bytes;
+  }
   void setNoThreadForTesting() { sideThread = false; }
 
  private:
@@ -185,10 +189,12 @@ class logSet {
   // Opens "file" into "log" at "start", its bytes shown by the meter.
   static void openFile(const candidate& file, int64_t start, pieceReader& log,
                        reading& with);
-  // Makes "file", read by "reader" from "start" through "log", the file in
-  // hand, and counts its lines; false when it is a gzip file cut short.
+  // Makes "file", read from "start" through "log" by the readers of its
+  // stretches in order, the file in hand, and counts its lines; false when
+  // it is a gzip file cut short.
   bool keepRead(const candidate& file, int64_t start, int64_t linesBefore,
-                pieceReader& log, const anyKillReader& reader);
+                pieceReader& log,
+                const std::vector<const anyKillReader*>& read);
   // Reads the files queued to be read side by side, and keeps their reads
   // in order, each finishing the file in hand before it.
   void readQueued(const std::vector<candidate>& files, reading& with);
@@ -219,6 +225,7 @@ class logSet {
   killTally* tally = nullptr;
   int64_t progressAfterNs = -1;  // below 0: after a second, on a terminal
   int partsForTesting = 0;
+  int64_t stretchBytesForTesting = 0;
   bool sideThread = true;
   bool readOnly = false;
   bool lookForNearMisses = false;

@@ -2,8 +2,19 @@
 #include "logsetread.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <string>
 
+#include "errorlog.h"
 #include "readparts.h"
+
+namespace {
+
+// A file is read in stretches side by side only from this size on, so
+// that each thread reads for milliseconds, as a long Log's parts do.
+constexpr off_t kStretchBytes = 4 * 1024 * 1024;
+
+}  // namespace
 
 setReads::setReads(const settings& given) : with(given) {
   stretches.push_back(newCache());
@@ -27,15 +38,17 @@ bool setReads::mayQueue(bool plain) const {
          (with.rules == nullptr || !with.rules->usesMemory());
 }
 
-pieceReader& setReads::queue(size_t file, int64_t bytes) {
+pieceReader& setReads::queue(size_t file, int64_t bytes,
+                             const std::string& path) {
   queued.push_back(std::make_unique<queuedFile>());
   queued.back()->file = file;
   queued.back()->bytes = bytes;
+  queued.back()->path = path;
   queuedBytes += bytes;
   return queued.back()->log;
 }
 
-// Each thread reads a run of queued files one after another into one
+// Each thread reads a run of queued stretches one after another into one
 // cache, as the parts of a long Log are read: the runs hold about as many
 // bytes each, and the caches are few, since each holds every name its files
 // gave and the flush goes through them all. The credits of the files read
@@ -43,8 +56,10 @@ pieceReader& setReads::queue(size_t file, int64_t bytes) {
 // after them get a fresh one.
 void setReads::readQueued(const doneRead& done) {
   if (queued.empty()) return;
-  const std::vector<size_t> starts = runStarts();
-  std::vector<std::unique_ptr<anyKillReader>> readers(queued.size());
+  splitLong();
+  const std::vector<queuedStretch> units = queuedStretches();
+  const std::vector<size_t> starts = runStarts(units, queuedBytes, with.parts);
+  std::vector<std::unique_ptr<anyKillReader>> readers(units.size());
   std::vector<creditCache*> caches;
   std::vector<rewriteRules*> own;
   for (size_t run = 0; run + 1 < starts.size(); ++run) {
@@ -61,15 +76,13 @@ void setReads::readQueued(const doneRead& done) {
       [&](size_t run) {
         for (size_t i = starts[run]; i < starts[run + 1]; ++i) {
           readers[i] = std::make_unique<anyKillReader>(
-              queued[i]->log, with.templates, own[run], kSetWindowBytes,
+              *units[i].log, with.templates, own[run], kSetWindowBytes,
               *caches[run], with.nearMisses);
           readers[i]->readAll();
         }
       },
       with.threads);
-  for (size_t i = 0; i < queued.size(); ++i) {
-    done(queued[i]->file, queued[i]->log, *readers[i]);
-  }
+  handOver(readers, done);
   readers.clear();
   queued.clear();
   queuedBytes = 0;
@@ -77,27 +90,99 @@ void setReads::readQueued(const doneRead& done) {
   stretches.push_back(newCache());
 }
 
+void setReads::handOver(
+    const std::vector<std::unique_ptr<anyKillReader>>& readers,
+    const doneRead& done) {
+  size_t unit = 0;
+  for (const std::unique_ptr<queuedFile>& each : queued) {
+    std::vector<const anyKillReader*> read = {readers[unit++].get()};
+    pieceReader* last = &each->log;
+    for (size_t k = 0; k < each->more.size(); ++k) {
+      each->more[k]->endIfFailed();
+      // A stretch that ended before the next began was cut short as it was
+      // read: the lines between are gone, and those after it are counted.
+      // The run fails, and the next reads the file whole.
+      if (last->offset() != each->starts[k]) {
+        throw readFailure(each->path, EIO);
+      }
+      read.push_back(readers[unit++].get());
+      last = each->more[k].get();
+    }
+    done(each->file, *last, read);
+  }
+}
+
+// A file of more than a share of the queue, and of kStretchBytes, is
+// cut as a long Log is: at newlines, into about even stretches, the last
+// reading on to the file's end.
+void setReads::splitLong() {
+  const int64_t share =
+      queuedBytes / std::max<int64_t>(1, static_cast<int64_t>(with.parts));
+  for (const std::unique_ptr<queuedFile>& each : queued) {
+    pieceReader& first = each->log;
+    const off_t size = first.regularSize();
+    const off_t least =
+        with.stretchBytes > 0 ? with.stretchBytes : kStretchBytes;
+    if (each->bytes <= share || size < least || first.offset() != 0) {
+      continue;
+    }
+    const int64_t pieces =
+        std::min<int64_t>(with.parts, (size + share - 1) / share);
+    pieceReader* previous = &first;
+    off_t lastStart = 0;
+    for (int64_t k = 1; k < pieces; ++k) {
+      const off_t from = static_cast<off_t>(size * k / pieces);
+      if (from < lastStart) continue;
+      const off_t newline = first.newlineFrom(from);
+      if (newline < 0 || newline + 1 >= size) break;
+      auto more = std::make_unique<pieceReader>();
+      if (!more->openSame(first) || !more->seek(newline + 1)) break;
+      previous->stopAt(newline + 1);
+      previous = more.get();
+      lastStart = newline + 1;
+      each->more.push_back(std::move(more));
+      each->starts.push_back(lastStart);
+    }
+  }
+}
+
+std::vector<setReads::queuedStretch> setReads::queuedStretches() {
+  std::vector<queuedStretch> units;
+  for (const std::unique_ptr<queuedFile>& each : queued) {
+    off_t from = 0;
+    pieceReader* log = &each->log;
+    for (size_t k = 0; k < each->more.size(); ++k) {
+      units.push_back({log, each->starts[k] - from});
+      from = each->starts[k];
+      log = each->more[k].get();
+    }
+    units.push_back({log, std::max<int64_t>(0, each->bytes - from)});
+  }
+  return units;
+}
+
+// A run ends where the bytes queued up to it pass the next k/parts of them
+// all; a stretch longer than a share makes a run of its own.
+std::vector<size_t> setReads::runStarts(const std::vector<queuedStretch>& units,
+                                        int64_t bytes, int parts) {
+  std::vector<size_t> starts = {0};
+  const size_t runs = std::min(units.size(), static_cast<size_t>(parts));
+  int64_t upTo = 0;
+  for (size_t i = 0; i < units.size(); ++i) {
+    upTo += units[i].bytes;
+    const int64_t share = bytes * static_cast<int64_t>(starts.size()) /
+                          static_cast<int64_t>(runs);
+    if (upTo >= share && i + 1 < units.size()) starts.push_back(i + 1);
+  }
+  starts.push_back(units.size());
+  return starts;
+}
+
 void setReads::holdTallies() {
   if (!with.tallying) return;
   for (; heldUpTo < stretches.size(); ++heldUpTo) {
     stretches[heldUpTo]->moveTally(held);
   }
-}
-
-// A run ends where the bytes queued up to it pass the next k/parts of them
-// all; a file longer than a share makes a run of its own.
-std::vector<size_t> setReads::runStarts() const {
-  std::vector<size_t> starts = {0};
-  const size_t runs = std::min(queued.size(), static_cast<size_t>(with.parts));
-  int64_t upTo = 0;
-  for (size_t i = 0; i < queued.size(); ++i) {
-    upTo += queued[i]->bytes;
-    const int64_t share = queuedBytes * static_cast<int64_t>(starts.size()) /
-                          static_cast<int64_t>(runs);
-    if (upTo >= share && i + 1 < queued.size()) starts.push_back(i + 1);
-  }
-  starts.push_back(queued.size());
-  return starts;
 }
 
 void setReads::flush(playerList& master, playerList& daily, killTally* tally) {

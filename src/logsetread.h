@@ -37,6 +37,8 @@ class setReads {
     const nearMissTest* nearMisses;
     int parts;     // files read side by side at once; below 2, none
     bool threads;  // false: side by side, yet on this thread in turn
+    // Files from this size on may be read in stretches; 0: the default.
+    int64_t stretchBytes = 0;
   };
   explicit setReads(const settings& given);
   // How many plain files are read side by side at once: "forTesting" when
@@ -50,14 +52,18 @@ class setReads {
   bool mayQueue(bool plain) const;
   // A new reader for file number "file" of the caller's, of "bytes" bytes,
   // to open at its start; read by readQueued, after those queued before it.
-  pieceReader& queue(size_t file, int64_t bytes);
+  pieceReader& queue(size_t file, int64_t bytes, const std::string& path);
   bool full() const {
     return queued.size() >= kQueuedPerPart * static_cast<size_t>(with.parts);
   }
   // Reads the queued files side by side, "parts" at a time, then hands each, in
-  // the order queued, to "done" with its reader; the queue is left empty.
+  // the order queued, to "done" with the reader that read to its end and
+  // the readers of its stretches in order (one, but for a file longer than
+  // a share, which is read in stretches side by side); the queue is left
+  // empty.
   using doneRead =
-      std::function<void(size_t file, pieceReader& log, anyKillReader& read)>;
+      std::function<void(size_t file, pieceReader& log,
+                         const std::vector<const anyKillReader*>& read)>;
   void readQueued(const doneRead& done);
 
   // The cache of a read on this thread, in turn: it follows every queued
@@ -77,12 +83,29 @@ class setReads {
   struct queuedFile {
     size_t file = 0;
     int64_t bytes = 0;
+    std::string path;
     pieceReader log;
+    // The stretches after the first of a file read in stretches, and where
+    // each begins: right after a newline.
+    std::vector<std::unique_ptr<pieceReader>> more;
+    std::vector<off_t> starts;
   };
+  // A stretch of a queued file, as the threads take them.
+  struct queuedStretch {
+    pieceReader* log;
+    int64_t bytes;
+  };
+  // Hands each queued file to "done" with the readers of its stretches.
+  void handOver(const std::vector<std::unique_ptr<anyKillReader>>& readers,
+                const doneRead& done);
+  // Cuts each queued file longer than a share of the queue into stretches.
+  void splitLong();
+  std::vector<queuedStretch> queuedStretches();
   std::unique_ptr<creditCache> newCache() const;
   // Where each run of queued files read on one thread begins, and then the
   // queue's end.
-  std::vector<size_t> runStarts() const;
+  static std::vector<size_t> runStarts(const std::vector<queuedStretch>& units,
+                                       int64_t bytes, int parts);
   // Moves the tallies of the caches read to their end into "held".
   void holdTallies();
 

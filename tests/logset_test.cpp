@@ -104,8 +104,9 @@ TEST_F(logSetProgressTest, CountsTheFilesAndBytesAheadOfTheScan) {
 // A set's first scan with its plain files read side by side, on threads or
 // in turn, leaves what reading them one after the other leaves, with
 // ratings, a tally, name rules and rewrite rules (with their memory) each
-// on or off. A gzip file among them, and a file whose last line has no
-// newline, stand where the order of reads could slip.
+// on or off. A gzip file among them, a file whose last line has no
+// newline, and a file longer than a share, read in stretches side by side,
+// stand where the order of reads could slip.
 TEST_F(tempDirTest, FilesReadSideBySideGiveWhatOneReaderGives) {
   writeFile("msg.txt",
             "[name1] defeated [name2] with [weapon] [headshot]\n"
@@ -115,7 +116,7 @@ TEST_F(tempDirTest, FilesReadSideBySideGiveWhatOneReaderGives) {
   std::mt19937 random(20270104);
   for (int i = 0; i < 9; ++i) {
     const std::string path = numbered("logs/server", i) + ".log";
-    std::string text = partsLog(random, 200 + 37 * i);
+    std::string text = partsLog(random, i == 2 ? 2500 : 200 + 37 * i);
     if (i == 4) {
       writeGzip(path + ".gz", text);
       ASSERT_TRUE(setModificationTime(path + ".gz", 1765781000 + i));
@@ -130,6 +131,7 @@ TEST_F(tempDirTest, FilesReadSideBySideGiveWhatOneReaderGives) {
   auto scanIn = [&](int variant, int parts, bool sideThread) {
     logSet files({"logs/*.log", "logs/*.log.gz"}, "set.status");
     files.setPartsForTesting(parts);
+    files.setStretchBytesForTesting(1);
     return partsScan(files, variant, sideThread, templates, names);
   };
   for (int variant = 0; variant < 16; ++variant) {

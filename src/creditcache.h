@@ -200,7 +200,7 @@ class creditCache {
   void moveTally(killTally& into) {
     if (tallying == nullptr) return;
     into.append(std::move(tallying->sums));
-    for (spelt& each : spellings) each.tallied = killTally::kNone;
+    for (entry& each : entries) each.tallied = killTally::kNone;
     tallying = std::make_unique<tallyState>();
   }
   // Credits a kill line as creditPair does and, when it credits anybody,
@@ -323,8 +323,12 @@ class creditCache {
     int64_t lastNow = 0;
     uint8_t length = 0;
     bool ignored = false;  // a kill line that names the spelling counts not
+    // The tally's player, once it has one: beside the counts that the
+    // same kill line has just changed.
+    uint32_t tallied = UINT32_MAX;
   };
-  // The flag lies in what was padding: an entry stays as small.
+  // The flag and the tally's number lie in what was padding: an entry
+  // stays as small.
   static_assert(sizeof(entry) == 56);
   // The rest of an entry, by the same number: the whole spelling, and the
   // records its counts go to.
@@ -332,8 +336,7 @@ class creditCache {
     char name[kMaxNameLength] = {};
     playerRecord* master = nullptr;  // found when the counts are flushed
     playerRecord* daily = nullptr;
-    uint64_t firstSequence = 0;     // the first credit, where names are ignored
-    uint32_t tallied = UINT32_MAX;  // the tally's player, once it has one
+    uint64_t firstSequence = 0;  // the first credit, where names are ignored
   };
   std::string_view spellingOf(size_t index) const {
     return {spellings[index].name, entries[index].length};
@@ -419,7 +422,7 @@ class creditCache {
   // kill line that credits the entry: spellings that go to one player
   // (case, aliases) share it, as they share a list record.
   uint32_t tallied(uint32_t index) {
-    uint32_t& number = spellings[index].tallied;
+    uint32_t& number = entries[index].tallied;
     if (number == killTally::kNone) [[unlikely]]
       number = tallyPlayer(index);
     return number;

@@ -18,7 +18,7 @@
 #include <vector>
 
 // What the kill lines of one scan did to one player.
-struct tallyPlayer {
+struct alignas(64) tallyPlayer {
   int64_t kills = 0;
   int64_t deaths = 0;
   int64_t headshots = 0;

@@ -17,7 +17,7 @@ struct sqlite3;
 // The schema's version, kept in the file's user_version: a file of an
 // earlier version is upgraded in the commit that first writes it, one of a
 // later version is refused.
-constexpr int kDatabaseVersion = 3;
+constexpr int kDatabaseVersion = 4;
 // How long a run waits for another program that writes the database.
 constexpr int kDatabaseBusyMillis = 5000;
 

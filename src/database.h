@@ -69,8 +69,9 @@ class sectionDatabase {
   std::string shownPath;
   pathInFolder where;
   sqlite3* connection = nullptr;
-  bool open = false;     // the transaction is begun and not yet ended
-  bool created = false;  // the schema was made in this transaction
+  bool open = false;        // the transaction is begun and not yet ended
+  bool created = false;     // the schema was made in this transaction
+  bool firstPages = false;  // the file had none: no WAL until the commit
 };
 
 // The generation of the last commit that the database "name" in the folder

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <string_view>
 
 namespace {
@@ -80,6 +81,30 @@ void appendEntry(std::string& object, int64_t place, int64_t kills) {
   object.append(entry, at);
 }
 
+// Each place's key with its colon, `"17":`, in 8 bytes for a copy of one
+// size: a first scan writes millions.
+struct placeKey {
+  char text[8] = {};
+  size_t size = 0;
+};
+constexpr std::array<placeKey, kVictimBlock> kPlaceKeys = [] {
+  std::array<placeKey, kVictimBlock> keys{};
+  for (int place = 0; place < kVictimBlock; ++place) {
+    placeKey& key = keys[place];
+    key.text[key.size++] = '"';
+    if (place >= 100)
+      key.text[key.size++] = static_cast<char>('0' + place / 100);
+    if (place >= 10)
+      key.text[key.size++] = static_cast<char>('0' + place / 10 % 10);
+    key.text[key.size++] = static_cast<char>('0' + place % 10);
+    key.text[key.size++] = '"';
+    key.text[key.size++] = ':';
+  }
+  return keys;
+}();
+static_assert(kPlaceKeys[kVictimBlock - 1].size <= 6,
+              "a key of 6 bytes at most");
+
 // The object of "sums"; "{}" when no place has kills.
 std::string objectOf(const blockKills& sums) {
   std::string object = "{";
@@ -88,7 +113,8 @@ std::string objectOf(const blockKills& sums) {
     if (object.size() > 1) object += ',';
     appendEntry(object, place, sums[place]);
   }
-  return object + "}";
+  object += '}';
+  return object;
 }
 
 std::string_view textOf(sqlite3_value* value) {
@@ -137,9 +163,7 @@ constexpr const char* kBlockUpsert =
 }  // namespace
 
 victimRows::victimRows(sqlite3* connection, const std::string& path)
-    : upsert(withAddKills(connection, path), kBlockUpsert, path) {
-  kills.reserve(4096);
-}
+    : upsert(withAddKills(connection, path), kBlockUpsert, path) {}
 
 void victimRows::add(int64_t pairKiller, int64_t victim, int64_t pairKills) {
   const int64_t first = victim - victim % kVictimBlock;
@@ -147,11 +171,21 @@ void victimRows::add(int64_t pairKiller, int64_t victim, int64_t pairKills) {
     flush();
     killer = pairKiller;
     firstVictim = first;
-    kills.push_back('{');  // empty since the flush
+    kills[used++] = '{';
   } else {
-    kills += ',';
+    kills[used++] = ',';
   }
-  appendEntry(kills, victim - first, pairKills);
+  const placeKey& key = kPlaceKeys[victim - first];
+  std::memcpy(&kills[used], key.text, sizeof key.text);
+  used += key.size;
+  // Most pairs meet a few times.
+  if (pairKills < 10) {
+    kills[used++] = static_cast<char>('0' + pairKills);
+  } else {
+    used = std::to_chars(&kills[used], kills.data() + kills.size(), pairKills)
+               .ptr -
+           kills.data();
+  }
 }
 
 void victimRows::finish() {
@@ -160,11 +194,13 @@ void victimRows::finish() {
 }
 
 void victimRows::flush() {
-  if (kills.empty()) return;
-  kills += '}';
-  upsert.bind(1, killer).bind(2, firstVictim).bind(3, std::string_view(kills));
+  if (used == 0) return;
+  kills[used++] = '}';
+  upsert.bind(1, killer)
+      .bind(2, firstVictim)
+      .bind(3, std::string_view(kills.data(), used));
   upsert.run();
-  kills.clear();
+  used = 0;
 }
 
 void dropVictims(sqlite3* connection, const std::string& path,

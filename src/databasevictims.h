@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -33,10 +34,16 @@ class victimRows {
  private:
   void flush();
 
+  // The longest object: "{", and for each place a comma, its key (up to
+  // `"255":`) and an int64's 19 digits; then "}" and room for the last key's
+  // copy of 8 bytes.
+  static constexpr size_t kMostText = 2 + kVictimBlock * (1 + 6 + 19) + 8;
+
   sqlStatement upsert;
   int64_t killer = -1;
   int64_t firstVictim = -1;
-  std::string kills;  // the block's object so far, without its "}"
+  std::array<char, kMostText> kills;  // the block's object so far
+  size_t used = 0;                    // of "kills"; 0 for no block
 };
 
 // Takes the players "victims" (names' ids) out of every killer's blocks,

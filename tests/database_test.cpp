@@ -222,6 +222,23 @@ TEST_F(databaseTest, PairsAddUpAcrossBlocksAndRuns) {
                               " WHERE killer = 1 ORDER BY 1"));
 }
 
+// A query by killer reads her rows alone: her id by the name, her blocks
+// by the key, each victim's name by its id; none is a walk of a table.
+TEST_F(databaseTest, AQueryByKillerFindsEveryRowByAKey) {
+  kill("Ann", "Bob");
+  commitScan();
+  const std::string plan = rows(
+      "EXPLAIN QUERY PLAN SELECT victim, kills FROM player_victims"
+      " WHERE killer = 'Ann'");
+  for (const char* step :
+       {"SEARCH k USING COVERING INDEX sqlite_autoindex_names_1 (name=?)",
+        "SEARCH s USING INDEX sqlite_autoindex_victim_sums_1 (killer=?)",
+        "SEARCH v USING INTEGER PRIMARY KEY (rowid=?)"}) {
+    EXPECT_NE(std::string::npos, plan.find(step)) << plan;
+  }
+  EXPECT_EQ(std::string::npos, plan.find("SCAN s")) << plan;
+}
+
 // Two players of two blocks expire at once: their own rows go, their
 // entries leave the other killers' blocks, a block left empty goes, and
 // one who comes back later starts afresh under the id it had.

@@ -398,12 +398,22 @@ TEST_F(databaseTest, PlayersTheListDropsLeaveEveryTable) {
   EXPECT_EQ("4", rows("SELECT sum(kills) FROM server_days"));
 }
 
-// The tables of a file that version 1 wrote.
-const std::string kVersion1Schema =
+// The tables that every version so far keeps as version 1 made them.
+const std::string kLastingTables =
     "CREATE TABLE players(name TEXT PRIMARY KEY, kills INTEGER NOT NULL,"
     " deaths INTEGER NOT NULL, rating REAL, best_streak INTEGER NOT NULL,"
     " current_streak INTEGER NOT NULL, first_seen INTEGER NOT NULL,"
     " last_seen INTEGER NOT NULL);"
+    "CREATE TABLE server_days(day TEXT PRIMARY KEY, kills INTEGER NOT"
+    " NULL) WITHOUT ROWID;"
+    "CREATE TABLE server_hours(hour_of_week INTEGER PRIMARY KEY, kills"
+    " INTEGER NOT NULL);"
+    "CREATE TABLE fragladder_commit(id INTEGER PRIMARY KEY CHECK (id ="
+    " 1), generation TEXT NOT NULL);";
+
+// The tables of a file that version 1 wrote.
+const std::string kVersion1Schema =
+    kLastingTables +
     "CREATE TABLE player_weapons(player TEXT NOT NULL, weapon TEXT NOT"
     " NULL, kills INTEGER NOT NULL, deaths INTEGER NOT NULL, headshots"
     " INTEGER NOT NULL, PRIMARY KEY(player, weapon)) WITHOUT ROWID;"
@@ -412,13 +422,7 @@ const std::string kVersion1Schema =
     " WITHOUT ROWID;"
     "CREATE TABLE player_days(player TEXT NOT NULL, day TEXT NOT NULL,"
     " kills INTEGER NOT NULL, deaths INTEGER NOT NULL, rating REAL,"
-    " PRIMARY KEY(player, day)) WITHOUT ROWID;"
-    "CREATE TABLE server_days(day TEXT PRIMARY KEY, kills INTEGER NOT"
-    " NULL) WITHOUT ROWID;"
-    "CREATE TABLE server_hours(hour_of_week INTEGER PRIMARY KEY, kills"
-    " INTEGER NOT NULL);"
-    "CREATE TABLE fragladder_commit(id INTEGER PRIMARY KEY CHECK (id ="
-    " 1), generation TEXT NOT NULL);";
+    " PRIMARY KEY(player, day)) WITHOUT ROWID;";
 
 // A file that version 1 wrote: its days keep their sums, and the day's
 // streaks start from the upgrade.
@@ -464,22 +468,13 @@ TEST_F(databaseTest, AVersion1FileKeepsItsPairsThroughTheUpgrade) {
 
 // The tables of a file that version 3 wrote, its pairs a row each.
 const std::string kVersion3Schema =
-    "CREATE TABLE players(name TEXT PRIMARY KEY, kills INTEGER NOT NULL,"
-    " deaths INTEGER NOT NULL, rating REAL, best_streak INTEGER NOT NULL,"
-    " current_streak INTEGER NOT NULL, first_seen INTEGER NOT NULL,"
-    " last_seen INTEGER NOT NULL);"
+    kLastingTables +
     "CREATE INDEX players_last_seen ON players(last_seen);"
     "CREATE TABLE player_days(player TEXT NOT NULL, day TEXT NOT NULL,"
     " kills INTEGER NOT NULL, deaths INTEGER NOT NULL, rating REAL,"
     " streak INTEGER NOT NULL DEFAULT 0,"
     " best_streak INTEGER NOT NULL DEFAULT 0,"
     " PRIMARY KEY(player, day)) WITHOUT ROWID;"
-    "CREATE TABLE server_days(day TEXT PRIMARY KEY, kills INTEGER NOT"
-    " NULL) WITHOUT ROWID;"
-    "CREATE TABLE server_hours(hour_of_week INTEGER PRIMARY KEY, kills"
-    " INTEGER NOT NULL);"
-    "CREATE TABLE fragladder_commit(id INTEGER PRIMARY KEY CHECK (id ="
-    " 1), generation TEXT NOT NULL);"
     "CREATE TABLE player_day_weapons(player TEXT NOT NULL, day TEXT NOT NULL,"
     " weapon TEXT NOT NULL, kills INTEGER NOT NULL,"
     " PRIMARY KEY(day, weapon, player)) WITHOUT ROWID;"

@@ -11,9 +11,9 @@
 //   killer 7, first_victim 256, kills {"3":12,"17":1,"44":300}
 //
 // No other form is written: no blanks, no leading zeros, no entry of no
-// kills, no empty object but where an admin made one. Rows of a few hundred
-// bytes to a few KB make one of a first scan of thousands of players in
-// place of each few hundred pairs, which the view player_victims unpacks
+// kills, no empty object but where an admin made one. A first scan of
+// thousands of players makes a row of a few hundred bytes to a few KB in
+// place of each few hundred pairs; the view player_victims unpacks them
 // with json_each.
 #include "databasevictims.h"
 
@@ -70,17 +70,6 @@ bool addStored(std::string_view text, blockKills& sums) {
   }
 }
 
-void appendEntry(std::string& object, int64_t place, int64_t kills) {
-  char entry[48];
-  char* at = entry;
-  *at++ = '"';
-  at = std::to_chars(at, entry + sizeof entry, place).ptr;
-  *at++ = '"';
-  *at++ = ':';
-  at = std::to_chars(at, entry + sizeof entry, kills).ptr;
-  object.append(entry, at);
-}
-
 // Each place's key with its colon, `"17":`, in 8 bytes for a copy of one
 // size: a first scan writes millions.
 struct placeKey {
@@ -105,16 +94,32 @@ constexpr std::array<placeKey, kVictimBlock> kPlaceKeys = [] {
 static_assert(kPlaceKeys[kVictimBlock - 1].size <= 6,
               "a key of 6 bytes at most");
 
+// Writes the entry of "place" and "kills" (at least 1) at "at", which has
+// room for the longest entry and 8 bytes more; returns its end.
+char* writeEntry(char* at, int64_t place, int64_t kills) {
+  const placeKey& key = kPlaceKeys[place];
+  std::memcpy(at, key.text, sizeof key.text);
+  at += key.size;
+  // Most pairs meet a few times.
+  if (kills < 10) {
+    *at++ = static_cast<char>('0' + kills);
+    return at;
+  }
+  return std::to_chars(at, at + 19, kills).ptr;
+}
+
 // The object of "sums"; "{}" when no place has kills.
 std::string objectOf(const blockKills& sums) {
-  std::string object = "{";
+  std::array<char, kMostBlockText> text;
+  char* at = text.data();
+  *at++ = '{';
   for (int64_t place = 0; place < kVictimBlock; ++place) {
     if (sums[place] == 0) continue;
-    if (object.size() > 1) object += ',';
-    appendEntry(object, place, sums[place]);
+    if (at - text.data() > 1) *at++ = ',';
+    at = writeEntry(at, place, sums[place]);
   }
-  object += '}';
-  return object;
+  *at++ = '}';
+  return std::string(text.data(), at);
 }
 
 std::string_view textOf(sqlite3_value* value) {
@@ -175,17 +180,7 @@ void victimRows::add(int64_t pairKiller, int64_t victim, int64_t pairKills) {
   } else {
     kills[used++] = ',';
   }
-  const placeKey& key = kPlaceKeys[victim - first];
-  std::memcpy(&kills[used], key.text, sizeof key.text);
-  used += key.size;
-  // Most pairs meet a few times.
-  if (pairKills < 10) {
-    kills[used++] = static_cast<char>('0' + pairKills);
-  } else {
-    used = std::to_chars(&kills[used], kills.data() + kills.size(), pairKills)
-               .ptr -
-           kills.data();
-  }
+  used = writeEntry(&kills[used], victim - first, pairKills) - kills.data();
 }
 
 void victimRows::finish() {

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,6 +15,10 @@
 
 // The victim ids a row of victim_sums holds: first_victim is a multiple.
 constexpr int64_t kVictimBlock = 256;
+// The longest object of a block: "{", and for each place a comma, its key
+// (up to `"255":`) and an int64's 19 digits; then "}" and room for the last
+// key's copy of 8 bytes.
+constexpr size_t kMostBlockText = 2 + kVictimBlock * (1 + 6 + 19) + 8;
 
 // The pairs of a run written as packed rows, each added to the row that
 // holds its block already: one statement per row, never one per pair. A
@@ -34,16 +39,11 @@ class victimRows {
  private:
   void flush();
 
-  // The longest object: "{", and for each place a comma, its key (up to
-  // `"255":`) and an int64's 19 digits; then "}" and room for the last key's
-  // copy of 8 bytes.
-  static constexpr size_t kMostText = 2 + kVictimBlock * (1 + 6 + 19) + 8;
-
   sqlStatement upsert;
   int64_t killer = -1;
   int64_t firstVictim = -1;
-  std::array<char, kMostText> kills;  // the block's object so far
-  size_t used = 0;                    // of "kills"; 0 for no block
+  std::array<char, kMostBlockText> kills;  // the block's object so far
+  size_t used = 0;                         // of "kills"; 0 for no block
 };
 
 // Takes the players "victims" (names' ids) out of every killer's blocks,

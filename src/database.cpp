@@ -169,12 +169,18 @@ sqlite3* openConnection(const std::string& file, int flags,
   return connection;
 }
 
+// The number that "pragma" of "connection" gives.
+int64_t pragmaNumber(sqlite3* connection, const char* pragma,
+                     const std::string& path) {
+  sqlStatement value(connection, pragma, path);
+  int64_t number = 0;
+  while (value.row()) number = value.number(0);
+  return number;
+}
+
 // The user_version of "connection".
 int64_t versionOf(sqlite3* connection, const std::string& path) {
-  sqlStatement version(connection, "PRAGMA user_version", path);
-  int64_t number = 0;
-  while (version.row()) number = version.number(0);
-  return number;
+  return pragmaNumber(connection, "PRAGMA user_version", path);
 }
 
 std::string newerVersion(int64_t version) {
@@ -190,9 +196,16 @@ sectionDatabase::sectionDatabase(const std::string& path) : shownPath(path) {
       where.fullPath(),
       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, path);
   try {
+    // A file of no page yet takes its first transaction with a rollback
+    // journal, which has nothing to keep of it: the pages are written once,
+    // into the file, where the log would take each twice, once in the log
+    // and once more at its checkpoint. The commit then turns WAL on.
+    firstPages = pragmaNumber(connection, "PRAGMA page_count", path) == 0;
+    if (!firstPages) exec("PRAGMA journal_mode=WAL");
     // Durable at the commit point: the renames that follow rely on it.
-    exec("PRAGMA journal_mode=WAL");
-    exec("PRAGMA synchronous=FULL");
+    // A rollback journal's commit is its removal, which only a sync of the
+    // folder makes durable.
+    exec(firstPages ? "PRAGMA synchronous=EXTRA" : "PRAGMA synchronous=FULL");
     // A first scan's sums go in one transaction: a cache that holds them
     // spares SQLite writing and reading back pages before its commit.
     exec("PRAGMA cache_size=-16384");
@@ -233,6 +246,14 @@ void sectionDatabase::commit(const std::string& generation) {
   }
   exec("COMMIT");
   open = false;
+  // Past the commit point nothing may fail the commit: a file left without
+  // WAL is given it by the next run's open.
+  if (firstPages) {
+    sqlite3_exec(connection, "PRAGMA journal_mode=WAL", nullptr, nullptr,
+                 nullptr);
+    sqlite3_exec(connection, "PRAGMA synchronous=FULL", nullptr, nullptr,
+                 nullptr);
+  }
 }
 
 std::string committedGeneration(int folderFd, const std::string& folder,

@@ -17,7 +17,7 @@ struct sqlite3;
 // The schema's version, kept in the file's user_version: a file of an
 // earlier version is upgraded in the commit that first writes it, one of a
 // later version is refused.
-constexpr int kDatabaseVersion = 3;
+constexpr int kDatabaseVersion = 4;
 // How long a run waits for another program that writes the database.
 constexpr int kDatabaseBusyMillis = 5000;
 
@@ -69,8 +69,9 @@ class sectionDatabase {
   std::string shownPath;
   pathInFolder where;
   sqlite3* connection = nullptr;
-  bool open = false;     // the transaction is begun and not yet ended
-  bool created = false;  // the schema was made in this transaction
+  bool open = false;        // the transaction is begun and not yet ended
+  bool created = false;     // the schema was made in this transaction
+  bool firstPages = false;  // the file had none: no WAL until the commit
 };
 
 // The generation of the last commit that the database "name" in the folder

@@ -8,7 +8,8 @@
 //           first_seen, last_seen)            the master list's figures
 //   names(id, name)                           players' and weapons' names
 //   weapon_sums(player, weapon, kills, deaths, headshots)   by names' ids
-//   victim_sums(killer, victim, kills)                      likewise
+//   victim_sums(killer, first_victim, kills)  a killer's kills of a block of
+//                                             256 victims' ids, packed
 //   player_days(player, day, kills, deaths, rating, streak, best_streak)
 //                                             day: YYYY-MM-DD
 //   player_day_weapons(player, day, weapon, kills)
@@ -17,8 +18,11 @@
 //   fragladder_commit(id, generation)         the last commit's generation
 //
 // and the views player_weapons and player_victims, the sums with names.
-// The sums by pair are most of a database's rows: keyed by two integers,
-// without a rowid, a row takes a few bytes and a run writes them in the
+// The sums by pair are most of a database's figures. By weapon they are
+// rows of a few bytes, keyed by two integers without a rowid; by victim,
+// millions of pairs among thousands of players, they are packed a row per
+// killer and block of victims (databasevictims.cpp), tens of thousands of
+// rows where a row per pair would be millions. A run writes both in the
 // order of their keys.
 //
 // A scan's kills are counted in the day and the hour of its run, in the
@@ -36,14 +40,16 @@
 
 #include "database.h"
 #include "databasesql.h"
+#include "databasevictims.h"
 #include "killtally.h"
 #include "players.h"
 
 namespace {
 
 // The steps from each version to the next: the step at index N brings a
-// file of version N to N + 1. A file made before any of them (an empty
-// one, or one an admin made by hand) is of version 0.
+// file of version N to N + 1, by its SQL and then kUpgradesMore's step. A
+// file made before any of them (an empty one, or one an admin made by
+// hand) is of version 0.
 constexpr const char* kUpgrades[] = {
     "CREATE TABLE IF NOT EXISTS players("
     " name TEXT PRIMARY KEY, kills INTEGER NOT NULL, deaths INTEGER NOT NULL,"
@@ -109,16 +115,48 @@ constexpr const char* kUpgrades[] = {
     " SELECT k.name AS killer, v.name AS victim, s.kills AS kills"
     " FROM victim_sums s"
     " JOIN names k ON k.id = s.killer JOIN names v ON v.id = s.victim;",
+    // The sums by pair packed, a row per killer and block of victims (see
+    // databasevictims.cpp), which the view unpacks; the rows themselves
+    // are packVersion3Pairs'. Rows of a KB go in a table with a rowid, in
+    // place on its pages, where without a rowid most would spill to
+    // overflow pages of their own.
+    "DROP VIEW player_victims;"
+    "DROP INDEX IF EXISTS victim_sums_victim;"
+    "ALTER TABLE victim_sums RENAME TO victim_sums_version3;"
+    "CREATE TABLE victim_sums("
+    " killer INTEGER NOT NULL, first_victim INTEGER NOT NULL,"
+    " kills TEXT NOT NULL, PRIMARY KEY(killer, first_victim));"
+    "CREATE VIEW player_victims AS"
+    " SELECT k.name AS killer, v.name AS victim, e.value AS kills"
+    " FROM victim_sums s JOIN names k ON k.id = s.killer"
+    " JOIN json_each(s.kills) e"
+    " JOIN names v ON v.id = s.first_victim + e.key;",
 };
-static_assert(std::size(kUpgrades) == kDatabaseVersion,
+
+// The pairs of version 3, a row each, in the packed rows of version 4.
+void packVersion3Pairs(sqlite3* connection, const std::string& path) {
+  packPairRows(connection, path, "victim_sums_version3");
+  if (sqlite3_exec(connection, "DROP TABLE victim_sums_version3", nullptr,
+                   nullptr, nullptr) != SQLITE_OK) {
+    throw databaseError(path, connection, 0);
+  }
+}
+
+// What a step does after its SQL where SQL alone would not do: none for
+// most.
+using upgradeMore = void (*)(sqlite3* connection, const std::string& path);
+constexpr upgradeMore kUpgradesMore[] = {nullptr, nullptr, nullptr,
+                                         packVersion3Pairs};
+static_assert(std::size(kUpgrades) == kDatabaseVersion &&
+                  std::size(kUpgradesMore) == kDatabaseVersion,
               "one upgrade step per version");
 
-// Made after each run's sums, so that a first scan's pairs, added in the
-// order of the killers, build it in one sort at the end instead of
-// inserting each victim at a place of its own across the file; later runs
-// find it made.
+// The blocks of a victim, for its expiry. Made after each run's sums, so
+// that a first scan's rows, added in the order of the killers, build it in
+// one sort at the end; later runs find it made.
 constexpr const char* kVictimIndex =
-    "CREATE INDEX IF NOT EXISTS victim_sums_victim ON victim_sums(victim)";
+    "CREATE INDEX IF NOT EXISTS victim_sums_first_victim"
+    " ON victim_sums(first_victim)";
 
 // A streak's figures after a scan: the stored ones carried on by the scan's
 // parts, for a player new to the table.
@@ -150,8 +188,6 @@ constexpr const char* kWeaponUpsert =
     "ON CONFLICT(player, weapon) DO UPDATE SET kills = kills + excluded.kills,"
     " deaths = deaths + excluded.deaths,"
     " headshots = headshots + excluded.headshots";
-constexpr const char* kVictimUpsert =
-    "ON CONFLICT(killer, victim) DO UPDATE SET kills = kills + excluded.kills";
 // A day's streak is the players' streak counted from the day's first kill
 // line on: it goes on and ends as the players' one does.
 constexpr const char* kDayUpsert =
@@ -226,6 +262,7 @@ void sectionDatabase::upgrade() {
   }();
   for (int64_t step = from; step < kDatabaseVersion; ++step) {
     exec(kUpgrades[step]);
+    if (kUpgradesMore[step]) kUpgradesMore[step](connection, shownPath);
   }
   exec(("PRAGMA user_version = " + std::to_string(kDatabaseVersion)).c_str());
   created = from == 0;
@@ -368,15 +405,14 @@ void writePairs(sqlite3* connection, const std::string& path,
                      sums.deaths, sums.headshots});
       });
   weapons.finish();
-  rowBatch victims(connection, "INSERT INTO victim_sums", 3, kVictimUpsert,
-                   path);
+  victimRows victims(connection, path);
   inKeyOrder<int64_t>(
       tally.denseVictims() && worthWalking(players.size(), players.size()),
       [&](auto visit) { tally.forEachVictim(visit); },
       [&](id killer, id victim) { return tally.victimKills(killer, victim); },
       playerIds, playerIds,
       [&](id killer, id victim, int64_t kills) {
-        victims.add({playerIds.ids[killer], playerIds.ids[victim], kills});
+        victims.add(playerIds.ids[killer], playerIds.ids[victim], kills);
       });
   victims.finish();
 }
@@ -475,8 +511,6 @@ void dropExpired(sqlite3* connection, const std::string& path,
       " WHERE player = (SELECT id FROM names WHERE name = ?1)",
       "DELETE FROM victim_sums"
       " WHERE killer = (SELECT id FROM names WHERE name = ?1)",
-      "DELETE FROM victim_sums"
-      " WHERE victim = (SELECT id FROM names WHERE name = ?1)",
       "DELETE FROM player_days WHERE player = ?1",
       "DELETE FROM player_day_weapons WHERE player = ?1",
   };
@@ -486,6 +520,16 @@ void dropExpired(sqlite3* connection, const std::string& path,
       drop.bind(1, std::string_view(name)).run();
     }
   }
+  // The names stay: an id given to another name would bring back whatever
+  // of the old one's a row still held, and the player, back, takes its old
+  // id with nothing left under it.
+  std::vector<int64_t> ids;
+  sqlStatement known(connection, "SELECT id FROM names WHERE name = ?1", path);
+  for (const std::string& name : gone) {
+    known.bind(1, std::string_view(name));
+    while (known.row()) ids.push_back(known.number(0));
+  }
+  dropVictims(connection, path, std::move(ids));
 }
 
 }  // namespace

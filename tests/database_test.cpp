@@ -168,6 +168,176 @@ TEST_F(databaseTest, ManyPairsAddUpOverRuns) {
                            " player_weapons ORDER BY player, weapon"));
 }
 
+// Kills by (killer, victim), and the rows of player_victims they make when
+// ordered by killer and victim.
+using pairKills = std::map<std::pair<std::string, std::string>, int64_t>;
+std::string pairRows(const pairKills& pairs) {
+  std::string text;
+  for (const auto& [pair, kills] : pairs) {
+    text += (text.empty() ? "" : ";") + pair.first + "|" + pair.second + "|" +
+            std::to_string(kills);
+  }
+  return text;
+}
+constexpr const char* kAllPairs =
+    "SELECT killer, victim, kills FROM player_victims ORDER BY killer, victim";
+
+// Blocks of victims that runs fill, add to and open: more names than a
+// block holds (weapons take ids of the same names), pairs past a byte's
+// count and into thousands, a killer's new block beside a stored one.
+TEST_F(databaseTest, PairsAddUpAcrossBlocksAndRuns) {
+  pairKills expected;
+  const auto count = [&](const std::string& killer, const std::string& victim,
+                         int times) {
+    for (int i = 0; i < times; ++i) kill(killer, victim, "rail");
+    expected[{killer, victim}] += times;
+  };
+  // Ann is id 1, P0 to P299 ids 2 to 301, rail 302.
+  tally.player("Ann");
+  for (int p = 0; p < 300; ++p) tally.player(numbered("P", p));
+  for (int p = 0; p < 300; ++p) count("Ann", numbered("P", p), p % 3 + 1);
+  count("P1", "P2", 300);
+  count("P290", "P3", 3000);
+  commitScan();
+  // N0 to N219 are ids 303 to 522: a third block.
+  for (int n = 0; n < 220; ++n) tally.player(numbered("N", n));
+  for (int n = 0; n < 220; ++n) count(numbered("N", n), "P299", 1);
+  count("P1", "P2", 5000);
+  count("P1", "N219", 1);
+  count("Ann", "N219", 2);
+  count("Ann", "P254", 1);
+  commitScan();
+  count("P1", "P2", 1);
+  count("P299", "Ann", 1);
+  commitScan();
+
+  EXPECT_EQ(pairRows(expected), rows(kAllPairs));
+  EXPECT_EQ("3|4|522", rows("SELECT (SELECT id FROM names WHERE name = 'P1'),"
+                            " (SELECT id FROM names WHERE name = 'P2'),"
+                            " (SELECT id FROM names WHERE name = 'N219')"));
+  EXPECT_EQ("0|{\"4\":5301};512|{\"10\":1}",
+            rows("SELECT first_victim, kills FROM victim_sums WHERE killer = 3"
+                 " ORDER BY first_victim"));
+  EXPECT_EQ("0;256;512", rows("SELECT first_victim FROM victim_sums"
+                              " WHERE killer = 1 ORDER BY 1"));
+}
+
+// A query by killer reads her rows alone: her id by the name, her blocks
+// by the key, each victim's name by its id; none is a walk of a table.
+TEST_F(databaseTest, AQueryByKillerFindsEveryRowByAKey) {
+  kill("Ann", "Bob");
+  commitScan();
+  const std::string plan = rows(
+      "EXPLAIN QUERY PLAN SELECT victim, kills FROM player_victims"
+      " WHERE killer = 'Ann'");
+  for (const char* step :
+       {"SEARCH k USING COVERING INDEX sqlite_autoindex_names_1 (name=?)",
+        "SEARCH s USING INDEX sqlite_autoindex_victim_sums_1 (killer=?)",
+        "SEARCH v USING INTEGER PRIMARY KEY (rowid=?)"}) {
+    EXPECT_NE(std::string::npos, plan.find(step)) << plan;
+  }
+  EXPECT_EQ(std::string::npos, plan.find("SCAN s")) << plan;
+}
+
+// Two players of two blocks expire at once: their own rows go, their
+// entries leave the other killers' blocks, a block left empty goes, and
+// one who comes back later starts afresh under the id it had.
+TEST_F(databaseTest, ExpiredVictimsLeaveOtherKillersBlocks) {
+  const std::time_t longAgo = kMonday - 40 * 24 * 3600;
+  pairKills expected;
+  std::string list = "date\n";
+  // P0 to P299 are ids 1 to 300; P5 is 6, P260 261.
+  for (int p = 0; p < 300; ++p) tally.player(numbered("P", p));
+  for (int p = 0; p < 300; ++p) {
+    kill(numbered("P", p), numbered("P", (p + 1) % 300));
+    expected[{numbered("P", p), numbered("P", (p + 1) % 300)}] = 1;
+  }
+  for (const char* victim : {"P5", "P7", "P260", "P5"}) {
+    kill("P100", victim);
+    ++expected[{"P100", victim}];
+  }
+  for (int p = 0; p < 300; ++p) {
+    const std::string name = numbered("P", p);
+    const bool gone = name == "P5" || name == "P260";
+    if (gone) master->find(name)->lastSeen = longAgo;
+    list += name + ":1:1:" + std::to_string(gone ? longAgo : kMonday) + "\n";
+  }
+  commitScan();
+  writeFile("master.txt", list);
+  master = std::make_unique<playerList>();
+  master->load("master.txt", 30);
+  kill("P1", "P7");
+  ++expected[{"P1", "P7"}];
+  commitScan(std::time(nullptr));
+
+  std::erase_if(expected, [](const auto& pair) {
+    for (const std::string& name : {pair.first.first, pair.first.second}) {
+      if (name == "P5" || name == "P260") return true;
+    }
+    return false;
+  });
+  EXPECT_EQ(pairRows(expected), rows(kAllPairs));
+  // P4 and P259 killed a gone player alone; P100 keeps one block of two.
+  EXPECT_EQ("", rows("SELECT killer FROM victim_sums WHERE killer IN (5, 6,"
+                     " 260, 261) OR (killer = 101 AND first_victim = 256)"));
+  EXPECT_EQ("{\"8\":1,\"102\":1}",
+            rows("SELECT kills FROM victim_sums WHERE killer = 101"));
+  EXPECT_EQ("0", rows("SELECT count(*) FROM victim_sums s WHERE NOT EXISTS"
+                      " (SELECT 1 FROM json_each(s.kills))"));
+
+  kill("P5", "P7");
+  commitScan(std::time(nullptr));
+  EXPECT_EQ("P5|P7|1", rows("SELECT * FROM player_victims WHERE killer = 'P5'"
+                            " OR victim = 'P5'"));
+  EXPECT_EQ("6", rows("SELECT id FROM names WHERE name = 'P5'"));
+}
+
+// A stored value of any other form ends the run before it writes anything:
+// the file keeps its rows and the value as they were.
+TEST_F(databaseTest, ACorruptPackedRowEndsTheRunUnwritten) {
+  const char* const values[] = {
+      "'{\"2\":1,\"2\":1}'",
+      "'{\"3\":1,\"2\":1}'",
+      "'{\"256\":1}'",
+      "'{\"02\":1}'",
+      "'{\"2\":-1}'",
+      "'{\"2\":0}'",
+      "'{\"2\":1.5}'",
+      "'{\"2\":1,}'",
+      "'{\"2\":1} '",
+      "'{ \"2\":1}'",
+      "'[1]'",
+      "''",
+      "'{\"2\":1'",
+      "5",
+      "x'7b7d'",
+      "'{\"2\":99999999999999999999}'",
+      "'{\"2\":9223372036854775807}'",  // one more kill passes an int64
+  };
+  for (const char* value : values) {
+    SCOPED_TRACE(value);
+    std::filesystem::remove("ladder.db");
+    master = std::make_unique<playerList>();
+    tally.player("Ann");  // id 1, Bob 2
+    kill("Ann", "Bob");
+    commitScan();
+    execute("ladder.db", std::string("UPDATE victim_sums SET kills = ") +
+                             value + " WHERE killer = 1");
+    const std::string before = rows("SELECT quote(kills) FROM victim_sums") +
+                               ";" + rows("SELECT kills FROM players");
+    kill("Ann", "Bob");
+    const fatalError error = thrownFatal([&] { commitScan(); });
+    EXPECT_EQ(errorKind::database, error.kind);
+    EXPECT_EQ(
+        "Cannot use database ladder.db: corrupt victim_sums row (killer 1, "
+        "first_victim 0)",
+        error.message);
+    tally = killTally();
+    EXPECT_EQ(before, rows("SELECT quote(kills) FROM victim_sums") + ";" +
+                          rows("SELECT kills FROM players"));
+  }
+}
+
 // Ann's streaks over two scans: "k" she kills, "d" she dies, in log order.
 TEST_F(databaseTest, StreakGoesOnAcrossAResume) {
   struct Case {
@@ -228,12 +398,22 @@ TEST_F(databaseTest, PlayersTheListDropsLeaveEveryTable) {
   EXPECT_EQ("4", rows("SELECT sum(kills) FROM server_days"));
 }
 
-// The tables of a file that version 1 wrote.
-const std::string kVersion1Schema =
+// The tables that every version so far keeps as version 1 made them.
+const std::string kLastingTables =
     "CREATE TABLE players(name TEXT PRIMARY KEY, kills INTEGER NOT NULL,"
     " deaths INTEGER NOT NULL, rating REAL, best_streak INTEGER NOT NULL,"
     " current_streak INTEGER NOT NULL, first_seen INTEGER NOT NULL,"
     " last_seen INTEGER NOT NULL);"
+    "CREATE TABLE server_days(day TEXT PRIMARY KEY, kills INTEGER NOT"
+    " NULL) WITHOUT ROWID;"
+    "CREATE TABLE server_hours(hour_of_week INTEGER PRIMARY KEY, kills"
+    " INTEGER NOT NULL);"
+    "CREATE TABLE fragladder_commit(id INTEGER PRIMARY KEY CHECK (id ="
+    " 1), generation TEXT NOT NULL);";
+
+// The tables of a file that version 1 wrote.
+const std::string kVersion1Schema =
+    kLastingTables +
     "CREATE TABLE player_weapons(player TEXT NOT NULL, weapon TEXT NOT"
     " NULL, kills INTEGER NOT NULL, deaths INTEGER NOT NULL, headshots"
     " INTEGER NOT NULL, PRIMARY KEY(player, weapon)) WITHOUT ROWID;"
@@ -242,13 +422,7 @@ const std::string kVersion1Schema =
     " WITHOUT ROWID;"
     "CREATE TABLE player_days(player TEXT NOT NULL, day TEXT NOT NULL,"
     " kills INTEGER NOT NULL, deaths INTEGER NOT NULL, rating REAL,"
-    " PRIMARY KEY(player, day)) WITHOUT ROWID;"
-    "CREATE TABLE server_days(day TEXT PRIMARY KEY, kills INTEGER NOT"
-    " NULL) WITHOUT ROWID;"
-    "CREATE TABLE server_hours(hour_of_week INTEGER PRIMARY KEY, kills"
-    " INTEGER NOT NULL);"
-    "CREATE TABLE fragladder_commit(id INTEGER PRIMARY KEY CHECK (id ="
-    " 1), generation TEXT NOT NULL);";
+    " PRIMARY KEY(player, day)) WITHOUT ROWID;";
 
 // A file that version 1 wrote: its days keep their sums, and the day's
 // streaks start from the upgrade.
@@ -290,6 +464,62 @@ TEST_F(databaseTest, AVersion1FileKeepsItsPairsThroughTheUpgrade) {
             rows("SELECT * FROM player_victims ORDER BY killer, victim"));
   EXPECT_EQ("Ann|Cid|1", rows("SELECT * FROM player_victims"
                               " WHERE victim = 'Cid'"));
+}
+
+// The tables of a file that version 3 wrote, its pairs a row each.
+const std::string kVersion3Schema =
+    kLastingTables +
+    "CREATE INDEX players_last_seen ON players(last_seen);"
+    "CREATE TABLE player_days(player TEXT NOT NULL, day TEXT NOT NULL,"
+    " kills INTEGER NOT NULL, deaths INTEGER NOT NULL, rating REAL,"
+    " streak INTEGER NOT NULL DEFAULT 0,"
+    " best_streak INTEGER NOT NULL DEFAULT 0,"
+    " PRIMARY KEY(player, day)) WITHOUT ROWID;"
+    "CREATE TABLE player_day_weapons(player TEXT NOT NULL, day TEXT NOT NULL,"
+    " weapon TEXT NOT NULL, kills INTEGER NOT NULL,"
+    " PRIMARY KEY(day, weapon, player)) WITHOUT ROWID;"
+    "CREATE INDEX player_days_day ON player_days(day);"
+    "CREATE TABLE names(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE);"
+    "CREATE TABLE weapon_sums(player INTEGER NOT NULL, weapon INTEGER NOT"
+    " NULL, kills INTEGER NOT NULL, deaths INTEGER NOT NULL, headshots"
+    " INTEGER NOT NULL, PRIMARY KEY(player, weapon)) WITHOUT ROWID;"
+    "CREATE TABLE victim_sums(killer INTEGER NOT NULL, victim INTEGER NOT"
+    " NULL, kills INTEGER NOT NULL, PRIMARY KEY(killer, victim))"
+    " WITHOUT ROWID;"
+    "CREATE VIEW player_weapons AS SELECT p.name AS player, w.name AS weapon,"
+    " s.kills AS kills, s.deaths AS deaths, s.headshots AS headshots"
+    " FROM weapon_sums s JOIN names p ON p.id = s.player"
+    " JOIN names w ON w.id = s.weapon;"
+    "CREATE VIEW player_victims AS SELECT k.name AS killer, v.name AS victim,"
+    " s.kills AS kills FROM victim_sums s JOIN names k ON k.id = s.killer"
+    " JOIN names v ON v.id = s.victim;"
+    "CREATE INDEX victim_sums_victim ON victim_sums(victim);";
+
+// Every pair of a file that version 3 wrote, in and across blocks, goes
+// on in the packed rows, and the next kills add to them.
+TEST_F(databaseTest, AVersion3FileKeepsEveryPairThroughTheUpgrade) {
+  pairKills expected;
+  std::string sql = kVersion3Schema;
+  // Ann is id 1, P0 to P399 ids 2 to 401, a weapon 402.
+  sql += "INSERT INTO names(name) VALUES('Ann')";
+  for (int p = 0; p < 400; ++p) sql += ",('" + numbered("P", p) + "')";
+  sql += ",('rail');INSERT INTO victim_sums VALUES(2, 1, 7)";
+  expected[{"P0", "Ann"}] = 7;
+  for (int p = 0; p < 400; p += 3) {
+    const int64_t kills = p * 17 + 1;
+    sql += ",(1, " + std::to_string(p + 2) + ", " + std::to_string(kills) + ")";
+    expected[{"Ann", numbered("P", p)}] = kills;
+  }
+  execute("ladder.db", sql + ";PRAGMA user_version = 3");
+  for (const char* victim : {"P3", "P4", "P399", "Zed"}) {
+    kill("Ann", victim, "rail");
+    ++expected[{"Ann", victim}];
+  }
+  commitScan();
+  EXPECT_EQ(std::to_string(kDatabaseVersion), rows("PRAGMA user_version"));
+  EXPECT_EQ(pairRows(expected), rows(kAllPairs));
+  EXPECT_EQ("", rows("SELECT name FROM sqlite_master"
+                     " WHERE name LIKE 'victim_sums_v%'"));
 }
 
 TEST_F(databaseTest, EarlierVersionIsUpgradedInTheCommitThatWritesIt) {

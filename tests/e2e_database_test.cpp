@@ -201,7 +201,7 @@ TEST_F(databaseRunTest, CheckSaysWhatARunWouldAddAndWritesNothing) {
   log.append("Cy killed Ann\n");
   checked = run({"--check"});
   EXPECT_NE(std::string::npos,
-            checked.out.find("  database ladder.db: version 3, 3 players; a "
+            checked.out.find("  database ladder.db: version 4, 3 players; a "
                              "run adds 2 players, 0 weapons, 1 pair, 1 kill\n"))
       << checked.out;
 }
@@ -214,7 +214,7 @@ TEST_F(databaseRunTest, ADatabaseARunCannotUseStopsTheSectionBeforeAnyWrite) {
   };
   const Case cases[] = {
       {"a later version", [] { query("PRAGMA user_version = 9"); },
-       "version 9 is newer than this program's 3"},
+       "version 9 is newer than this program's 4"},
       {"no database", [] { writeFile("ladder.db", std::string(8192, 'Z')); },
        "not a database, or damaged"},
   };

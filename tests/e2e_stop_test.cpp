@@ -795,6 +795,37 @@ TEST_P(databaseKillTest, AKillAtAnyCallOfTheCommitKeepsTheDatabaseInStep) {
   sweepTheCommit(GetParam(), 20251218u);
 }
 
+// A new database's first transaction goes without a write-ahead log: a
+// kill at any call of that commit leaves the next run, which starts from
+// no file, in step, the database with the lists.
+TEST_P(databaseKillTest, AKillInANewDatabasesFirstCommitKeepsItInStep) {
+  const share mine = GetParam();
+  const auto startAfresh = [&] {
+    for (const std::string& name :
+         {std::string("master.txt"), std::string("daily.txt"), statusPath,
+          std::string("ladder.db"), std::string("ladder.db-journal"),
+          std::string("ladder.db-wal"), std::string("ladder.db-shm")}) {
+      std::filesystem::remove(name);
+    }
+    scored.clear();
+    scoredLines = 0;
+  };
+  startAfresh();
+  const killedRun whole = killTraced({killPoint::atCall, 0, 1 << 30});
+  ASSERT_FALSE(whole.killed);
+  const int commitCalls = whole.commitEnd - whole.commitStart;
+  ASSERT_GT(commitCalls, 10);
+  for (int call = 1 + mine.index; call <= commitCalls && !HasFailure();
+       call += mine.count) {
+    SCOPED_TRACE("commit call " + std::to_string(call));
+    startAfresh();
+    EXPECT_TRUE(killTraced({killPoint::inCommit, 0, call}).killed);
+    killedRun next;
+    EXPECT_FALSE(step(killPoint{}, next));
+  }
+  EXPECT_EQ(0, offCount);
+}
+
 // Six shares: the commit has the database's calls too.
 INSTANTIATE_TEST_SUITE_P(sweep, databaseKillTest,
                          testing::ValuesIn(sharesOf(6)), shareName);

@@ -406,14 +406,22 @@ void writePairs(sqlite3* connection, const std::string& path,
       });
   weapons.finish();
   victimRows victims(connection, path);
-  inKeyOrder<int64_t>(
-      tally.denseVictims() && worthWalking(players.size(), players.size()),
-      [&](auto visit) { tally.forEachVictim(visit); },
-      [&](id killer, id victim) { return tally.victimKills(killer, victim); },
-      playerIds, playerIds,
-      [&](id killer, id victim, int64_t kills) {
-        victims.add(playerIds.ids[killer], playerIds.ids[victim], kills);
-      });
+  const auto add = [&](id killer, id victim, int64_t kills) {
+    victims.add(playerIds.ids[killer], playerIds.ids[victim], kills);
+  };
+  if (tally.denseVictims() && worthWalking(players.size(), players.size())) {
+    // Row by row: most cells of a long scan's matrix hold kills.
+    for (const id killer : playerIds.order) {
+      tally.forEachVictimOf(
+          killer, playerIds.order,
+          [&](id victim, int64_t kills) { add(killer, victim, kills); });
+    }
+  } else {
+    inKeyOrder<int64_t>(
+        false, [&](auto visit) { tally.forEachVictim(visit); },
+        [&](id killer, id victim) { return tally.victimKills(killer, victim); },
+        playerIds, playerIds, add);
+  }
   victims.finish();
 }
 

@@ -215,6 +215,12 @@ class pairSums {
     return found != nullptr ? *found : Figures{};
   }
   bool isDense() const { return dense; }
+  // While dense: the figures of "row", by column (as many as fit), for a
+  // walk of every pair that costs no look per cell.
+  const Figures* rowOf(uint32_t row) const {
+    return row < rowRoom ? &cells[size_t{row} << columnShift] : nullptr;
+  }
+  size_t columns() const { return columnRoom; }
   // Makes room for the pairs of "other" beside these when both are keyed:
   // see keyedSums::reserve.
   void reserveFor(const pairSums& other) {
@@ -307,6 +313,28 @@ class killTally {
   }
   bool denseWeapons() const { return weaponSums.isDense(); }
   bool denseVictims() const { return victimSums.isDense(); }
+  // Calls "visit" with (victim, kills) for each of "victims" (numbers of
+  // players, in the order wanted) whom "killer" killed: one pass over the
+  // killer's row of the matrix while the sums are one, else a look each.
+  template <typename Visit>
+  void forEachVictimOf(id killer, const std::vector<id>& victims,
+                       Visit visit) const {
+    settle();
+    const uint8_t* row =
+        victimSums.isDense() ? victimSums.rowOf(killer) : nullptr;
+    if (row == nullptr || victimCarries.size() != 0) {
+      for (const id victim : victims) {
+        const int64_t kills = victimKills(killer, victim);
+        if (kills != 0) visit(victim, kills);
+      }
+      return;
+    }
+    const size_t columns = victimSums.columns();
+    for (const id victim : victims) {
+      if (victim < columns && row[victim] != 0)
+        visit(victim, int64_t{row[victim]});
+    }
+  }
 
   static uint64_t pair(id first, id second) {
     return static_cast<uint64_t>(first) << 32 | second;

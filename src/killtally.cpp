@@ -38,50 +38,6 @@ void killTally::addVictims(id killer, id victim, int64_t kills) const {
   if (sum > UINT8_MAX) victimCarries[pair(killer, victim)] += sum & ~0xff;
 }
 
-void killTally::countLater(id killer, id victim) {
-  if (!victimSums.isDense()) {
-    countVictim(killer, victim);
-    return;
-  }
-  __builtin_prefetch(&victimSums.at(killer, victim), 1, 0);
-  if (waiting < kAhead) {
-    ahead[waiting++] = {killer, victim};
-    return;
-  }
-  countVictim(ahead[next].killer, ahead[next].victim);
-  ahead[next] = {killer, victim};
-  next = (next + 1) % kAhead;
-}
-
-void killTally::add(id killer, id victim, id weapon, bool headshot) {
-  ++lineCount;
-  if (killer != kNone) {
-    ++killCount;
-    tallyPlayer& credited = figures[killer];
-    ++credited.kills;
-    credited.headshots += headshot ? 1 : 0;
-    ++credited.trailingKills;
-    if (!credited.died) credited.leadingKills = credited.trailingKills;
-    if (weapon != kNone) {
-      tallyWeapon& used = weaponSums.at(killer, weapon);
-      ++used.kills;
-      used.headshots += headshot ? 1 : 0;
-    }
-    if (victim != kNone) countLater(killer, victim);
-  }
-  if (victim != kNone) {
-    tallyPlayer& fallen = figures[victim];
-    ++fallen.deaths;
-    // A streak that ended here began and ended within the scan only when
-    // an earlier death began it; the leading one may continue a stored one.
-    if (fallen.died)
-      fallen.bestInside = std::max(fallen.bestInside, fallen.trailingKills);
-    fallen.died = true;
-    fallen.trailingKills = 0;
-    if (weapon != kNone) ++weaponSums.at(victim, weapon).deaths;
-  }
-}
-
 void killTally::append(const killTally& later,
                        const std::vector<std::string>* names) {
   const std::vector<std::string>& laterNames =

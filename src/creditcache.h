@@ -194,9 +194,8 @@ class creditCache {
   // order, for flush to add to a tally (see creditAndTally).
   void tallyKills() { tallying = std::make_unique<tallyState>(); }
   bool talliesKills() const { return tallying != nullptr; }
-  // Adds the tally to "into" by its own names, the folded ones, and empties
-  // it, for a cache whose lines are all read: "into" is renamed once the
-  // flush has made the master records.
+  // Adds the tally to "into" by its folded names, for a cache read to its
+  // end, and empties it: the flush names "into" by the master records.
   void moveTally(killTally& into) {
     if (tallying == nullptr) return;
     into.append(std::move(tallying->sums));
@@ -323,12 +322,10 @@ class creditCache {
     int64_t lastNow = 0;
     uint8_t length = 0;
     bool ignored = false;  // a kill line that names the spelling counts not
-    // The tally's player, once it has one: beside the counts that the
-    // same kill line has just changed.
+    // The tally's player, once it has one, beside the counts just changed.
     uint32_t tallied = UINT32_MAX;
   };
-  // The flag and the tally's number lie in what was padding: an entry
-  // stays as small.
+  // The flag and the tally's number fill what was padding.
   static_assert(sizeof(entry) == 56);
   // The rest of an entry, by the same number: the whole spelling, and the
   // records its counts go to.

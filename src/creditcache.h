@@ -192,7 +192,11 @@ class creditCache {
 
   // Has the cache sum its kill lines by player, weapon and victim, in log
   // order, for flush to add to a tally (see creditAndTally).
-  void tallyKills() { tallying = std::make_unique<tallyState>(); }
+  // With "cells", the numbering its tally shares with the other parts'.
+  void tallyKills(std::shared_ptr<tallyCells> cells = nullptr) {
+    tallying = std::make_unique<tallyState>();
+    tallying->sums = killTally(std::move(cells));
+  }
   bool talliesKills() const { return tallying != nullptr; }
   // Adds the tally to "into" by its folded names, for a cache read to its
   // end, and empties it: the flush names "into" by the master records.
@@ -200,7 +204,7 @@ class creditCache {
     if (tallying == nullptr) return;
     into.append(std::move(tallying->sums));
     for (entry& each : entries) each.tallied = killTally::kNone;
-    tallying = std::make_unique<tallyState>();
+    tallyKills(into.cells());
   }
   // Credits a kill line as creditPair does and, when it credits anybody,
   // adds it to the cache's tally with "weapon" (none when the line names
@@ -424,17 +428,7 @@ class creditCache {
       number = tallyPlayer(index);
     return number;
   }
-  [[gnu::noinline]] uint32_t tallyPlayer(uint32_t index) {
-    nameRoom room;
-    const playerKey key = playerList::keyOf(nameOf(index, room));
-    std::string folded(key.name());
-    for (char& c : folded) c = foldCase(c);
-    const uint32_t number = tallying->sums.player(folded);
-    if (number == tallying->firstEntries.size()) {
-      tallying->firstEntries.push_back(index);
-    }
-    return number;
-  }
+  [[gnu::noinline]] uint32_t tallyPlayer(uint32_t index);
   // The tally's number of the weapon spelt "weapon", cut and mended as a
   // name is; a spelling is looked up by its first sixteen bytes as a name
   // is, and its number made once.
@@ -451,16 +445,7 @@ class creditCache {
   }
   // Adds the tally to "into" with the names of the master records, found
   // by the flush, and empties it.
-  void flushTally(killTally& into) {
-    if (tallying == nullptr) return;
-    std::vector<std::string> names;
-    names.reserve(tallying->firstEntries.size());
-    for (const uint32_t index : tallying->firstEntries) {
-      names.emplace_back(spellings[index].master->nameText());
-    }
-    into.append(std::move(tallying->sums), &names);
-    tallying = std::make_unique<tallyState>();
-  }
+  void flushTally(killTally& into);
 
   // Counts a credit for entry "index", noting when it is its first.
   void countFirst(uint32_t index, const ::credit& counts, int64_t now) {

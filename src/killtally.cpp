@@ -12,12 +12,28 @@ killTally::id killTally::intern(std::unordered_map<std::string, id>& numbers,
   return place->second;
 }
 
+uint32_t tallyCells::cellOf(std::string_view name) {
+  const std::lock_guard<std::mutex> held(guard);
+  const auto [place, added] = numbers.try_emplace(
+      std::string(name), static_cast<uint32_t>(numbers.size()));
+  return place->second;
+}
+
 killTally::id killTally::player(std::string_view name) {
+  return addPlayer(name, kNone);
+}
+
+killTally::id killTally::addPlayer(std::string_view name, id cell) {
   const id number = intern(playerNumbers, players, name);
   if (number == figures.size()) {
     figures.emplace_back();
+    if (cell == kNone) cell = cellSpace ? cellSpace->cellOf(name) : number;
+    cellOf.push_back(cell);
+    if (numberOfCell.size() <= cell)
+      numberOfCell.resize(cell + size_t{1}, kNone);
+    numberOfCell[cell] = number;
     weaponSums.fit(players.size(), weapons.size());
-    victimSums.fit(players.size(), players.size());
+    victimSums.fit(numberOfCell.size(), numberOfCell.size());
   }
   return number;
 }
@@ -42,9 +58,12 @@ void killTally::append(const killTally& later,
                        const std::vector<std::string>* names) {
   const std::vector<std::string>& laterNames =
       names != nullptr ? *names : later.players;
+  // Tallies of one scan's parts keep the cells they share.
+  const bool sameCells = cellSpace != nullptr && cellSpace == later.cellSpace;
   std::vector<id> playerHere(later.players.size());
   for (size_t i = 0; i < playerHere.size(); ++i) {
-    playerHere[i] = player(laterNames[i]);
+    playerHere[i] =
+        addPlayer(laterNames[i], sameCells ? later.cellOf[i] : kNone);
   }
   std::vector<id> weaponHere(later.weapons.size());
   for (size_t i = 0; i < weaponHere.size(); ++i) {
@@ -62,11 +81,28 @@ void killTally::append(const killTally& later,
     here.deaths += used.deaths;
     here.headshots += used.headshots;
   });
-  later.forEachVictim([&](id killer, id victim, int64_t kills) {
-    addVictims(playerHere[killer], playerHere[victim], kills);
-  });
+  appendVictims(later, playerHere);
   lineCount += later.lineCount;
   killCount += later.killCount;
+}
+
+void killTally::appendVictims(const killTally& later,
+                              const std::vector<id>& here) {
+  bool sameCells = cellSpace != nullptr && cellSpace == later.cellSpace;
+  for (size_t i = 0; sameCells && i < here.size(); ++i) {
+    sameCells = cellOf[here[i]] == later.cellOf[i];
+  }
+  if (!sameCells) {
+    later.forEachVictim([&](id killer, id victim, int64_t kills) {
+      addVictims(cellOf[here[killer]], cellOf[here[victim]], kills);
+    });
+    return;
+  }
+  victimSums.addAll(later.victimSums, [&](id killer, id victim) {
+    victimCarries[pair(killer, victim)] += 256;
+  });
+  later.victimCarries.forEach(
+      [&](uint64_t key, int64_t carried) { victimCarries[key] += carried; });
 }
 
 void killTally::append(killTally&& later,
@@ -89,11 +125,14 @@ void killTally::append(killTally&& later,
   }
   figures = std::move(later.figures);
   weaponSums = std::move(later.weaponSums);
+  cellSpace = later.cellSpace;
+  cellOf = std::move(later.cellOf);
+  numberOfCell = std::move(later.numberOfCell);
   victimSums = std::move(later.victimSums);
   victimCarries = std::move(later.victimCarries);
   lineCount = later.lineCount;
   killCount = later.killCount;
-  later = killTally();
+  later = killTally(cellSpace);
 }
 
 void killTally::joinStreaks(tallyPlayer& earlier, const tallyPlayer& later) {

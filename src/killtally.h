@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
@@ -215,6 +217,44 @@ class pairSums {
     return found != nullptr ? *found : Figures{};
   }
   bool isDense() const { return dense; }
+  // Adds the counts of "other", numbered alike, calling carry(row, column)
+  // for each count that passes 255 and wraps (a byte matrix's): row by row,
+  // eight counts a word, while both are matrices.
+  template <typename Carry>
+  void addAll(const pairSums& other, Carry carry) {
+    static_assert(sizeof(Figures) == 1);
+    fit(other.rowRoom, other.columnRoom);
+    if (!dense || !other.dense) {
+      other.forEach([&](uint32_t row, uint32_t column, Figures count) {
+        Figures& here = at(row, column);
+        here = static_cast<Figures>(here + count);
+        if (here < count) carry(row, column);
+      });
+      return;
+    }
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    for (size_t row = 0; row < other.rowRoom; ++row) {
+      Figures* to = &cells[row << columnShift];
+      const Figures* from = &other.cells[row << other.columnShift];
+      for (size_t column = 0; column < other.columnRoom; column += 8) {
+        uint64_t a = 0, b = 0;
+        std::memcpy(&a, to + column, 8);
+        std::memcpy(&b, from + column, 8);
+        if (b == 0) continue;
+        // Each byte's sum without the carry between bytes, and the bytes
+        // that carried out of their top bit.
+        const uint64_t sum = ((a & ~kHigh) + (b & ~kHigh)) ^ ((a ^ b) & kHigh);
+        uint64_t wrapped = ((a & b) | ((a | b) & ~sum)) & kHigh;
+        std::memcpy(to + column, &sum, 8);
+        for (; wrapped != 0; wrapped &= wrapped - 1) {
+          const size_t byte =
+              static_cast<size_t>(std::countr_zero(wrapped)) / 8;
+          carry(static_cast<uint32_t>(row),
+                static_cast<uint32_t>(column + byte));
+        }
+      }
+    }
+  }
   // While dense: the figures of "row", by column (as many as fit), for a
   // walk of every pair that costs no look per cell.
   const Figures* rowOf(uint32_t row) const {
@@ -246,6 +286,19 @@ class pairSums {
   keyedSums<Figures> keyed;
 };
 
+// Numbers the players of the tallies of one scan's parts by their folded
+// names, so that their sums by victim line up cell by cell: appended, the
+// parts' matrices add row by row, eight cells at a time, where numbered
+// each their own way every cell had to be looked up again.
+class tallyCells {
+ public:
+  uint32_t cellOf(std::string_view name);
+
+ private:
+  std::mutex guard;  // the parts' threads number their new players here
+  std::unordered_map<std::string, uint32_t> numbers;
+};
+
 // The kills of a scan, summed as they come: its memory grows with the
 // players and weapons (or, past a few thousand players, with the distinct
 // pairs), never with the kills.
@@ -256,6 +309,13 @@ class killTally {
   // The most memory the sums by weapon and by victim take as matrices.
   static constexpr size_t kDenseWeaponBytes = size_t{16} << 20;
   static constexpr size_t kDenseVictimBytes = size_t{16} << 20;
+
+  killTally() = default;
+  // A tally whose sums by victim go by the cells of "cells" (see
+  // tallyCells), shared with the other parts of a scan.
+  explicit killTally(std::shared_ptr<tallyCells> cells)
+      : cellSpace(std::move(cells)) {}
+  const std::shared_ptr<tallyCells>& cells() const { return cellSpace; }
 
   // The number of a player's name as the lists keep it, or of a weapon's
   // name; the same text gives the same number.
@@ -308,8 +368,7 @@ class killTally {
   }
   int64_t victimKills(id killer, id victim) const {
     settle();
-    const int64_t* carried = victimCarries.find(pair(killer, victim));
-    return victimSums.peek(killer, victim) + (carried ? *carried : 0);
+    return cellKills(cellOf[killer], cellOf[victim]);
   }
   bool denseWeapons() const { return weaponSums.isDense(); }
   bool denseVictims() const { return victimSums.isDense(); }
@@ -320,19 +379,20 @@ class killTally {
   void forEachVictimOf(id killer, const std::vector<id>& victims,
                        Visit visit) const {
     settle();
+    const id killerCell = cellOf[killer];
     const uint8_t* row =
-        victimSums.isDense() ? victimSums.rowOf(killer) : nullptr;
+        victimSums.isDense() ? victimSums.rowOf(killerCell) : nullptr;
     if (row == nullptr || victimCarries.size() != 0) {
       for (const id victim : victims) {
-        const int64_t kills = victimKills(killer, victim);
+        const int64_t kills = cellKills(killerCell, cellOf[victim]);
         if (kills != 0) visit(victim, kills);
       }
       return;
     }
     const size_t columns = victimSums.columns();
     for (const id victim : victims) {
-      if (victim < columns && row[victim] != 0)
-        visit(victim, int64_t{row[victim]});
+      const id cell = cellOf[victim];
+      if (cell < columns && row[cell] != 0) visit(victim, int64_t{row[cell]});
     }
   }
 
@@ -341,6 +401,17 @@ class killTally {
   }
 
  private:
+  // A new player "name" takes the cell "cell", or, given kNone, one of its
+  // own: its number here when the tally has no shared cells, else the
+  // shared one of its name.
+  id addPlayer(std::string_view name, id cell);
+  // The kills by victim of a pair of cells.
+  int64_t cellKills(id killerCell, id victimCell) const {
+    const int64_t* carried = victimCarries.find(pair(killerCell, victimCell));
+    return victimSums.peek(killerCell, victimCell) + (carried ? *carried : 0);
+  }
+  // Adds the sums by victim of "later", the players "here" numbers.
+  void appendVictims(const killTally& later, const std::vector<id>& here);
   // Adds the figures of a player in "later" lines to "earlier", those of
   // the same player in the lines before.
   static void joinStreaks(tallyPlayer& earlier, const tallyPlayer& later);
@@ -377,6 +448,10 @@ class killTally {
   // part of a scan read side by side holds.
   // Both change as kills waiting to be counted are (see settle), which
   // readers do first.
+  // The sums by victim go by cells: cellOf[number] and back.
+  std::shared_ptr<tallyCells> cellSpace;
+  std::vector<id> cellOf;
+  std::vector<id> numberOfCell;  // kNone for a cell of no player here
   mutable pairSums<uint8_t> victimSums{kDenseVictimBytes};
   mutable keyedSums<int64_t> victimCarries;
   // The kills of a matrix too large for the cache are counted kAhead kills
@@ -398,13 +473,16 @@ void killTally::forEachVictim(Visit visit) const {
   settle();
   victimSums.forEach([&](id killer, id victim, uint8_t count) {
     const int64_t* carried = victimCarries.find(pair(killer, victim));
-    visit(killer, victim, int64_t{count} + (carried ? *carried : 0));
+    visit(numberOfCell[killer], numberOfCell[victim],
+          int64_t{count} + (carried ? *carried : 0));
   });
   // A pair whose kills are a multiple of 256 has carries alone.
   victimCarries.forEach([&](uint64_t key, int64_t carried) {
     const id killer = static_cast<id>(key >> 32);
     const id victim = static_cast<id>(key);
-    if (victimSums.peek(killer, victim) == 0) visit(killer, victim, carried);
+    if (victimSums.peek(killer, victim) == 0) {
+      visit(numberOfCell[killer], numberOfCell[victim], carried);
+    }
   });
 }
 
@@ -438,7 +516,7 @@ inline void killTally::add(id killer, id victim, id weapon, bool headshot) {
       ++used.kills;
       used.headshots += headshot ? 1 : 0;
     }
-    if (victim != kNone) countLater(killer, victim);
+    if (victim != kNone) countLater(cellOf[killer], cellOf[victim]);
   }
   if (victim != kNone) {
     tallyPlayer& fallen = figures[victim];

@@ -16,7 +16,9 @@ constexpr off_t kStretchBytes = 4 * 1024 * 1024;
 
 }  // namespace
 
-setReads::setReads(const settings& given) : with(given) {
+setReads::setReads(const settings& given)
+    : with(given),
+      cells(given.tallying ? std::make_shared<tallyCells>() : nullptr) {
   stretches.push_back(newCache());
 }
 
@@ -29,7 +31,7 @@ std::unique_ptr<creditCache> setReads::newCache() const {
   auto cache = std::make_unique<creditCache>();
   cache->useNames(with.names);
   if (with.rating) cache->rateKills();
-  if (with.tallying) cache->tallyKills();
+  if (with.tallying) cache->tallyKills(cells);
   return cache;
 }
 

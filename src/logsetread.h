@@ -110,6 +110,8 @@ class setReads {
   void holdTallies();
 
   settings with;
+  // The numbering of players that every cache's tally shares.
+  std::shared_ptr<tallyCells> cells;
   std::vector<std::unique_ptr<creditCache>> stretches;
   // The kill lines that the caches before stretches[heldUpTo] tallied, by
   // folded name: a cache's sums by victim take up to 16 MiB, and a set of

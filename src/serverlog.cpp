@@ -313,10 +313,10 @@ void serverLog::skipCountedLines(const myLog& memory) {
 }
 
 void serverLog::prepareCredits(creditCache& credits, const nameRules* names,
-                               bool tallying) const {
+                               std::shared_ptr<tallyCells> cells) const {
   credits.useNames(names);
   if (rating) credits.rateKills();
-  if (tallying) credits.tallyKills();
+  if (cells != nullptr) credits.tallyKills(std::move(cells));
 }
 
 // Each part's credits go to the lists in log order. A part that ends
@@ -329,12 +329,14 @@ int64_t serverLog::readParts(const killMsg& templates, playerList& master,
                              std::vector<std::unique_ptr<logPart>>& parts,
                              const nearMissTest* nearMisses) {
   creditCache credits;
-  prepareCredits(credits, names, tally != nullptr);
+  // The parts' tallies number their players alike, to merge row by row.
+  const auto cells = tally ? std::make_shared<tallyCells>() : nullptr;
+  prepareCredits(credits, names, cells);
   std::vector<std::unique_ptr<anyKillReader>> readers;
   readers.push_back(std::make_unique<anyKillReader>(
       logFile, templates, rules, windowBytes, credits, nearMisses));
   for (const std::unique_ptr<logPart>& part : parts) {
-    prepareCredits(part->credits, names, tally != nullptr);
+    prepareCredits(part->credits, names, cells);
     readers.push_back(std::make_unique<anyKillReader>(
         part->log, templates, part->rulesFor(rules), windowBytes, part->credits,
         nearMisses));

@@ -17,6 +17,7 @@
 
 class creditCache;
 class killTally;
+class tallyCells;
 class myLog;
 class nameRules;
 class nearMissTest;
@@ -149,7 +150,7 @@ class serverLog {
   // Has "credits" follow "names" and, when the scan rates kills, note them;
   // with "tallying", sum them for the tally too.
   void prepareCredits(creditCache& credits, const nameRules* names,
-                      bool tallying = false) const;
+                      std::shared_ptr<tallyCells> cells = nullptr) const;
   // How many parts a log counted anew of "size" bytes is read in: two at
   // least, more on more processors for a longer log.
   int partCount(off_t size) const;

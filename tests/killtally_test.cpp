@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -198,9 +199,10 @@ TEST(killTallyTest, KeepsEveryFigureInMatricesAndKeyedSums) {
     bool denseVictims, denseWeapons;
   };
   const sizes cases[] = {
-      {3, 2, 255, true, true},     {3, 2, 256, true, true},
-      {3, 2, 513, true, true},     {5000, 3, 1, false, true},
-      {2100, 300, 1, true, false}, {5000, 300, 2, false, false},
+      {3, 2, 255, true, true},      {3, 2, 256, true, true},
+      {3, 2, 513, true, true},      {3, 2, 400, true, true},
+      {5000, 3, 1, false, true},    {2100, 300, 1, true, false},
+      {5000, 300, 2, false, false},
   };
   for (const sizes& c : cases) {
     SCOPED_TRACE(testing::Message() << c.players << " players, " << c.weapons
@@ -234,6 +236,15 @@ TEST(killTallyTest, KeepsEveryFigureInMatricesAndKeyedSums) {
       addAll(second, kills, seam, kills.size());
       first.append(second);
       EXPECT_EQ(expected, shown(first)) << "seam at " << seam;
+      // Tallies that share their cells, as a scan's parts do, add their
+      // matrices row by row, with the counts that wrap at the seam.
+      const auto cells = std::make_shared<tallyCells>();
+      killTally sharing(cells);
+      killTally after(cells);
+      addAll(sharing, kills, 0, seam);
+      addAll(after, kills, seam, kills.size());
+      sharing.append(after);
+      EXPECT_EQ(expected, shown(sharing)) << "cells shared, seam at " << seam;
     }
   }
 }

@@ -442,16 +442,15 @@ class killTally {
   std::vector<std::string> weapons;
   std::vector<tallyPlayer> figures;
   pairSums<tallyWeapon> weaponSums{kDenseWeaponBytes};
-  // A pair's kills are its count here plus, past 255, its carries: a
-  // count that wraps to 0 carries 256. Most pairs meet a few times, and a
-  // byte keeps the matrix of a few thousand players in 16 MiB, which each
-  // part of a scan read side by side holds.
-  // Both change as kills waiting to be counted are (see settle), which
-  // readers do first.
   // The sums by victim go by cells: cellOf[number] and back.
   std::shared_ptr<tallyCells> cellSpace;
   std::vector<id> cellOf;
   std::vector<id> numberOfCell;  // kNone for a cell of no player here
+  // A pair's kills are its count here plus, past 255, its carries: a
+  // count that wraps to 0 carries 256. Most pairs meet a few times, and a
+  // byte keeps the matrix of a few thousand players in 16 MiB, which each
+  // part of a scan read side by side holds. Both change as the kills
+  // waiting to be counted are (see settle), which readers do first.
   mutable pairSums<uint8_t> victimSums{kDenseVictimBytes};
   mutable keyedSums<int64_t> victimCarries;
   // The kills of a matrix too large for the cache are counted kAhead kills

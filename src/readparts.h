@@ -17,8 +17,8 @@ constexpr int kMaxParts = 16;
 // A scan that tallies kills for the database reads in at most this many
 // parts at once: each part sums its own kills by victim, in up to 16 MiB
 // for a few thousand players, fresh pages that the system zeroes; three
-// keep a first scan's memory within 64 MiB of one without the tally, at
-// half the wall time of two.
+// keep a first scan's memory within 64 MiB of one without the tally, and
+// its wall time a fifth below two parts'.
 constexpr int kTallyParts = 3;
 
 // The processors this process may run on; 1 when that cannot be told.

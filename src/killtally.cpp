@@ -19,6 +19,27 @@ uint32_t tallyCells::cellOf(std::string_view name) {
   return place->second;
 }
 
+void tallyCells::count(const std::vector<uint64_t>& pairs) {
+  const std::lock_guard<std::mutex> held(guard);
+  sums.fit(numbers.size(), numbers.size());
+  // Each cell is fetched kAhead kills before its count, as a tally of its
+  // own does.
+  constexpr size_t kAhead = 16;
+  const bool dense = sums.isDense();
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    if (dense && i + kAhead < pairs.size()) {
+      const uint64_t next = pairs[i + kAhead];
+      __builtin_prefetch(&sums.at(static_cast<uint32_t>(next >> 32),
+                                  static_cast<uint32_t>(next)),
+                         1);
+    }
+    const uint64_t key = pairs[i];
+    uint8_t& count =
+        sums.at(static_cast<uint32_t>(key >> 32), static_cast<uint32_t>(key));
+    if (++count == 0) carries[key] += 256;
+  }
+}
+
 killTally::id killTally::player(std::string_view name) {
   return addPlayer(name, kNone);
 }
@@ -33,7 +54,10 @@ killTally::id killTally::addPlayer(std::string_view name, id cell) {
       numberOfCell.resize(cell + size_t{1}, kNone);
     numberOfCell[cell] = number;
     weaponSums.fit(players.size(), weapons.size());
-    victimSums.fit(numberOfCell.size(), numberOfCell.size());
+    // Shared sums grow as they count, under their lock.
+    if (cellSpace == nullptr) {
+      ownSums.fit(numberOfCell.size(), numberOfCell.size());
+    }
   }
   return number;
 }
@@ -48,10 +72,10 @@ killTally::id killTally::weapon(std::string_view name) {
 static_assert(size_t{4096} * 4096 <= killTally::kDenseVictimBytes);
 
 void killTally::addVictims(id killer, id victim, int64_t kills) const {
-  uint8_t& count = victimSums.at(killer, victim);
+  uint8_t& count = sums().at(killer, victim);
   const int64_t sum = count + kills;
   count = static_cast<uint8_t>(sum);
-  if (sum > UINT8_MAX) victimCarries[pair(killer, victim)] += sum & ~0xff;
+  if (sum > UINT8_MAX) carries()[pair(killer, victim)] += sum & ~0xff;
 }
 
 void killTally::append(const killTally& later,
@@ -74,7 +98,7 @@ void killTally::append(const killTally& later,
   }
   later.settle();
   weaponSums.reserveFor(later.weaponSums);
-  victimSums.reserveFor(later.victimSums);
+  if (cellSpace == nullptr) ownSums.reserveFor(later.sums());
   later.forEachWeapon([&](id player, id weapon, const tallyWeapon& used) {
     tallyWeapon& here = weaponSums.at(playerHere[player], weaponHere[weapon]);
     here.kills += used.kills;
@@ -88,21 +112,14 @@ void killTally::append(const killTally& later,
 
 void killTally::appendVictims(const killTally& later,
                               const std::vector<id>& here) {
-  bool sameCells = cellSpace != nullptr && cellSpace == later.cellSpace;
-  for (size_t i = 0; sameCells && i < here.size(); ++i) {
-    sameCells = cellOf[here[i]] == later.cellOf[i];
+  // Tallies of one scan's parts counted their kills by victim together.
+  if (cellSpace != nullptr && cellSpace == later.cellSpace) return;
+  if (cellSpace != nullptr) {
+    sums().fit(numberOfCell.size(), numberOfCell.size());
   }
-  if (!sameCells) {
-    later.forEachVictim([&](id killer, id victim, int64_t kills) {
-      addVictims(cellOf[here[killer]], cellOf[here[victim]], kills);
-    });
-    return;
-  }
-  victimSums.addAll(later.victimSums, [&](id killer, id victim) {
-    victimCarries[pair(killer, victim)] += 256;
+  later.forEachVictim([&](id killer, id victim, int64_t kills) {
+    addVictims(cellOf[here[killer]], cellOf[here[victim]], kills);
   });
-  later.victimCarries.forEach(
-      [&](uint64_t key, int64_t carried) { victimCarries[key] += carried; });
 }
 
 void killTally::append(killTally&& later,
@@ -128,8 +145,8 @@ void killTally::append(killTally&& later,
   cellSpace = later.cellSpace;
   cellOf = std::move(later.cellOf);
   numberOfCell = std::move(later.numberOfCell);
-  victimSums = std::move(later.victimSums);
-  victimCarries = std::move(later.victimCarries);
+  ownSums = std::move(later.ownSums);
+  ownCarries = std::move(later.ownCarries);
   lineCount = later.lineCount;
   killCount = later.killCount;
   later = killTally(cellSpace);

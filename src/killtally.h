@@ -217,44 +217,6 @@ class pairSums {
     return found != nullptr ? *found : Figures{};
   }
   bool isDense() const { return dense; }
-  // Adds the counts of "other", numbered alike, calling carry(row, column)
-  // for each count that passes 255 and wraps (a byte matrix's): row by row,
-  // eight counts a word, while both are matrices.
-  template <typename Carry>
-  void addAll(const pairSums& other, Carry carry) {
-    static_assert(sizeof(Figures) == 1);
-    fit(other.rowRoom, other.columnRoom);
-    if (!dense || !other.dense) {
-      other.forEach([&](uint32_t row, uint32_t column, Figures count) {
-        Figures& here = at(row, column);
-        here = static_cast<Figures>(here + count);
-        if (here < count) carry(row, column);
-      });
-      return;
-    }
-    constexpr uint64_t kHigh = 0x8080808080808080ull;
-    for (size_t row = 0; row < other.rowRoom; ++row) {
-      Figures* to = &cells[row << columnShift];
-      const Figures* from = &other.cells[row << other.columnShift];
-      for (size_t column = 0; column < other.columnRoom; column += 8) {
-        uint64_t a = 0, b = 0;
-        std::memcpy(&a, to + column, 8);
-        std::memcpy(&b, from + column, 8);
-        if (b == 0) continue;
-        // Each byte's sum without the carry between bytes, and the bytes
-        // that carried out of their top bit.
-        const uint64_t sum = ((a & ~kHigh) + (b & ~kHigh)) ^ ((a ^ b) & kHigh);
-        uint64_t wrapped = ((a & b) | ((a | b) & ~sum)) & kHigh;
-        std::memcpy(to + column, &sum, 8);
-        for (; wrapped != 0; wrapped &= wrapped - 1) {
-          const size_t byte =
-              static_cast<size_t>(std::countr_zero(wrapped)) / 8;
-          carry(static_cast<uint32_t>(row),
-                static_cast<uint32_t>(column + byte));
-        }
-      }
-    }
-  }
   // While dense: the figures of "row", by column (as many as fit), for a
   // walk of every pair that costs no look per cell.
   const Figures* rowOf(uint32_t row) const {
@@ -286,16 +248,25 @@ class pairSums {
   keyedSums<Figures> keyed;
 };
 
-// Numbers the players of the tallies of one scan's parts by their folded
-// names, so that their sums by victim line up cell by cell: appended, the
-// parts' matrices add row by row, eight cells at a time, where numbered
-// each their own way every cell had to be looked up again.
+// The players and the sums by victim that the tallies of one scan's parts
+// share: a cell per folded name, and one matrix of cells that each part
+// counts its kills into, a batch at a time under a lock. A matrix of its
+// own per part took 16 MiB of fresh pages each, a merge of each into the
+// first, and cache room from the scan's own tables on every kill.
 class tallyCells {
  public:
   uint32_t cellOf(std::string_view name);
+  // Counts the kills of "pairs" (killTally::pair of the cells) into the
+  // sums by victim that every part's tally shares.
+  void count(const std::vector<uint64_t>& pairs);
+
+  // The parts' sums by victim, one matrix for all: read only once every
+  // part has counted its kills and been appended.
+  pairSums<uint8_t> sums{size_t{16} << 20};
+  keyedSums<int64_t> carries;
 
  private:
-  std::mutex guard;  // the parts' threads number their new players here
+  std::mutex guard;  // the parts' threads number and count here
   std::unordered_map<std::string, uint32_t> numbers;
 };
 
@@ -371,7 +342,7 @@ class killTally {
     return cellKills(cellOf[killer], cellOf[victim]);
   }
   bool denseWeapons() const { return weaponSums.isDense(); }
-  bool denseVictims() const { return victimSums.isDense(); }
+  bool denseVictims() const { return sums().isDense(); }
   // Calls "visit" with (victim, kills) for each of "victims" (numbers of
   // players, in the order wanted) whom "killer" killed: one pass over the
   // killer's row of the matrix while the sums are one, else a look each.
@@ -380,16 +351,15 @@ class killTally {
                        Visit visit) const {
     settle();
     const id killerCell = cellOf[killer];
-    const uint8_t* row =
-        victimSums.isDense() ? victimSums.rowOf(killerCell) : nullptr;
-    if (row == nullptr || victimCarries.size() != 0) {
+    const uint8_t* row = sums().isDense() ? sums().rowOf(killerCell) : nullptr;
+    if (row == nullptr || carries().size() != 0) {
       for (const id victim : victims) {
         const int64_t kills = cellKills(killerCell, cellOf[victim]);
         if (kills != 0) visit(victim, kills);
       }
       return;
     }
-    const size_t columns = victimSums.columns();
+    const size_t columns = sums().columns();
     for (const id victim : victims) {
       const id cell = cellOf[victim];
       if (cell < columns && row[cell] != 0) visit(victim, int64_t{row[cell]});
@@ -407,8 +377,8 @@ class killTally {
   id addPlayer(std::string_view name, id cell);
   // The kills by victim of a pair of cells.
   int64_t cellKills(id killerCell, id victimCell) const {
-    const int64_t* carried = victimCarries.find(pair(killerCell, victimCell));
-    return victimSums.peek(killerCell, victimCell) + (carried ? *carried : 0);
+    const int64_t* carried = carries().find(pair(killerCell, victimCell));
+    return sums().peek(killerCell, victimCell) + (carried ? *carried : 0);
   }
   // Adds the sums by victim of "later", the players "here" numbers.
   void appendVictims(const killTally& later, const std::vector<id>& here);
@@ -420,8 +390,8 @@ class killTally {
   void countLater(id killer, id victim);
   // Counts a kill of "victim" by "killer" in the sums by victim.
   void countVictim(id killer, id victim) const {
-    if (++victimSums.at(killer, victim) == 0) {
-      victimCarries[pair(killer, victim)] += 256;
+    if (++sums().at(killer, victim) == 0) {
+      carries()[pair(killer, victim)] += 256;
     }
   }
   // Counts the kills still waiting to be: readers of the sums by victim
@@ -432,6 +402,10 @@ class killTally {
     }
     waiting = 0;
     next = 0;
+    if (!batch.empty()) {
+      cellSpace->count(batch);
+      batch.clear();
+    }
   }
   id intern(std::unordered_map<std::string, id>& numbers,
             std::vector<std::string>& texts, std::string_view text);
@@ -451,8 +425,20 @@ class killTally {
   // byte keeps the matrix of a few thousand players in 16 MiB, which each
   // part of a scan read side by side holds. Both change as the kills
   // waiting to be counted are (see settle), which readers do first.
-  mutable pairSums<uint8_t> victimSums{kDenseVictimBytes};
-  mutable keyedSums<int64_t> victimCarries;
+  mutable pairSums<uint8_t> ownSums{kDenseVictimBytes};
+  mutable keyedSums<int64_t> ownCarries;
+  // The sums by victim: the tally's own, or, with shared cells, those that
+  // every part of the scan counts into.
+  pairSums<uint8_t>& sums() const {
+    return cellSpace != nullptr ? cellSpace->sums : ownSums;
+  }
+  keyedSums<int64_t>& carries() const {
+    return cellSpace != nullptr ? cellSpace->carries : ownCarries;
+  }
+  // With shared cells, the kills by victim not counted yet, as pairs of
+  // cells: counted kBatch at a time, under the sums' lock.
+  static constexpr size_t kBatch = 16384;
+  mutable std::vector<uint64_t> batch;
   // The kills of a matrix too large for the cache are counted kAhead kills
   // after their cell was asked for, by which time it has come in: a look
   // at a cell of its own costs a kill as much as all its other work.
@@ -470,28 +456,38 @@ class killTally {
 template <typename Visit>
 void killTally::forEachVictim(Visit visit) const {
   settle();
-  victimSums.forEach([&](id killer, id victim, uint8_t count) {
-    const int64_t* carried = victimCarries.find(pair(killer, victim));
-    visit(numberOfCell[killer], numberOfCell[victim],
-          int64_t{count} + (carried ? *carried : 0));
+  // Shared sums may hold cells of players this tally never numbered; they
+  // have no kills here.
+  const auto visitCells = [&](id killer, id victim, int64_t kills) {
+    if (killer < numberOfCell.size() && victim < numberOfCell.size() &&
+        numberOfCell[killer] != kNone && numberOfCell[victim] != kNone) {
+      visit(numberOfCell[killer], numberOfCell[victim], kills);
+    }
+  };
+  sums().forEach([&](id killer, id victim, uint8_t count) {
+    const int64_t* carried = carries().find(pair(killer, victim));
+    visitCells(killer, victim, int64_t{count} + (carried ? *carried : 0));
   });
   // A pair whose kills are a multiple of 256 has carries alone.
-  victimCarries.forEach([&](uint64_t key, int64_t carried) {
+  carries().forEach([&](uint64_t key, int64_t carried) {
     const id killer = static_cast<id>(key >> 32);
     const id victim = static_cast<id>(key);
-    if (victimSums.peek(killer, victim) == 0) {
-      visit(numberOfCell[killer], numberOfCell[victim], carried);
-    }
+    if (sums().peek(killer, victim) == 0) visitCells(killer, victim, carried);
   });
 }
 
 // Called for every kill line of a scan: inline, beside the credit.
 inline void killTally::countLater(id killer, id victim) {
-  if (!victimSums.isDense()) {
+  if (cellSpace != nullptr) {
+    if (batch.size() == kBatch) settle();
+    batch.push_back(pair(killer, victim));
+    return;
+  }
+  if (!sums().isDense()) {
     countVictim(killer, victim);
     return;
   }
-  __builtin_prefetch(&victimSums.at(killer, victim), 1, 0);
+  __builtin_prefetch(&sums().at(killer, victim), 1, 0);
   if (waiting < kAhead) {
     ahead[waiting++] = {killer, victim};
     return;

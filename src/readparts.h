@@ -15,10 +15,9 @@
 // megabyte of buffers and tables.
 constexpr int kMaxParts = 16;
 // A scan that tallies kills for the database reads in at most this many
-// parts at once: each part sums its own kills by victim, in up to 16 MiB
-// for a few thousand players, fresh pages that the system zeroes; three
-// keep a first scan's memory within 64 MiB of one without the tally, and
-// its wall time a fifth below two parts'.
+// parts at once: the parts count their kills by victim into one matrix,
+// in batches under a lock, and on the bench log 16 parts waited on it for
+// half again the processor time of three.
 constexpr int kTallyParts = 3;
 
 // The processors this process may run on; 1 when that cannot be told.

@@ -356,6 +356,13 @@ int64_t serverLog::readParts(const killMsg& templates, playerList& master,
     stretches.push_back(&parts[read]->credits);
     ++read;
   }
+  // The parts of a scan with a tally count their kills by victim into one
+  // sum as they read: a part left out would stay counted there.
+  if (tally != nullptr && read < parts.size()) {
+    throw fatalError{
+        errorKind::readFailed, logPath,
+        "Error reading " + logPath + ": it was cut back while it was read"};
+  }
   creditCache::flush(stretches, master, daily, tally);
   return static_cast<int64_t>(read);
 }

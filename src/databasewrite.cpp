@@ -411,11 +411,7 @@ void writePairs(sqlite3* connection, const std::string& path,
   };
   if (tally.denseVictims() && worthWalking(players.size(), players.size())) {
     // Row by row: most cells of a long scan's matrix hold kills.
-    for (const id killer : playerIds.order) {
-      tally.forEachVictimOf(
-          killer, playerIds.order,
-          [&](id victim, int64_t kills) { add(killer, victim, kills); });
-    }
+    tally.forEachPairIn(playerIds.order, add);
   } else {
     inKeyOrder<int64_t>(
         false, [&](auto visit) { tally.forEachVictim(visit); },

@@ -343,26 +343,32 @@ class killTally {
   }
   bool denseWeapons() const { return weaponSums.isDense(); }
   bool denseVictims() const { return sums().isDense(); }
-  // Calls "visit" with (victim, kills) for each of "victims" (numbers of
-  // players, in the order wanted) whom "killer" killed: one pass over the
-  // killer's row of the matrix while the sums are one, else a look each.
+  // Calls "visit" with (killer, victim, kills) for each pair of players
+  // that met, killers and then victims in the order of "order" (numbers of
+  // players, each once): a pass over each killer's row of the matrix while
+  // the sums are one, else a look per pair.
   template <typename Visit>
-  void forEachVictimOf(id killer, const std::vector<id>& victims,
-                       Visit visit) const {
+  void forEachPairIn(const std::vector<id>& order, Visit visit) const {
     settle();
-    const id killerCell = cellOf[killer];
-    const uint8_t* row = sums().isDense() ? sums().rowOf(killerCell) : nullptr;
-    if (row == nullptr || carries().size() != 0) {
-      for (const id victim : victims) {
-        const int64_t kills = cellKills(killerCell, cellOf[victim]);
-        if (kills != 0) visit(victim, kills);
-      }
-      return;
-    }
+    std::vector<id> cells(order.size());
+    for (size_t i = 0; i < order.size(); ++i) cells[i] = cellOf[order[i]];
+    const bool walk = sums().isDense() && carries().size() == 0;
     const size_t columns = sums().columns();
-    for (const id victim : victims) {
-      const id cell = cellOf[victim];
-      if (cell < columns && row[cell] != 0) visit(victim, int64_t{row[cell]});
+    for (size_t k = 0; k < order.size(); ++k) {
+      const uint8_t* row = walk ? sums().rowOf(cells[k]) : nullptr;
+      if (row == nullptr) {
+        for (size_t v = 0; v < order.size(); ++v) {
+          const int64_t kills = cellKills(cells[k], cells[v]);
+          if (kills != 0) visit(order[k], order[v], kills);
+        }
+        continue;
+      }
+      for (size_t v = 0; v < order.size(); ++v) {
+        const id cell = cells[v];
+        if (cell < columns && row[cell] != 0) {
+          visit(order[k], order[v], int64_t{row[cell]});
+        }
+      }
     }
   }
 

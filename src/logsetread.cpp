@@ -2,7 +2,6 @@
 #include "logsetread.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <string>
 
 #include "errorlog.h"
@@ -105,7 +104,9 @@ void setReads::handOver(
       // read: the lines between are gone, and those after it are counted.
       // The run fails, and the next reads the file whole.
       if (last->offset() != each->starts[k]) {
-        throw readFailure(each->path, EIO);
+        throw fatalError{errorKind::readFailed, each->path,
+                         "Error reading " + each->path +
+                             ": it was cut back while it was read"};
       }
       read.push_back(readers[unit++].get());
       last = each->more[k].get();

@@ -103,6 +103,11 @@ fatalError readFailure(const std::string& path, int error) {
           "Error reading " + path + ": " + std::strerror(error)};
 }
 
+fatalError cutBackWhileRead(const std::string& path) {
+  return {errorKind::readFailed, path,
+          "Error reading " + path + ": it was cut back while it was read"};
+}
+
 fatalError writeFailure(const std::string& path) {
   return {errorKind::writeFailed, path, "Error writing " + path};
 }

@@ -71,6 +71,9 @@ struct fatalError {
 
 // "Error reading PATH: " and the system's text for "error" (an errno).
 fatalError readFailure(const std::string& path, int error);
+// "Error reading PATH: it was cut back while it was read": a scan whose
+// parts read side by side cannot count one without those before it.
+fatalError cutBackWhileRead(const std::string& path);
 // "Error writing PATH": a data file that could not be written or committed.
 fatalError writeFailure(const std::string& path);
 

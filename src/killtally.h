@@ -253,6 +253,10 @@ class pairSums {
 // counts its kills into, a batch at a time under a lock. A matrix of its
 // own per part took 16 MiB of fresh pages each, a merge of each into the
 // first, and cache room from the scan's own tables on every kill.
+// The most memory the sums by victim take as a matrix: up to 4,096
+// players, a byte a pair.
+constexpr size_t kDenseVictimBytes = size_t{16} << 20;
+
 class tallyCells {
  public:
   uint32_t cellOf(std::string_view name);
@@ -262,7 +266,7 @@ class tallyCells {
 
   // The parts' sums by victim, one matrix for all: read only once every
   // part has counted its kills and been appended.
-  pairSums<uint8_t> sums{size_t{16} << 20};
+  pairSums<uint8_t> sums{kDenseVictimBytes};
   keyedSums<int64_t> carries;
 
  private:
@@ -279,7 +283,7 @@ class killTally {
   static constexpr id kNone = UINT32_MAX;
   // The most memory the sums by weapon and by victim take as matrices.
   static constexpr size_t kDenseWeaponBytes = size_t{16} << 20;
-  static constexpr size_t kDenseVictimBytes = size_t{16} << 20;
+  static constexpr size_t kDenseVictimBytes = ::kDenseVictimBytes;
 
   killTally() = default;
   // A tally whose sums by victim go by the cells of "cells" (see

@@ -104,9 +104,7 @@ void setReads::handOver(
       // read: the lines between are gone, and those after it are counted.
       // The run fails, and the next reads the file whole.
       if (last->offset() != each->starts[k]) {
-        throw fatalError{errorKind::readFailed, each->path,
-                         "Error reading " + each->path +
-                             ": it was cut back while it was read"};
+        throw cutBackWhileRead(each->path);
       }
       read.push_back(readers[unit++].get());
       last = each->more[k].get();

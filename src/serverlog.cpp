@@ -359,9 +359,7 @@ int64_t serverLog::readParts(const killMsg& templates, playerList& master,
   // The parts of a scan with a tally count their kills by victim into one
   // sum as they read: a part left out would stay counted there.
   if (tally != nullptr && read < parts.size()) {
-    throw fatalError{
-        errorKind::readFailed, logPath,
-        "Error reading " + logPath + ": it was cut back while it was read"};
+    throw cutBackWhileRead(logPath);
   }
   creditCache::flush(stretches, master, daily, tally);
   return static_cast<int64_t>(read);

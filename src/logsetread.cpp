@@ -130,19 +130,13 @@ void setReads::splitLong() {
     const int64_t pieces =
         std::min<int64_t>(with.parts, (size + share - 1) / share);
     pieceReader* previous = &first;
-    off_t lastStart = 0;
-    for (int64_t k = 1; k < pieces; ++k) {
-      const off_t from = static_cast<off_t>(size * k / pieces);
-      if (from < lastStart) continue;
-      const off_t newline = first.newlineFrom(from);
-      if (newline < 0 || newline + 1 >= size) break;
+    for (const off_t start : stretchStarts(first, size, pieces)) {
       auto more = std::make_unique<pieceReader>();
-      if (!more->openSame(first) || !more->seek(newline + 1)) break;
-      previous->stopAt(newline + 1);
+      if (!more->openSame(first) || !more->seek(start)) break;
+      previous->stopAt(start);
       previous = more.get();
-      lastStart = newline + 1;
       each->more.push_back(std::move(more));
-      each->starts.push_back(lastStart);
+      each->starts.push_back(start);
     }
   }
 }

@@ -9,6 +9,21 @@
 #include <system_error>
 #include <thread>
 
+#include "textio.h"
+
+std::vector<off_t> stretchStarts(const pieceReader& file, off_t size,
+                                 int64_t count) {
+  std::vector<off_t> starts;
+  for (int64_t k = 1; k < count; ++k) {
+    const off_t from = static_cast<off_t>(size * k / count);
+    if (!starts.empty() && from < starts.back()) continue;
+    const off_t newline = file.newlineFrom(from);
+    if (newline < 0 || newline + 1 >= size) break;
+    starts.push_back(newline + 1);
+  }
+  return starts;
+}
+
 int usableCores() {
   cpu_set_t cores;
   CPU_ZERO(&cores);

@@ -23,6 +23,14 @@ constexpr int kTallyParts = 3;
 // The processors this process may run on; 1 when that cannot be told.
 int usableCores();
 
+// Where the stretches after the first begin when "file", of "size" bytes,
+// is cut into up to "count" about even ones: right after the first
+// newline from each k/count of it on. A k/count that the last cut already
+// passed gives none, so a long line that spans several gives one cut, not
+// parts of a line each; nothing is cut after the last line's start.
+std::vector<off_t> stretchStarts(const pieceReader& file, off_t size,
+                                 int64_t count);
+
 // Runs task(0) to task("count" - 1), on this thread and, when "threads",
 // on up to "count" - 1 others as far as they can be started, each taking
 // the next task not yet taken; without threads, in turn on this one. Every

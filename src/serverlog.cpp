@@ -101,9 +101,7 @@ struct serverLog::logPart {
   }
 };
 
-// A newline is looked for from each k/count of the file on; a k/count that
-// the last cut already passed gives none, so a long line that spans several
-// gives one cut, not parts of a line each. A decoded log has no byte of its
+// The cuts are those of stretchStarts. A decoded log has no byte of its
 // file to split at.
 void serverLog::splitParts(pieceReader& first, off_t minimum, int count,
                            const rewriteRules* rules,
@@ -112,18 +110,11 @@ void serverLog::splitParts(pieceReader& first, off_t minimum, int count,
   if (size < std::max<off_t>(minimum, 2) || first.offset() != 0) return;
   if (first.encoding() != logEncoding::utf8) return;
   pieceReader* previous = &first;
-  off_t lastStart = 0;
-  for (int k = 1; k < count; ++k) {
-    const off_t from = size * k / count;
-    if (from < lastStart) continue;
-    const off_t newline = first.newlineFrom(from);
-    // No line begins after the last newline: nothing is left to split.
-    if (newline < 0 || newline + 1 >= size) break;
+  for (const off_t start : stretchStarts(first, size, count)) {
     auto part = std::make_unique<logPart>();
-    if (!part->openAt(first, newline + 1, rules)) break;
+    if (!part->openAt(first, start, rules)) break;
     previous->stopAt(part->start);
     previous = &part->log;
-    lastStart = part->start;
     into.push_back(std::move(part));
   }
 }
